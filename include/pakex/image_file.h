@@ -1,0 +1,51 @@
+#pragma once
+// The image file, changed atomically.
+//
+// open() reads the whole file into memory. Reads, writes and seeks work on that copy exactly
+// as they would on the open file (a write never grows the file: bytes past its end are not
+// written and the count comes up short). commit() puts the copy in place of the file through a
+// temporary file in the same directory and a rename, so the file on disk is afterwards either
+// exactly as before the run or exactly as after it, whatever happens. Nothing reaches the disk
+// before commit().
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pakex::platform {
+
+class ImageFile {
+public:
+    // Opens `path` for reading and writing. On failure `why` tells the reason.
+    bool open(const std::string& path, std::string* why);
+    bool is_open() const { return open_; }
+    const std::string& path() const { return path_; }
+    std::uint32_t length() const { return static_cast<std::uint32_t>(bytes_.size()); }
+
+    void seek(std::uint32_t position) { position_ = position; }
+    std::uint32_t tell() const { return position_; }
+    std::size_t read(void* buffer, std::size_t count);
+    std::size_t write(const void* buffer, std::size_t count);
+    // The bytes as they now stand (for tests and whole-file sums).
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+    bool modified() const { return bytes_ != original_; }
+    // Replaces the file on disk by the copy when it was modified; keeps the file's permissions.
+    // On failure the file on disk is untouched and `why` tells the reason.
+    bool commit(std::string* why);
+    void close() { open_ = false; }
+
+    // Test hook: the next commit fails after writing this many bytes of the temporary file.
+    void inject_commit_failure(std::size_t after_bytes) { fail_after_ = after_bytes; }
+
+private:
+    bool open_ = false;
+    std::string path_;
+    std::string real_path_;  // the target of a symbolic link, replaced in its place
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> original_;
+    std::uint32_t position_ = 0;
+    std::optional<std::size_t> fail_after_;
+};
+
+}  // namespace pakex::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Recognising an image and finding its compressed area.
+#include <cstdint>
+#include <string>
+
+#include "pakex/image_state.h"
+
+namespace pakex {
+
+enum class ProbeResult {
+    ok,
+    not_found,      // the file does not exist
+    cannot_open,    // it exists but cannot be opened for reading and writing (or is no file)
+    too_short,      // the window or area the layout needs lies past the end of the file
+    damaged,        // values read from the image point outside the area or the file
+};
+
+struct ProbeOutcome {
+    ProbeResult result = ProbeResult::ok;
+    std::string detail;  // the reason, for the message
+};
+
+// Opens the image at `path` and sets the whole image state; loads the working window.
+ProbeOutcome probe_image(ImageState& image, const std::string& path);
+
+// Offset of the first "*BBSS*" in `bytes[0, count)` searched at every position below
+// count - 6; -1 when there is none.
+long find_boot_block_record(const std::uint8_t* bytes, std::size_t count);
+
+// Recomputes the two checksum bytes at the end of the checksum page (see checksum.cpp).
+void update_checksum(ImageState& image);
+
+}  // namespace pakex

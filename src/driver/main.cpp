@@ -1,0 +1,9 @@
+#include "driver/driver.h"
+#include "pakex/console.h"
+#include "pakex/exit_handlers.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    pakex::platform::Console console(pakex::platform::Console::process_streams());
+    return pakex::run_pakex(args, pakex::platform::environment_block(), console);
+}

@@ -1,0 +1,193 @@
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "pakex/codec.h"
+#include "pakex/console.h"
+#include "pakex/exit_handlers.h"
+#include "pakex/fatal.h"
+#include "pakex/flows.h"
+#include "pakex/image_state.h"
+#include "pakex/kind_table.h"
+#include "pakex/probe.h"
+#include "pakex/run_state.h"
+#include "pakex/scratch_files.h"
+#include "driver/options.h"
+
+namespace pakex {
+
+namespace {
+
+constexpr const char* kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
+
+bool is_stand_alone_kind(std::uint8_t code) {
+    switch (code) {
+        case kNcr: case kAha: case kLogo: case kBlg: case kDisplay: case kCpucode: case kEpa:
+        case kAcpi: case kAcpitbl: case kHpm: case kHpc: case kKbc:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The image path from the environment entry "_last" (any case), with ".bin" appended.
+std::optional<std::string> image_path_from_environment(const std::vector<std::string>& env) {
+    for (const std::string& entry : env) {
+        if (entry.size() <= 6) continue;
+        if (equals_ignoring_case(std::string_view(entry).substr(0, 6), "_last=")) return entry.substr(6) + ".bin";
+    }
+    return std::nullopt;
+}
+
+enum class CommandLine { accepted, refused, no_image_name };
+
+CommandLine read_command_line(RunState& run, const std::vector<std::string>& env) {
+    const int count = static_cast<int>(run.args.size());
+    run.arg_index = 1;
+    if (count > 1 && run.args[1] == "/err") {
+        run.report_errors = true;
+        run.arg_index = 2;
+    }
+    if (run.arg_index >= count) return CommandLine::refused;
+
+    // The first option must stand alone only if it is of a kind that may.
+    auto first_option_refused = [&](int index) {
+        const std::uint8_t code = find_option_code(run.args[static_cast<std::size_t>(index)]);
+        if (code == 0) return true;
+        if (index == count - 1 && !is_stand_alone_kind(code)) return true;
+        if (code == kDisplay && index != count - 1) return true;
+        return false;
+    };
+
+    if (find_option_code(run.args[static_cast<std::size_t>(run.arg_index)]) != 0) {
+        if (first_option_refused(run.arg_index)) return CommandLine::refused;
+        const auto path = image_path_from_environment(env);
+        if (!path) return CommandLine::no_image_name;
+        run.image_path = *path;
+        return CommandLine::accepted;
+    }
+    run.image_path = run.args[static_cast<std::size_t>(run.arg_index)];
+    run.arg_index += 1;
+    if (run.arg_index >= count || first_option_refused(run.arg_index)) return CommandLine::refused;
+    return CommandLine::accepted;
+}
+
+void report_probe_failure(platform::Console& console, const std::string& path, const ProbeOutcome& outcome) {
+    switch (outcome.result) {
+        case ProbeResult::cannot_open:
+            console.messagef("Can't open %s file for reading and writing (%s)", path.c_str(), outcome.detail.c_str());
+            break;
+        case ProbeResult::too_short:
+            console.messagef("CAUTION: %s file is too short for a BIOS image: %s", path.c_str(), outcome.detail.c_str());
+            break;
+        case ProbeResult::damaged:
+            console.messagef("CAUTION: %s file is damaged: %s. The image is left unchanged.", path.c_str(),
+                             outcome.detail.c_str());
+            break;
+        case ProbeResult::ok:
+        case ProbeResult::not_found:
+            break;
+    }
+}
+
+// End of the run: write the window back (unless the last option was "/d", which previews),
+// recompute the checksum, put the image in place, then the "/err" report.
+int finish_run(Session& session, bool last_was_display) {
+    RunState& run = session.run;
+    ImageState& image = session.image;
+    platform::Console& console = session.console;
+    int status = 0;
+    if (!last_was_display) {
+        store_window(image);
+        update_checksum(image);
+        std::string why;
+        if (!image.file.commit(&why)) {
+            console.messagef("Can't write %s file (%s). The image is left unchanged.", run.image_path.c_str(), why.c_str());
+            status = 1;
+        }
+    }
+    image.file.close();
+    if (run.report_errors && run.error_mask != 0) {
+        console.print("\n");
+        for (int bit = 0; bit < kKindCount; ++bit) {
+            if (run.error_mask & (std::uint64_t{1} << bit))
+                console.messagef("!!! Combine %s have some error.", kind(static_cast<std::uint8_t>(bit + 1)).short_name);
+        }
+        status = 1;
+    }
+    return status;
+}
+
+int run_options(Session& session) {
+    RunState& run = session.run;
+    ImageState& image = session.image;
+    const int count = static_cast<int>(run.args.size());
+    bool last_was_display = false;
+    for (;;) {
+        run_option(session);
+        last_was_display = run.option_code == kDisplay;
+        if (run.option_failed || run.end_run) break;
+        if (run.arg_index >= count) break;
+        // Between options: the first window is loaded again and the scratch archive name reset.
+        if (image.window_index == 2) {
+            store_window(image);
+            load_window(image, 0);
+        }
+        image.window_index = image.probe_window_index;
+        session.codec.archive_name = kScratchArchive;
+    }
+    return finish_run(session, last_was_display);
+}
+
+}  // namespace
+
+int run_pakex(const std::vector<std::string>& args, const std::vector<std::string>& env, platform::Console& console) {
+    platform::ExitHandlers exit_handlers;
+    // The codec lives until the exit handlers it registers have run.
+    lzh::Codec codec(console, exit_handlers);
+    int status = 0;
+    try {
+        console.print(kBanner);
+        RunState run;
+        run.args = args.empty() ? std::vector<std::string>{"pakex"} : args;
+        switch (read_command_line(run, env)) {
+            case CommandLine::refused:
+                print_usage(console, run.args[0]);
+                console.flush();
+                return 0;
+            case CommandLine::no_image_name:
+                console.print("Not settype so unknow BIOS file name...");
+                console.flush();
+                return 0;
+            case CommandLine::accepted:
+                break;
+        }
+        if (const char* scratch = scratch_file_named_by(run.image_path)) {
+            console.messagef("CAUTION: %s file is the scratch file %s of this program; choose another image.",
+                             run.image_path.c_str(), scratch);
+            console.flush();
+            return 1;
+        }
+        ImageState image;
+        const ProbeOutcome probe = probe_image(image, run.image_path);
+        if (probe.result == ProbeResult::not_found) {
+            console.printf("%s file not found", run.image_path.c_str());
+            console.flush();
+            return 0;
+        }
+        if (probe.result != ProbeResult::ok) {
+            report_probe_failure(console, run.image_path, probe);
+            console.flush();
+            return 1;
+        }
+        Session session{console, run, image, codec};
+        status = run_options(session);
+    } catch (const FatalError& fatal) {
+        console.printf("%s\n", fatal.message.c_str());
+        status = fatal.status;
+    }
+    exit_handlers.run_all();
+    console.flush();
+    return status;
+}
+
+}  // namespace pakex

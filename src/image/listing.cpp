@@ -1,0 +1,8 @@
+#include "pakex/flows.h"
+
+namespace pakex {
+
+// Not built yet.
+void print_listing(Session&) {}
+
+}  // namespace pakex

@@ -1,0 +1,133 @@
+#include "pakex/probe.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "pakex/bytes.h"
+#include "pakex/member_header.h"
+
+namespace pakex {
+
+namespace {
+
+constexpr std::uint32_t kTopRead = 0xC000;        // the top 48 KB of the image
+constexpr std::uint32_t kTopOffset = 0x14000;     // where they start, from image_base
+constexpr std::uint32_t kDefaultAreaLimit = 0xB000;
+constexpr std::uint32_t kNoHeaderAreaLimit = 0x8000;
+constexpr char kRecordText[] = "*BBSS*";
+constexpr char kHeaderText[] = "= Vorel Decompression Bios =";  // 28 characters, then a zero byte
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%Xh", value);
+    return text;
+}
+
+ProbeOutcome fail(ProbeResult result, std::string detail) { return {result, std::move(detail)}; }
+
+}  // namespace
+
+long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t r = 0; r + 6 < count; ++r) {
+        if (std::memcmp(bytes + r, kRecordText, 6) == 0) return static_cast<long>(r);
+    }
+    return -1;
+}
+
+ProbeOutcome probe_image(ImageState& image, const std::string& path) {
+    std::string why;
+    if (!image.file.open(path, &why)) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return fail(ProbeResult::not_found, why);
+        return fail(ProbeResult::cannot_open, why);
+    }
+    const std::uint32_t length = image.file.length();
+    std::uint8_t* window = image.window();
+    image.image_window->fill(0);
+
+    image.image_base = (length == k2MbitLength) ? 0x20000 : 0;
+    image.file.seek(image.image_base + kTopOffset);
+    const std::size_t top_read = image.file.read(window, kTopRead);
+    image.logo_palette_flag = window[0xA05A] & 1u;
+
+    image.area_limit = kDefaultAreaLimit;
+    image.old_bios = false;
+    image.checksum_page.reset();
+    std::uint32_t header_offset = 0x1C000 - 0x10000;  // where the header stands without a record
+    bool have_record = false;
+    const long r = find_boot_block_record(window, top_read);
+    if (r >= 0) {
+        const std::uint8_t* record = window + r;
+        have_record = true;
+        header_offset = read_u16(record + 8);
+        image.area_limit = read_u16(record + 12);
+        image.old_bios = record[26] == 0xFF;
+        image.checksum_page = (read_u16(record + 8) & 0xF000u) + image.image_base + 0x10000;
+    }
+
+    const std::uint32_t header_position = image.image_base + 0x10000 + header_offset;
+    if (have_record && header_position + 256 > length)
+        return fail(ProbeResult::damaged, "its boot-block record places the decompression header at " +
+                                              hex(header_position) + ", past the end of the file");
+    if (image.checksum_page && *image.checksum_page + 0x1000 > length)
+        return fail(ProbeResult::damaged, "its checksum bytes at " + hex(*image.checksum_page + 0xFFE) +
+                                              " lie past the end of the file");
+
+    std::uint8_t header[256] = {};
+    image.file.seek(header_position);
+    image.file.read(header, sizeof header);
+    const bool has_header = std::memcmp(header, kHeaderText, 28) == 0 && header[28] == 0;
+
+    if (has_header) {
+        if (image.is_2mbit()) {
+            image.area_start = 0;
+            image.area_limit = 0x10000;
+            image.window_offset = 0;
+        } else {
+            std::uint8_t first[16] = {};
+            image.file.seek(0);
+            image.file.read(first, sizeof first);
+            const std::uint64_t v = std::uint64_t{first[0]} + 3u + read_u32(first + member::kCompressedSize);
+            image.area_start = v >= 0x10000 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(v - 0xFFFF, 0xFFFFFFFFu)) : 0;
+            image.window_offset = 0x10000;
+        }
+        image.window_index = 1;
+    } else {
+        image.area_limit = kNoHeaderAreaLimit;
+        image.area_start = 0;
+        image.window_index = 0;
+        image.window_offset = 0;
+    }
+
+    const std::uint32_t needed = image.window_offset + (has_header ? kWindowSize : kNoHeaderAreaLimit);
+    if (needed > length)
+        return fail(ProbeResult::too_short, "it is " + hex(length) + " bytes long; its layout needs " + hex(needed));
+    if (image.area_limit > 0x10000 || std::uint64_t{image.area_start} + 64 > image.area_limit)
+        return fail(ProbeResult::damaged, "its compressed area runs from " + hex(image.area_start) + " to " +
+                                              hex(image.area_limit));
+
+    image.image_window->fill(0);
+    load_window(image, image.window_offset);
+    image.probe_window_index = image.window_index;
+    return {};
+}
+
+void update_checksum(ImageState& image) {
+    if (!image.checksum_page) return;  // nothing gives the checksum bytes' place
+    const std::uint32_t first = *image.checksum_page + 0xFFE;
+    const std::vector<std::uint8_t>& bytes = image.file.bytes();
+    if (first + 2 > bytes.size()) return;
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < first; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    const std::uint8_t old_first = bytes[first];
+    image.file.seek(first);
+    image.file.write(&sum, 1);
+    const std::uint8_t old_second = bytes[first + 1];
+    const std::uint8_t second = static_cast<std::uint8_t>(old_second + sum - old_first);
+    image.file.seek(first + 1);
+    image.file.write(&second, 1);
+}
+
+}  // namespace pakex

@@ -1,0 +1,110 @@
+#include "pakex/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pakex::platform {
+
+Stream::~Stream() { close(); }
+
+Stream::Stream(Stream&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+    if (this != &other) {
+        close();
+        file_ = other.file_;
+        other.file_ = nullptr;
+    }
+    return *this;
+}
+
+Stream Stream::open(const std::string& path, const char* mode) {
+    return Stream(std::fopen(path.c_str(), mode));
+}
+
+Stream Stream::from_memory(const void* data, std::size_t size) {
+    // fmemopen refuses a zero-length buffer; an empty stream reads as end of file at once.
+    static const char empty = 0;
+    if (size == 0) {
+        std::FILE* file = fmemopen(const_cast<char*>(&empty), 1, "rb");
+        if (file) std::fgetc(file);
+        return Stream(file);
+    }
+    return Stream(fmemopen(const_cast<void*>(data), size, "rb"));
+}
+
+std::size_t Stream::read(void* buffer, std::size_t count) {
+    if (!file_ || count == 0) return 0;
+    return std::fread(buffer, 1, count, file_);
+}
+
+std::size_t Stream::write(const void* buffer, std::size_t count) {
+    if (!file_ || count == 0) return 0;
+    return std::fwrite(buffer, 1, count, file_);
+}
+
+int Stream::get_byte() { return file_ ? std::fgetc(file_) : EOF; }
+
+bool Stream::put_byte(std::uint8_t value) { return file_ && std::fputc(value, file_) != EOF; }
+
+bool Stream::seek(long offset, int whence) { return file_ && std::fseek(file_, offset, whence) == 0; }
+
+long Stream::tell() { return file_ ? std::ftell(file_) : -1; }
+
+void Stream::rewind() {
+    if (file_) std::rewind(file_);
+}
+
+bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
+
+bool Stream::close() {
+    if (!file_) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+}
+
+bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+bool rename_file(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::uint64_t> file_length(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<std::string> make_temp_name(const std::string& prefix) {
+    std::string pattern = prefix + "XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return pattern;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    Stream stream = Stream::open(path, "rb");
+    if (!stream) return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    std::size_t got;
+    while ((got = stream.read(buffer, sizeof buffer)) > 0) content.append(buffer, got);
+    return content;
+}
+
+}  // namespace pakex::platform
