@@ -1,0 +1,45 @@
+#pragma once
+// The walk along the module chain of the compressed area.
+//
+// The walk starts at area_start and visits each member (or the keyboard-controller ROM at
+// window offset 0) in turn, crossing into the second window of a 2 Mbit image when a member
+// reaches area_limit. Users hook in at each member, at the end mark and at the end of the walk.
+#include <cstdint>
+#include <functional>
+
+#include "pakex/image_state.h"
+
+namespace pakex {
+
+struct WalkMember {
+    std::uint32_t position = 0;    // walk_position: offset of the member in the window
+    std::uint32_t length = 0;      // compressed size (the ROM's length for a KBC ROM)
+    std::uint32_t footprint = 0;   // HS + 3 + compressed size (the ROM's length for a KBC ROM)
+    bool is_kbc_rom = false;
+    std::uint8_t row = 0;          // row counter: 1 for the first member visited
+};
+
+enum class WalkStep {
+    next,     // step to the next member
+    again,    // look at the same position again (the member there was removed)
+    stop,     // end the walk now
+};
+
+enum class WalkEnd {
+    end_mark,    // an end mark (compressed size 0xFFFFFFFF) was reached
+    not_member,  // a position that holds no member
+    area_end,    // the next position lies in the last 64 bytes of the area
+    stopped,     // a user ended the walk
+    damaged,     // a footprint of 64 KB or more, or one that ends past the area
+};
+
+struct WalkHooks {
+    std::function<WalkStep(ImageState&, const WalkMember&)> on_member;
+    // At the end mark, with its window position (the walk then ends with WalkEnd::end_mark).
+    std::function<void(ImageState&, std::uint32_t position)> on_end_mark;
+    std::function<void(ImageState&, WalkEnd)> on_end;
+};
+
+WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks);
+
+}  // namespace pakex
