@@ -1,0 +1,76 @@
+// The checksum bytes at the end of the checksum page, and the end of the run that writes them.
+#include <gtest/gtest.h>
+
+#include "image_builder.h"
+#include "pakex/bytes.h"
+#include "pakex/probe.h"
+#include "run_helpers.h"
+
+using namespace pakex;
+using namespace pakex::testing;
+
+TEST(Checksum, FirstByteIsTheSumAndTheSecondMovesWithIt) {
+    TempDir dir;
+    Bytes bytes = build_image(ImageSpec{});
+    const std::size_t at = 0x1EFFE;
+    // Make the stored first byte 0x12 while the sum of the bytes before it is 0x34.
+    bytes[0x100] = static_cast<std::uint8_t>(bytes[0x100] + (0x34 - byte_sum(bytes, 0, at)));
+    ASSERT_EQ(byte_sum(bytes, 0, at), 0x34);
+    bytes[at] = 0x12;
+    bytes[at + 1] = 0xF0;
+    write_file("img.bin", bytes);
+    ImageState image;
+    ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
+    update_checksum(image);
+    EXPECT_EQ(image.file.bytes()[at], 0x34);
+    EXPECT_EQ(image.file.bytes()[at + 1], 0x12);
+    // Nothing else changed.
+    Bytes expected = bytes;
+    expected[at] = 0x34;
+    expected[at + 1] = 0x12;
+    EXPECT_EQ(image.file.bytes(), expected);
+}
+
+TEST(Checksum, PlaceFollowsTheRecord) {
+    TempDir dir;
+    for (Layout layout : {Layout::one_mbit, Layout::two_mbit}) {
+        ImageSpec spec;
+        spec.layout = layout;
+        spec.system_bios_data = 0x4000;
+        spec.header_offset = 0xE123;
+        Bytes bytes = build_image(spec);
+        const std::size_t at = layout == Layout::one_mbit ? 0x1EFFE : 0x3EFFE;
+        bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1);  // a stale checksum
+        write_file("img.bin", bytes);
+        // A run whose flows change nothing still ends by fixing the checksum.
+        const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/ncr", "release"});
+        EXPECT_EQ(r.status, 0);
+        const Bytes after = read_file("img.bin");
+        EXPECT_EQ(after[at], byte_sum(after, 0, at));
+        EXPECT_EQ(after[at + 1], static_cast<std::uint8_t>(bytes[at + 1] - 1));
+    }
+}
+
+TEST(Checksum, ImagesWithoutARecordKeepTheirBytes) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.layout = Layout::no_header;
+    spec.with_record = false;
+    const Bytes bytes = build_image(spec);
+    write_file("img.bin", bytes);
+    EXPECT_EQ(run_pakex_in_process({"pakex", "img.bin", "/ncr", "release"}).status, 0);
+    EXPECT_EQ(read_file("img.bin"), bytes);
+}
+
+TEST(Checksum, ErrReportStillUpdatesTheChecksum) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.old_bios = true;
+    Bytes bytes = build_image(spec);
+    bytes[0x1EFFE] ^= 0x5A;
+    write_file("old.bin", bytes);
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "old.bin", "/pci", "release"});
+    EXPECT_EQ(r.status, 1);
+    const Bytes after = read_file("old.bin");
+    EXPECT_EQ(after[0x1EFFE], byte_sum(after, 0, 0x1EFFE));
+}

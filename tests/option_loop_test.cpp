@@ -1,0 +1,85 @@
+// The option loop and the end of the run, seen through whole runs.
+#include <gtest/gtest.h>
+
+#include "image_builder.h"
+#include "pakex/run_state.h"
+#include "run_helpers.h"
+
+using namespace pakex::testing;
+
+namespace {
+const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
+}
+
+TEST(OptionLoop, InvalidOtherAddressEndsTheRun) {
+    TempDir dir;
+    const Bytes image = build_image(ImageSpec{});
+    write_file("img.bin", image);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"pakex", "img.bin", "/other", "80g0:0", "/kbc"}, "Input parameter 80g0:0 error."},
+        {{"pakex", "img.bin", "/other", "8000:00000", "/kbc"}, "Input parameter 8000:00000 error."},
+        {{"pakex", "img.bin", "/ncr", "release", "/other"}, "Input parameter /other error."},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_pakex_in_process(c.args);
+        EXPECT_EQ(r.out, kBanner + c.message) << c.message;  // "/kbc" after it never runs
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file("img.bin"), image);
+    }
+}
+
+TEST(OptionLoop, ArgumentsAdvanceByOneOrTwo) {
+    TempDir dir;
+    write_file("img.bin", build_image(ImageSpec{}));
+    const std::string kbc = "The BIN file is 1Mb ROM, not add KBC ROM\n";
+    // "/kbc" is reached after an option with an argument, after one standing alone, and after
+    // "/other" with its address and file name.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"pakex", "img.bin", "/ncr", "release", "/kbc"},
+             {"pakex", "img.bin", "/ncr", "/kbc"},
+             {"pakex", "img.bin", "/other", "8000:0", "release", "/kbc"},
+             {"pakex", "img.bin", "/other", "8000:0", "/kbc"}}) {
+        const RunResult r = run_pakex_in_process(args);
+        EXPECT_NE(r.out.find(kbc), std::string::npos) << args[2] << " " << args[3];
+    }
+    // An argument that is neither an option nor an option's argument stops the run silently.
+    const RunResult stopped = run_pakex_in_process({"pakex", "img.bin", "/ncr", "release", "bogus", "/kbc"});
+    EXPECT_EQ(stopped.out.find(kbc), std::string::npos);
+    EXPECT_EQ(stopped.status, 0);
+}
+
+TEST(OptionLoop, PciOnAnOldBiosIsRefusedAndRecorded) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.old_bios = true;
+    write_file("old.bin", build_image(spec));
+    const RunResult plain = run_pakex_in_process({"pakex", "old.bin", "/pci", "release", "/kbc"});
+    EXPECT_EQ(plain.out, kBanner);
+    EXPECT_EQ(plain.err, "WARNING: The BIOS is Old.Please updata.\n");
+    EXPECT_EQ(plain.status, 0);
+
+    const RunResult reported = run_pakex_in_process({"pakex", "/err", "old.bin", "/pci", "release"});
+    EXPECT_EQ(reported.out, kBanner + "\n");
+    EXPECT_EQ(reported.err, "WARNING: The BIOS is Old.Please updata.\n!!! Combine PCI have some error.\n");
+    EXPECT_EQ(reported.status, 1);
+}
+
+TEST(OptionLoop, EveryKindHasItsOwnFailureBit) {
+    pakex::RunState run;
+    run.report_errors = true;
+    for (int code = 1; code <= 36; ++code) {
+        run.error_mask = 0;
+        run.option_code = static_cast<std::uint8_t>(code);
+        run.record_failure();
+        EXPECT_EQ(run.error_mask, std::uint64_t{1} << (code - 1)) << code;
+    }
+    run.report_errors = false;
+    run.error_mask = 0;
+    run.option_code = 34;
+    run.record_failure();
+    EXPECT_EQ(run.error_mask, 0u);
+}

@@ -1,0 +1,169 @@
+// Recognising an image: the three layout classes, the boot-block record and the values that are
+// checked before they are trusted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "image_builder.h"
+#include "pakex/bytes.h"
+#include "pakex/probe.h"
+#include "run_helpers.h"
+
+using namespace pakex;
+using namespace pakex::testing;
+
+namespace {
+
+ProbeOutcome probe(const Bytes& bytes, ImageState& image) {
+    write_file("img.bin", bytes);
+    return probe_image(image, "img.bin");
+}
+
+}  // namespace
+
+TEST(Probe, LayoutClasses) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        ImageSpec spec;
+        std::uint32_t base, window_offset, area_start, area_limit;
+        std::uint8_t window_index;
+    };
+    ImageSpec one;  // system BIOS HS 0x24, compressed size 0x10123: footprint 0x1014B
+    ImageSpec small = one;
+    small.system_bios_data = 0x8000;
+    ImageSpec exact1 = one;  // HS + size + 4 = 0x10001
+    exact1.system_bios_data = 0x10001 - 0x24 - 4;
+    ImageSpec exact0 = one;  // HS + size + 4 = 0x10000
+    exact0.system_bios_data = 0x10000 - 0x24 - 4;
+    ImageSpec limit = one;
+    limit.area_limit = 0xA000;
+    ImageSpec two;
+    two.layout = Layout::two_mbit;
+    two.system_bios_data = 0x8000;
+    ImageSpec none;
+    none.layout = Layout::no_header;
+    ImageSpec big = one;  // any length but 256 KB is a 1 Mbit image
+    big.file_length = 0x80000;
+    ImageSpec no_record = one;  // the header is then looked for at 0x1C000
+    no_record.with_record = false;
+    const Case cases[] = {
+        {"1 Mbit", one, 0, 0x10000, 0x14B, 0xB000, 1},
+        {"small system BIOS", small, 0, 0x10000, 0, 0xB000, 1},
+        {"footprint 0x10001", exact1, 0, 0x10000, 1, 0xB000, 1},
+        {"footprint 0x10000", exact0, 0, 0x10000, 0, 0xB000, 1},
+        {"record's area limit", limit, 0, 0x10000, 0x14B, 0xA000, 1},
+        {"2 Mbit", two, 0x20000, 0, 0, 0x10000, 1},
+        {"no header", none, 0, 0, 0, 0x8000, 0},
+        {"512 KB", big, 0, 0x10000, 0x14B, 0xB000, 1},
+        {"no record", no_record, 0, 0x10000, 0x14B, 0xB000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageState image;
+        const Bytes bytes = build_image(c.spec);
+        ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
+        EXPECT_EQ(image.image_base, c.base);
+        EXPECT_EQ(image.window_offset, c.window_offset);
+        EXPECT_EQ(image.area_start, c.area_start);
+        EXPECT_EQ(image.area_limit, c.area_limit);
+        EXPECT_EQ(image.window_index, c.window_index);
+        EXPECT_EQ(image.probe_window_index, c.window_index);
+        EXPECT_TRUE(std::equal(image.window(), image.window() + kWindowSize, bytes.begin() + c.window_offset));
+    }
+}
+
+TEST(Probe, BootBlockRecordFields) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.old_bios = true;
+    spec.header_offset = 0xE123;
+    spec.logo_palette_byte = 0x03;
+    {
+        ImageState image;
+        ASSERT_EQ(probe(build_image(spec), image).result, ProbeResult::ok);
+        EXPECT_TRUE(image.old_bios);
+        ASSERT_TRUE(image.checksum_page.has_value());
+        EXPECT_EQ(*image.checksum_page, 0x1E000u);
+        EXPECT_EQ(image.logo_palette_flag, 1);
+    }
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x4000;
+    spec.logo_palette_byte = 0x02;
+    {
+        ImageState image;
+        ASSERT_EQ(probe(build_image(spec), image).result, ProbeResult::ok);
+        EXPECT_EQ(*image.checksum_page, 0x3E000u);
+        EXPECT_EQ(image.logo_palette_flag, 0);
+    }
+    // Only 0xFF in byte 26 marks an old BIOS.
+    Bytes bytes = build_image(ImageSpec{});
+    bytes[0x1F000 + 26] = 0xFE;
+    ImageState image;
+    ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
+    EXPECT_FALSE(image.old_bios);
+}
+
+TEST(Probe, TheLowerOfTwoRecordsIsUsed) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.area_limit = 0xA000;
+    Bytes bytes = build_image(spec);
+    // A second record higher up, naming another area limit.
+    std::copy(bytes.begin() + 0x1F000, bytes.begin() + 0x1F020, bytes.begin() + 0x1F800);
+    write_u16(bytes.data() + 0x1F800 + 12, 0x9000);
+    ImageState image;
+    ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
+    EXPECT_EQ(image.area_limit, 0xA000u);
+}
+
+TEST(Probe, HeaderTextMustEndWithAZeroByte) {
+    TempDir dir;
+    Bytes bytes = build_image(ImageSpec{});
+    bytes[0x1E000 + 28] = ' ';
+    ImageState image;
+    ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
+    EXPECT_EQ(image.window_index, 0);
+    EXPECT_EQ(image.area_limit, 0x8000u);
+    EXPECT_EQ(image.window_offset, 0u);
+}
+
+TEST(Probe, DamagedOrShortImagesAreRefused) {
+    TempDir dir;
+    ImageSpec huge_bios;  // the system BIOS runs past the record's area limit
+    huge_bios.system_bios_data = 0x10000 + 0xB000;
+    ImageSpec bad_limit;
+    bad_limit.system_bios_data = 0x8000;
+    bad_limit.area_limit = 0x20;  // below area_start + 64
+    ImageSpec short_file;
+    short_file.layout = Layout::no_header;
+    short_file.with_record = false;
+    short_file.file_length = 0x4000;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ProbeResult result;
+    };
+    Bytes header_outside = build_image(ImageSpec{});
+    write_u16(header_outside.data() + 0x1F000 + 8, 0xFFF0);  // header and checksum page past the end
+    const Case cases[] = {
+        {"area start past the limit", build_image(huge_bios), ProbeResult::damaged},
+        {"area limit below start + 64", build_image(bad_limit), ProbeResult::damaged},
+        {"header outside the file", header_outside, ProbeResult::damaged},
+        {"16 KB file", build_image(short_file), ProbeResult::too_short},
+        {"empty file", Bytes{}, ProbeResult::too_short},
+    };
+    for (const Case& c : cases) {
+        ImageState image;
+        const ProbeOutcome outcome = probe(c.bytes, image);
+        EXPECT_EQ(outcome.result, c.result) << c.what;
+        EXPECT_FALSE(outcome.detail.empty()) << c.what;
+    }
+}
+
+TEST(Probe, FilesThatCannotBeOpened) {
+    TempDir dir;
+    ImageState image;
+    EXPECT_EQ(probe_image(image, "absent.bin").result, ProbeResult::not_found);
+    ASSERT_EQ(::mkdir("folder.bin", 0755), 0);
+    EXPECT_EQ(probe_image(image, "folder.bin").result, ProbeResult::cannot_open);
+}

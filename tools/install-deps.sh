@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing pakex need, from Debian's packages, when run as root and a
+# package is missing. Without root it only reports what is missing.
+set -euo pipefail
+
+build_packages=(cmake g++ make)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+               lhasa jlha-utils libarchive-tools p7zip-full)
+want=("${build_packages[@]}")
+if [ "${1:-}" = "--test" ]; then want+=("${test_packages[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
+    exit 0
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds pakex plainly and under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test in both builds, then the fuzz targets for a
+# bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash tools/install-deps.sh --test
+
+cmake --preset default >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+cmake --preset sanitize >/dev/null
+cmake --build build-sanitize -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
+    bash fuzz/run.sh "${PAKEX_FUZZ_SECONDS:-60}"
+fi
