@@ -74,3 +74,18 @@ TEST(Checksum, ErrReportStillUpdatesTheChecksum) {
     const Bytes after = read_file("old.bin");
     EXPECT_EQ(after[0x1EFFE], byte_sum(after, 0, 0x1EFFE));
 }
+
+TEST(Checksum, TrailingDisplayIsAPreviewThatWritesNothing) {
+    TempDir dir;
+    for (Layout layout : {Layout::one_mbit, Layout::two_mbit}) {
+        ImageSpec spec;
+        spec.layout = layout;
+        spec.system_bios_data = 0x4000;
+        Bytes bytes = build_image(spec);
+        bytes[layout == Layout::one_mbit ? 0x1EFFE : 0x3EFFE] ^= 0x01;  // a run would fix this
+        write_file("img.bin", bytes);
+        const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/ncr", "release", "/d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file("img.bin"), bytes);
+    }
+}
