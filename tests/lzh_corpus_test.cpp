@@ -3,6 +3,8 @@
 // through `pakex-lzh unpack` for the original archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,4 +82,36 @@ TEST(LzhCorpus, EveryMemberDecodesThroughTheExtraction) {
     EXPECT_GT(lh5, 0);
     // Every member carries the right CRC, so none was reported.
     EXPECT_EQ(h.err_text(), "");
+}
+
+TEST(LzhCorpus, EveryArchiveUnpacksWithTheTool) {
+    const std::vector<ManifestRow> rows = manifest();
+    ASSERT_GT(rows.size(), 100u);
+    std::vector<std::string> archives;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus("archives")))
+        if (entry.is_regular_file())
+            archives.push_back(std::filesystem::relative(entry.path(), corpus("archives")).string());
+    std::sort(archives.begin(), archives.end());
+    ASSERT_GT(archives.size(), 100u);
+    TempDir dir;
+    int decoded = 0;
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        const auto first = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& row) {
+            return row.archive == archive && row.member == 0;
+        });
+        const RunResult r = run_process({PAKEX_LZH_BINARY, "unpack", corpus("archives/" + archive), "out.bin"});
+        if (first == rows.end()) {
+            // The first member is a directory or a symbolic link (-lhd-).
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Unknown method: 100\n");
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const Bytes out = read_file("out.bin");
+        EXPECT_EQ(out.size(), first->original_size);
+        EXPECT_EQ(lzh::crc16(out.data(), out.size()), first->crc);
+        ++decoded;
+    }
+    EXPECT_GT(decoded, 100);
 }
