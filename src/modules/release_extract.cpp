@@ -81,19 +81,26 @@ public:
     ChainScan(ImageState& image, bool stop_at_erased_window)
         : image_(image), stop_at_erased_window_(stop_at_erased_window) {
         position_ = image.area_start;
-        if (position_ == 0) {
-            const std::uint32_t kbc = kbc_rom_length(image.window(), kWindowSize);
-            if (kbc != 0) position_ = kbc;
+        std::uint32_t kbc = 0;
+        if (position_ == 0) kbc = kbc_rom_length(image.window(), kWindowSize);
+        if (kbc == 0) {
+            ended_ = !member_here();
+            return;
         }
-        ended_ = !member_here();
+        // The longest ROMs reach into the second window; the chain then goes on there.
+        position_ = 0;
+        advance(kbc);
     }
 
     bool ended() const { return ended_; }
     std::uint32_t position() const { return position_; }
     const std::uint8_t* member() const { return image_.window() + position_; }
 
-    void step() {
-        const std::uint64_t next = position_ + member::footprint(member());
+    void step() { advance(member::footprint(member())); }
+
+private:
+    void advance(std::uint64_t footprint) {
+        const std::uint64_t next = position_ + footprint;
         if (image_.window_index >= 2 || next < image_.area_limit) {
             ended_ = next >= image_.area_limit;
             if (!ended_) {
@@ -119,7 +126,6 @@ public:
         ended_ = !member_here();
     }
 
-private:
     bool member_here() const {
         if (position_ >= image_.area_limit || position_ + member::kFixedFields > kWindowSize) return false;
         const std::uint8_t* m = member();
