@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "image_builder.h"
+#include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
@@ -399,4 +400,158 @@ TEST(Release, SlotMenuKeepsUnsavedChangesOfTheFirstWindow) {
     std::fclose(out);
     std::fclose(err);
     std::fclose(in);
+}
+
+namespace {
+
+Bytes corpus_member(const std::string& id) {
+    return read_file(std::string(PAKEX_CORPUS_DIR) + "/members/" + id + ".lzh");
+}
+
+}  // namespace
+
+TEST(Extract, OneVgaSlotMemberIntoTheTypedName) {
+    TempDir dir;
+    const Bytes data = pattern_bytes(20000, 7);  // more than two 8 KB chunks
+    const ImageSpec spec = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
+                                                      stored_member("VGA3.BIN", data, 0x4082)});
+    const RunResult r = run(spec, {"/vga", "extract"}, "vga3.bin\n");
+    EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [3] : VGA3.BIN\n" + kNamePrompt + "[VGA-3] ROM is extracted\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file("vga3.bin"), data);
+    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+    // "FILE_BUF.BIN" is gone and "original.tmp" became the target.
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"img.bin", "vga3.bin"}));
+}
+
+TEST(Extract, ResultLinesFollowTheKind) {
+    TempDir dir;
+    const Bytes data = pattern_bytes(0x500, 9);
+    struct Case {
+        std::vector<std::string> options;
+        std::uint16_t type;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"/vga", "EXTRACT"}, 0x7000, kNamePrompt + "[VGA] ROM is extracted\n"},
+        {{"/pci", "extract"}, 0x4089, "PCI ROM - - - [D] : M.ROM\n" + kNamePrompt + "[PCI-D] ROM is extracted\n"},
+        {{"/isa", "extract"}, 0x40A7, "ISA ROM - - - [4] : M.ROM\n" + kNamePrompt + "[ISA-4] ROM is extracted\n"},
+        {{"/blg", "Extract"}, 0x1000, kNamePrompt + "[BLG] ROM is Extract"},
+        {{"/oem7", "extract"}, 0x4019, kNamePrompt + "[OEM7] ROM is extract"},
+    };
+    for (const Case& c : cases) {
+        const ImageSpec spec = spec_of(Layout::one_mbit, {stored_member("M.ROM", data, c.type)});
+        const RunResult r = run(spec, c.options, "out.rom");
+        EXPECT_EQ(r.out, kBanner + c.out) << c.options[0];
+        EXPECT_EQ(read_file("out.rom"), data) << c.options[0];
+        std::remove("out.rom");
+    }
+}
+
+TEST(Extract, CompressedMembersDecodeToWhatWasPacked) {
+    TempDir dir;
+    // Members written by two different LHA programs (18092 bytes, CRC-16 0xA33A), one in a
+    // 1 Mbit area and one straddling the two windows of a 2 Mbit image.
+    for (const char* id : {"001", "021"}) {
+        const Bytes member = retyped_member(corpus_member(id), 0x4003);
+        const ImageSpec one = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1), member});
+        const RunResult r = run(one, {"/acpi", "extract"}, "acpi.bin");
+        EXPECT_EQ(r.out, kBanner + kNamePrompt + "[ACPI] ROM is extract") << id;
+        EXPECT_EQ(r.err, "") << id;
+        const Bytes out = read_file("acpi.bin");
+        EXPECT_EQ(out.size(), 18092u) << id;
+        EXPECT_EQ(pakex::lzh::crc16(out.data(), out.size()), 0xA33A) << id;
+        std::remove("acpi.bin");
+
+        const std::size_t fill = 0x10000 - 0x1000 - 36;  // the member starts 0x1000 before the end
+        const ImageSpec two = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, fill, 1), member});
+        const RunResult s = run(two, {"/acpi", "extract"}, "acpi.bin");
+        EXPECT_EQ(s.out, kBanner + kNamePrompt + "[ACPI] ROM is extract") << id;
+        EXPECT_EQ(read_file("acpi.bin"), out) << id;
+        std::remove("acpi.bin");
+    }
+}
+
+TEST(Extract, MemberStraddlingTheWindows) {
+    TempDir dir;
+    // 0x100 bytes in the first window, 0x200 at the start of the second; a member behind it.
+    const Bytes data = pattern_bytes(0x300 - 40, 5);
+    const ImageSpec spec = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+                                                      stored_member("STRADDLE.ROM", data, 0x4002),
+                                                      module("LOGO.BMP", 0x4000, 0x1234, 3)});
+    // After the extraction the second window is loaded; the next option still sees the image
+    // whole.
+    const RunResult r = run(spec, {"/epa", "extract", "/logo", "release"}, "epa.bin");
+    EXPECT_EQ(r.out, kBanner + kNamePrompt + "[EPA] ROM is extract[Logo] ROM is release");
+    EXPECT_EQ(read_file("epa.bin"), data);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 2)), -1);
+}
+
+TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
+    TempDir dir;
+    const Bytes data = pattern_bytes(0x800, 11);
+    const Bytes old_contents = {'o', 'l', 'd'};
+    const std::string name39 = std::string(35, 'n') + ".bin";
+    ASSERT_EQ(name39.size(), 39u);
+
+    // A sound member replaces the file, whatever its name's length up to 39 characters.
+    const ImageSpec good = spec_of(Layout::one_mbit, {stored_member("LOGO.BMP", data, 0x4000)});
+    write_file(name39, old_contents);
+    const RunResult r = run(good, {"/logo", "extract"}, name39);
+    EXPECT_EQ(r.out, kBanner + kNamePrompt + "[Logo] ROM is extract");
+    EXPECT_EQ(read_file(name39), data);
+
+    // A member whose data fails its CRC: the old file stays, the decoded data is kept aside.
+    write_file("logo.bmp", old_contents);
+    const ImageSpec bad_crc = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", data, 0x800, 0x4000, 0, 0x1234)});
+    const RunResult bad = run(bad_crc, {"/logo", "extract"}, "logo.bmp");
+    EXPECT_EQ(bad.out, kBanner + kNamePrompt);
+    EXPECT_EQ(bad.err,
+              "CRC error in FILE_BUF.BIN file\nCAUTION: the data fails its CRC check; logo.bmp file is left as it was.\n");
+    EXPECT_EQ(read_file("logo.bmp"), old_contents);
+    EXPECT_EQ(read_file("original.tmp"), data);
+    EXPECT_FALSE(exists("FILE_BUF.BIN"));
+    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(bad_crc)), -1);
+
+    // The target's directory does not exist.
+    const RunResult no_dir = run(good, {"/logo", "extract"}, "nodir/logo.bmp");
+    EXPECT_EQ(no_dir.out, kBanner + kNamePrompt);
+    EXPECT_EQ(no_dir.err, "Can't write nodir/logo.bmp file\n");
+    EXPECT_FALSE(exists("FILE_BUF.BIN"));
+}
+
+TEST(Extract, DamagedArchiveEndsTheRunAndKeepsEverything) {
+    TempDir dir;
+    // A stored member that claims more data than it holds: the codec cannot read it.
+    const Bytes old_contents = {'o', 'l', 'd'};
+    const ImageSpec spec = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", pattern_bytes(0x100, 3), 0x4000,
+                                                                 0x4000)});
+    write_file("logo.bmp", old_contents);
+    const Bytes image = build_image(spec);
+    write_file("img.bin", image);
+    const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/logo", "extract", "/logo", "release"}, {},
+                                             "logo.bmp");
+    EXPECT_EQ(r.status, 1);
+    // The codec's message, and neither this option's result line nor the next option's.
+    EXPECT_EQ(r.out, kBanner + kNamePrompt + "Can't read\n");
+    EXPECT_EQ(read_file("logo.bmp"), old_contents);
+    EXPECT_EQ(read_file("img.bin"), image);
+    EXPECT_FALSE(exists("FILE_BUF.BIN"));
+}
+
+TEST(Release, MemberRunningPastTheAreaIsLeftAlone) {
+    TempDir dir;
+    // A size field that makes the footprint run past the area limit of a 1 Mbit image.
+    Bytes damaged = module("LOGO.BMP", 0x4000, 0x100, 1);
+    pakex::write_u32(damaged.data() + 7, 0xC000);
+    damaged = retyped_member(damaged, 0x4000);
+    const ImageSpec spec = spec_of(Layout::one_mbit, {module("EPA.BIN", 0x4002, 0x200, 2), damaged});
+    for (const char* verb : {"release", "extract"}) {
+        const RunResult r = run(spec, {"/logo", verb}, "logo.bmp");
+        EXPECT_EQ(r.out, kBanner) << verb;
+        EXPECT_EQ(r.err, "CAUTION: [Logo] ROM runs past the end of the compressed area; nothing is done.\n") << verb;
+        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1) << verb;
+        EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << verb;
+    }
 }

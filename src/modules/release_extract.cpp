@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/compaction.h"
 #include "pakex/console.h"
@@ -264,9 +265,20 @@ bool put_in_place(Session& session, const std::string& target) {
     return false;
 }
 
-// Decodes the member at `position` into the file `target`.
+// The data CRC a level 0 or 1 header keeps behind the name; none when the header has no room
+// for it there.
+std::optional<std::uint16_t> stored_data_crc(const std::uint8_t* m) {
+    const std::uint32_t at = member::kName + member::name_length(m);
+    if (m[member::kLevel] > 1 || at + 2 > member::header_size(m) + 2u) return std::nullopt;
+    return read_u16(m + at);
+}
+
+// Decodes the member at `position` into the file `target`. The target is only replaced by
+// data of the member's length and CRC.
 bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t footprint, const std::string& target) {
-    const std::uint32_t expected = member::original_size(session.image.window() + position);
+    const std::uint8_t* m = session.image.window() + position;
+    const std::uint32_t expected = member::original_size(m);
+    const std::optional<std::uint16_t> crc = stored_data_crc(m);
     platform::remove_file(kDecodedFile);
     if (!copy_out(session, kMemberCopy, position, footprint)) return false;
     session.codec.archive_name = kMemberCopy;
@@ -277,9 +289,13 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
         throw;
     }
     platform::remove_file(kMemberCopy);
-    const std::optional<std::uint64_t> decoded = platform::file_length(kDecodedFile);
-    if (!decoded || *decoded != expected) {
+    const std::optional<std::string> decoded = platform::read_whole_file(kDecodedFile);
+    if (!decoded || decoded->size() != expected) {
         session.console.messagef("Can't write %s file", kDecodedFile);
+        return false;
+    }
+    if (crc && lzh::crc16(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()) != *crc) {
+        session.console.messagef("CAUTION: the data fails its CRC check; %s file is left as it was.", target.c_str());
         return false;
     }
     return put_in_place(session, target);
