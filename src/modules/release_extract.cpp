@@ -74,9 +74,9 @@ struct FlowState {
     std::array<char, kNameMax + 1> name_buffer{};
 };
 
-// The chain as the release and extract flow steps through it. It follows the same footprints
-// as the walk but ends at the last member of a 1 Mbit area instead of looking behind it, and
-// it never reads a header that does not lie whole in the window.
+// The chain as the release and extract flow steps through it: the walk's footprints, without
+// the walk's 64-byte margin at the end of the area. A header is only read when its fixed
+// fields lie whole in the window, below area_limit.
 class ChainScan {
 public:
     ChainScan(ImageState& image, bool stop_at_erased_window)
@@ -397,7 +397,6 @@ void release_or_extract(Session& session) {
     if (flow.extract) {
         const std::optional<std::string> target = read_target_name(session);
         if (!target) return;
-        std::memcpy(flow.name_buffer.data(), target->c_str(), target->size() + 1);
         if (!extract_member_to(session, position, length, *target)) {
             refuse(session);
             return;
