@@ -10,7 +10,14 @@
 #include "image/reports.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
+#include "pakex/codec.h"
 #include "pakex/console.h"
+#include "pakex/exit_handlers.h"
+#include "pakex/flows.h"
+#include "pakex/image_state.h"
+#include "pakex/probe.h"
+#include "pakex/run_state.h"
+#include "pakex/session.h"
 #include "run_helpers.h"
 
 using namespace pakex;
@@ -268,4 +275,68 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
         EXPECT_NE(c.out.find("  2. CPU micro code    01800h(6.00K)"), std::string::npos) << c.out;
         EXPECT_EQ(c.err, "");
     }
+}
+
+TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
+    TempDir dir;
+    const Bytes data = concat({microcode_block(0x51, 0x6B1, 0), microcode_block(0x52, 0x6B2, 0)});
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x8000;
+    // After "/oem0 release" takes out the first 0x800 bytes the microcode member still straddles.
+    spec.members = {stored_member("OEM0.BN", pattern_bytes(0x800 - 35, 1), 0x4012), filler_member(0xF000, 0x4013),
+                    stored_member("CPU.BIN", data, 0x4001), stored_member("OEM2.BN", pattern_bytes(0x100, 2), 0x4014)};
+    const Bytes image = build_image(spec);
+    write_file("img.bin", image);
+    const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/oem0", "release", "/d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t rows = r.out.find("  0. System BIOS");
+    ASSERT_NE(rows, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(rows),
+              "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n"
+              "  1. OEM1 ROM          0EFDCh(59.96K)  0F000h(60.00K)  FILL.BIN\n"
+              "  2. CPU micro code    01000h(4.00K)   01023h(4.03K)   CPU.BIN\n"
+              "  3. OEM2 ROM          00100h(0.25K)   00123h(0.28K)   OEM2.BN\n" +
+                  space("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
+                  "SLOT1  51   06B1  |  SLOT1  52   06B2  |  ");
+    // A trailing "/d" previews: the file itself is as before.
+    EXPECT_EQ(read_file("img.bin"), image);
+}
+
+TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x8000;
+    spec.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", microcode_block(1, 0x611, 0), 0x4001),
+                    stored_member("CPU.BIN", microcode_block(2, 0x612, 0), 0x4013)};
+    write_file("img.bin", build_image(spec));
+    ImageState image;
+    ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
+    // An earlier option changed the first window and has not stored it yet.
+    write_u16(image.window() + 17, 0x4015);
+    image.window_dirty = true;
+
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        platform::Console console(platform::Console::Streams{out, stderr, stdin, false});
+        platform::ExitHandlers exit_handlers;
+        lzh::Codec codec(console, exit_handlers);
+        RunState run;
+        run.image_path = "img.bin";
+        Session session{console, run, image, codec};
+        print_listing(session);
+        console.flush();
+    }
+    const std::string text(buffer, size);
+    std::fclose(out);
+    std::free(buffer);
+    EXPECT_NE(text.find("  1. OEM3 ROM "), std::string::npos) << text;
+    EXPECT_NE(text.find("SLOT1  01   0611  |  "), std::string::npos) << text;
+    // The change is still there: in the window, which is the first one again.
+    EXPECT_EQ(image.window_offset, 0u);
+    EXPECT_EQ(image.window_index, 1);
+    EXPECT_EQ(read_u16(image.window() + 17), 0x4015);
 }
