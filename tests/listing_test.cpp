@@ -29,7 +29,7 @@ std::string space(const char* total, const char* used, const char* remain) {
            "\n  Remain compress code space = " + remain + "\n";
 }
 
-// Lists the image built from `spec`; checks that the run changed nothing on disk.
+// Lists the image; checks that the run changed nothing on disk and left no scratch file.
 RunResult list(const Bytes& image, std::vector<std::string> extra = {}) {
     write_file("img.bin", image);
     std::vector<std::string> args = {"pakex"};
