@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_harness.h"
+#include "pack_harness.h"
 #include "image_builder.h"
 #include "lzh/encoder_state.h"
 #include "lzh/member_header_writer.h"
@@ -71,7 +71,7 @@ TEST(PackingRatio, TenthsOfAPercentRoundedToNearest) {
 // Runs the encoder alone on `input` and returns the encoder state and the packed bytes.
 struct EncodeRun {
     TempDir dir;
-    CodecHarness harness;
+    PackHarness harness;
     std::vector<std::uint8_t> packed;
 
     void encode(const std::vector<std::uint8_t>& input, bool show_progress = true) {
@@ -156,7 +156,7 @@ TEST(BlockEncoder, AFullBlockHolds14544Symbols) {
 }
 
 TEST(BlockEncoder, LimitsFibonacciDepthsToACompleteCodeOf16Bits) {
-    CodecHarness harness;
+    PackHarness harness;
     lzh::Codec& codec = harness.codec();
     lzh::encoder_state(codec);
     constexpr unsigned n = 22;
@@ -192,7 +192,7 @@ TEST(BlockEncoder, LimitsFibonacciDepthsToACompleteCodeOf16Bits) {
 }
 
 TEST(BlockEncoder, CodeOfTwoEqualWeightsIsOneBitEach) {
-    CodecHarness harness;
+    PackHarness harness;
     lzh::Codec& codec = harness.codec();
     lzh::encoder_state(codec);
     std::array<std::uint16_t, 2 * lzh::POS_SYMBOLS - 1> freq{};

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec_harness.h"
+#include "pack_harness.h"
 #include "image_builder.h"
 #include "lzh/encoder_state.h"
 #include "pakex/bytes.h"
@@ -59,7 +59,7 @@ TEST(MemberWriter, WritesTheExactScratchArchive) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         write_file("src.bin", c.content);
-        CodecHarness harness;
+        PackHarness harness;
         std::string source = "src.bin";
         const std::string name = c.name;
         ASSERT_EQ(harness.pack(source, &name, c.address), "");
@@ -92,7 +92,7 @@ TEST(MemberWriter, HeaderHoldsTheMemberNameWithItsOwnLength) {
     TempDir dir;
     const Bytes content = pattern_bytes(5000, 11);
     write_file("a_rather_long_source_name.bin", content);
-    CodecHarness harness;
+    PackHarness harness;
     std::string source = "a_rather_long_source_name.bin";
     const std::string name = "VGA.ROM";
     ASSERT_EQ(harness.pack(source, &name, "4080:0"), "");
@@ -119,7 +119,7 @@ TEST(MemberWriter, HeaderHoldsTheMemberNameWithItsOwnLength) {
 TEST(MemberWriter, NoNameGivenMeansTheSourcePathIsTheName) {
     TempDir dir;
     write_file("SRC.BIN", Bytes(300, 0x11));
-    CodecHarness harness;
+    PackHarness harness;
     std::string source = "SRC.BIN";
     ASSERT_EQ(harness.pack(source), "");
     const Bytes archive = read_file("bios.rom");
@@ -136,7 +136,7 @@ TEST(MemberWriter, ArchiveIsHeaderDataAndOneEndByte) {
     for (const CorpusFile& file : encoder_corpus()) {
         SCOPED_TRACE(file.label);
         write_file("in.bin", file.bytes);
-        CodecHarness harness;
+        PackHarness harness;
         std::string source = "in.bin";
         const std::string name = "MEMBER.BIN";
         ASSERT_EQ(harness.pack(source, &name), "");
@@ -165,7 +165,7 @@ TEST(MemberWriter, SameInputGivesTheSameArchive) {
     write_file("in.bin", file.bytes);
     Bytes first;
     for (int run = 0; run < 2; ++run) {
-        CodecHarness harness;
+        PackHarness harness;
         std::string source = "in.bin";
         ASSERT_EQ(harness.pack(source), "");
         if (run == 0) first = read_file("bios.rom");
@@ -177,7 +177,7 @@ TEST(MemberWriter, SecondCallReplacesTheFirstArchive) {
     TempDir dir;
     write_file("one.bin", Bytes(1000, 1));
     write_file("two.bin", text_bytes("abc"));
-    CodecHarness harness;
+    PackHarness harness;
     std::string one = "one.bin", two = "two.bin";
     ASSERT_EQ(harness.pack(one), "");
     ASSERT_EQ(harness.pack(two), "");
@@ -191,7 +191,7 @@ TEST(MemberWriter, SecondCallReplacesTheFirstArchive) {
 TEST(MemberWriter, UnopenableSourceLeavesTheOldArchiveAndNoTemporaryFile) {
     TempDir dir;
     write_file("bios.rom", text_bytes("old archive"));
-    CodecHarness harness;
+    PackHarness harness;
     std::string source = "missing.bin";
     const std::string name = "NAME.BIN";
     ASSERT_EQ(harness.pack(source, &name), "");
@@ -224,7 +224,7 @@ TEST(MemberWriter, RefusesWhatDoesNotFitItsBuffers) {
         write_file("src.bin", Bytes(100, 'A'));
         write_file(c.source, Bytes(100, 'A'));
         write_file("bios.rom", text_bytes("old archive"));
-        CodecHarness harness;
+        PackHarness harness;
         std::string source = c.source;
         ASSERT_EQ(harness.pack(source, &c.name, c.address), "");
         EXPECT_TRUE(source.empty());
@@ -240,7 +240,7 @@ TEST(MemberWriter, RefusesWhatDoesNotFitItsBuffers) {
     const std::string path79 = std::string(79, 'p');
     const std::string name230 = std::string(230, 'n');
     write_file(path79, Bytes(100, 'A'));
-    CodecHarness harness;
+    PackHarness harness;
     std::string source = path79;
     ASSERT_EQ(harness.pack(source, &name230, "ABCD:1234"), "");
     const Bytes archive = read_file("bios.rom");
@@ -259,7 +259,7 @@ TEST(MemberWriter, TemporaryFileThatCannotBeCreatedIsFatal) {
     std::filesystem::create_directory("gone");
     std::filesystem::current_path("gone");
     std::filesystem::remove(base + "/gone");
-    CodecHarness harness;
+    PackHarness harness;
     harness.codec().archive_name = base + "/bios.rom";
     std::string source = base + "/src.bin";
     EXPECT_EQ(harness.pack(source), "Can't open temporary file");
@@ -308,7 +308,7 @@ TEST(PackTool, WritesWhatTheMemberWriterWrites) {
     write_file("code.bin", file.bytes);
     const RunResult tool = run_process({PAKEX_LZH_BINARY, "pack", "code.bin", "tool.lzh", "CODE.ROM", "4086:0"});
     ASSERT_EQ(tool.status, 0) << tool.err;
-    CodecHarness harness;
+    PackHarness harness;
     std::string source = "code.bin";
     const std::string name = "CODE.ROM";
     ASSERT_EQ(harness.pack(source, &name, "4086:0"), "");
@@ -337,7 +337,7 @@ bool have_lhasa() { return ::access("/usr/bin/lhasa", X_OK) == 0; }
 TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {
     if (!have_lhasa()) GTEST_SKIP() << "lhasa is not installed";
     TempDir dir;
-    CodecHarness harness;  // one codec for all: later members reuse the encoder's arrays
+    PackHarness harness;  // one codec for all: later members reuse the encoder's arrays
     for (const CorpusFile& file : encoder_corpus()) {
         SCOPED_TRACE(file.label);
         write_file("in.bin", file.bytes);
@@ -351,6 +351,26 @@ TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {
         ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
         EXPECT_EQ(read_file("OUT.BIN"), file.bytes);
         std::filesystem::remove("OUT.BIN");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemberWriter, CorpusRoundTripsThroughTheDecoder) {
+    // Packing and decoding alternate in one codec: they share the code-tree arrays.
+    TempDir dir;
+    PackHarness harness;
+    for (const CorpusFile& file : encoder_corpus()) {
+        SCOPED_TRACE(file.label);
+        write_file("in.bin", file.bytes);
+        std::string source = "in.bin";
+        ASSERT_EQ(harness.pack(source), "");
+        harness.codec().archive_name = "bios.rom";
+        ASSERT_NO_THROW(lzh::extract_scratch_member(harness.codec()));
+        EXPECT_EQ(read_file("original.tmp"), file.bytes);
+        EXPECT_EQ(harness.codec().running_crc, lzh::crc16(file.bytes.data(), file.bytes.size()));
     }
 }
 
