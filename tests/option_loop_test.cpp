@@ -22,7 +22,8 @@ TEST(OptionLoop, InvalidOtherAddressEndsTheRun) {
     const Case cases[] = {
         {{"pakex", "img.bin", "/other", "80g0:0", "/kbc"}, "Input parameter 80g0:0 error."},
         {{"pakex", "img.bin", "/other", "8000:00000", "/kbc"}, "Input parameter 8000:00000 error."},
-        {{"pakex", "img.bin", "/ncr", "release", "/other"}, "Input parameter /other error."},
+        // "/ncr release" runs first and finds nothing on the empty image.
+        {{"pakex", "img.bin", "/ncr", "release", "/other"}, "Can't found [NCR] ROM...\nInput parameter /other error."},
     };
     for (const Case& c : cases) {
         const RunResult r = run_pakex_in_process(c.args);

@@ -4,6 +4,11 @@
 // The walk starts at area_start and visits each member (or the keyboard-controller ROM at
 // window offset 0) in turn, crossing into the second window of a 2 Mbit image when a member
 // reaches area_limit. Users hook in at each member, at the end mark and at the end of the walk.
+//
+// What a hook may rely on: a visited position lies below area_limit - 64, so the 22 fixed header
+// bytes are in the window; a member handed to on_member has a footprint below 64 KB that ends
+// within the area (on the first window of a 2 Mbit image possibly in the second window, at
+// position + footprint - area_limit). Anything else ends the walk as damaged.
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +22,11 @@ struct WalkMember {
     std::uint32_t footprint = 0;   // HS + 3 + compressed size (the ROM's length for a KBC ROM)
     bool is_kbc_rom = false;
     std::uint8_t row = 0;          // row counter: 1 for the first member visited
+    // Header fields (0 for a KBC ROM).
+    std::uint8_t header_size = 0;
+    std::uint32_t original_size = 0;
+    std::uint16_t load_offset = 0;
+    std::uint16_t type_word = 0;
 };
 
 enum class WalkStep {
@@ -38,6 +48,9 @@ struct WalkHooks {
     // At the end mark, with its window position (the walk then ends with WalkEnd::end_mark).
     std::function<void(ImageState&, std::uint32_t position)> on_end_mark;
     std::function<void(ImageState&, WalkEnd)> on_end;
+    // Before on_end(damaged): the member whose footprint is 64 KB or more or ends past the area.
+    // It is not handed to on_member, so users only ever see members lying wholly in the area.
+    std::function<void(ImageState&, const WalkMember&)> on_damage;
 };
 
 WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks);

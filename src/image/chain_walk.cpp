@@ -1,11 +1,92 @@
 #include "pakex/chain_walk.h"
 
+#include "pakex/kbc_rom.h"
+#include "pakex/member_header.h"
+
 namespace pakex {
 
-// Not built yet: visits nothing.
+namespace {
+
+constexpr std::uint32_t kTailGuard = 64;  // no member is looked for this close to the area's end
+constexpr std::uint64_t kFootprintLimit = 0x10000;
+
+// The first window of a 2 Mbit image continues in the second.
+bool continues_in_second_window(const ImageState& image) {
+    return image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
+}
+
+WalkEnd finish(ImageState& image, const WalkHooks& hooks, WalkEnd end) {
+    if (hooks.on_end) hooks.on_end(image, end);
+    return end;
+}
+
+}  // namespace
+
 WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
-    if (hooks.on_end) hooks.on_end(image, WalkEnd::not_member);
-    return WalkEnd::not_member;
+    std::uint32_t position = image.area_start;
+    std::uint8_t row = 0;
+    // A damaged area_start (or one moved by a user) must not make the walk read past the window.
+    if (std::uint64_t{position} + kTailGuard > image.area_limit || image.area_limit > kWindowSize)
+        return finish(image, hooks, WalkEnd::area_end);
+
+    for (;;) {
+        const std::uint8_t* at = image.window() + position;
+        WalkMember member;
+        member.position = position;
+        std::uint64_t footprint = 0;
+
+        // A keyboard-controller ROM sits only at the very start of the area, in the first window.
+        const std::uint32_t rom_length =
+            (position == 0 && image.window_index < 2) ? kbc_rom_length(at, kWindowSize) : 0;
+        if (rom_length != 0) {
+            member.is_kbc_rom = true;
+            member.length = rom_length;
+            footprint = rom_length;
+        } else {
+            member.length = member::compressed_size(at);
+            if (member.length == member::kEndMark) {
+                if (hooks.on_end_mark) hooks.on_end_mark(image, position);
+                return finish(image, hooks, WalkEnd::end_mark);
+            }
+            if (!member::is_lh5(at) && !member::is_lh0(at)) return finish(image, hooks, WalkEnd::not_member);
+            member.header_size = member::header_size(at);
+            member.original_size = member::original_size(at);
+            member.load_offset = member::load_offset(at);
+            member.type_word = member::type_word(at);
+            footprint = member::footprint(at);
+        }
+
+        // Where the member ends, counted in the window it starts in; the first window of a
+        // 2 Mbit image runs on into the second.
+        const std::uint64_t next = position + footprint;
+        const std::uint64_t reach = continues_in_second_window(image) ? 2ull * image.area_limit : image.area_limit;
+        member.footprint = static_cast<std::uint32_t>(footprint);
+        if (footprint >= kFootprintLimit || next > reach) {
+            if (hooks.on_damage) hooks.on_damage(image, member);
+            return finish(image, hooks, WalkEnd::damaged);
+        }
+
+        member.row = ++row;
+        if (hooks.on_member) {
+            const WalkStep step = hooks.on_member(image, member);
+            if (step == WalkStep::stop) return finish(image, hooks, WalkEnd::stopped);
+            if (step == WalkStep::again) {
+                // The member was removed; what followed it now stands here.
+                --row;
+                if (std::uint64_t{position} + kTailGuard > image.area_limit) return finish(image, hooks, WalkEnd::area_end);
+                continue;
+            }
+        }
+
+        if (continues_in_second_window(image) && next >= image.area_limit) {
+            position = static_cast<std::uint32_t>(next - image.area_limit);
+            replace_window(image, kSecondWindowOffset);
+            image.window_index = 2;
+        } else {
+            position = static_cast<std::uint32_t>(next);
+        }
+        if (std::uint64_t{position} + kTailGuard >= image.area_limit) return finish(image, hooks, WalkEnd::area_end);
+    }
 }
 
 }  // namespace pakex

@@ -1,8 +1,174 @@
+#include <algorithm>
+#include <string>
+
+#include "image/reports.h"
+#include "pakex/bytes.h"
+#include "pakex/chain_walk.h"
+#include "pakex/console.h"
+#include "pakex/files.h"
 #include "pakex/flows.h"
+#include "pakex/image_state.h"
+#include "pakex/kind_table.h"
+#include "pakex/member_header.h"
+#include "pakex/run_state.h"
+#include "pakex/scratch_files.h"
+#include "pakex/session.h"
 
 namespace pakex {
 
-// Not built yet.
-void print_listing(Session&) {}
+namespace {
+
+constexpr const char* kRule = "================================================================================";
+constexpr std::uint32_t kSystemBiosHeaderRead = 48;
+constexpr std::size_t kSystemBiosNameMax = 25;  // what fits in the 48 bytes read, with room for the end
+constexpr std::uint32_t kSystemSegment = 0x10000;
+constexpr std::uint32_t kLowerHalf2Mbit = 0x20000;
+
+struct ListingTotals {
+    std::uint32_t system_bios_footprint = 0;
+    std::uint32_t used_total = 0;
+};
+
+double kilobytes(float bytes) { return static_cast<double>(bytes / 1024.0f); }
+
+// "%01X%04Xh(%.2fK)" after `lead`.
+void print_size(platform::Console& console, const char* lead, std::uint32_t value) {
+    console.printf("%s%01X%04Xh(%.2fK)", lead, value >> 16, value & 0xFFFFu, kilobytes(static_cast<float>(value)));
+}
+
+// The name stored in the member header at `header`, of which `available` bytes may be read.
+// It ends with the header, at the first zero byte, and where the readable bytes end.
+std::string stored_name(const std::uint8_t* header, std::size_t available, std::size_t cap) {
+    if (available <= member::kName) return {};
+    std::size_t n = member::name_length(header);
+    const std::size_t header_end = std::size_t{member::header_size(header)} + 2;
+    n = std::min({n, cap, available - member::kName,
+                  header_end > member::kName ? header_end - member::kName : std::size_t{0}});
+    const char* name = reinterpret_cast<const char*>(header + member::kName);
+    return std::string(name, std::find(name, name + n, '\0'));
+}
+
+void print_heading_and_system_bios(Session& session, ListingTotals& totals) {
+    platform::Console& console = session.console;
+    ImageState& image = session.image;
+    console.printf("\n              ******** %12s BIOS component ********\n\n", session.run.image_path.c_str());
+    console.print(" No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n");
+    console.print_rule(kRule);
+
+    std::uint8_t header[kSystemBiosHeaderRead] = {};
+    image.file.seek(image.image_base);
+    const std::size_t got = image.file.read(header, sizeof header);
+    console.printf(" %2d. ", 0);
+    console.print("System BIOS     ");
+    print_size(console, "  ", member::original_size(header));
+    const std::uint32_t footprint = member::header_size(header) + member::compressed_size(header) + 4u;
+    totals.system_bios_footprint = std::max(footprint, kSystemSegment);
+    totals.used_total = totals.system_bios_footprint;
+    console.move_to_column(40);
+    print_size(console, "", totals.system_bios_footprint);
+    console.move_to_column(56);
+    console.printf("%s\n", stored_name(header, got, kSystemBiosNameMax).c_str());
+}
+
+void print_member_row(Session& session, const WalkMember& m, MicrocodeReport& microcode, ListingTotals& totals) {
+    platform::Console& console = session.console;
+    ImageState& image = session.image;
+    console.printf(" %2d. ", m.row);
+    if (m.is_kbc_rom) {
+        console.print("Keyboard ROM    ");
+        print_size(console, "  ", m.length & 0xFFFFu);
+    } else {
+        if (m.type_word == kMicrocodeType) copy_out_microcode(session, m, microcode);
+        console.print(listing_name(m.type_word, m.load_offset));
+        print_size(console, "  ", m.original_size);
+    }
+    console.move_to_column(40);
+    print_size(console, "", m.footprint);
+    console.move_to_column(56);
+    if (m.is_kbc_rom) {
+        console.print("\n");
+    } else {
+        // Read in place: the window is never written by a listing.
+        const std::string name = stored_name(image.window() + m.position, kWindowSize - m.position, 0xFF);
+        console.printf("%s\n", name.c_str());
+    }
+    totals.used_total += m.footprint;
+}
+
+void report_damage(Session& session, const WalkMember& m) {
+    const std::uint64_t claimed = m.is_kbc_rom ? std::uint64_t{m.length}
+                                               : std::uint64_t{m.header_size} + 3u + m.length;
+    session.console.messagef(
+        "CAUTION: %s file is damaged: the module at %05Xh claims %llXh bytes, past the end of the "
+        "compressed area. The listing ends here.",
+        session.run.image_path.c_str(), session.image.window_offset + m.position,
+        static_cast<unsigned long long>(claimed));
+    session.run.record_failure();
+}
+
+}  // namespace
+
+void print_space_report(Session& session, std::uint32_t system_bios_footprint, std::uint32_t used_total) {
+    platform::Console& console = session.console;
+    const ImageState& image = session.image;
+    console.print("\n  Total compress code space  = ");
+    if (image.is_2mbit()) {
+        const std::uint32_t total = system_bios_footprint + kLowerHalf2Mbit;
+        console.printf("%1X%04Xh", total >> 16, total & 0xFFFFu);
+        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(total)));
+    } else {
+        const std::uint32_t total = kSystemSegment + image.area_limit;
+        console.printf("1%04Xh", image.area_limit & 0xFFFFu);
+        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(total)));
+    }
+    console.printf("  Total compressed code size = %1X%04Xh", used_total >> 16, used_total & 0xFFFFu);
+    console.printf("(%.2fK)\n", kilobytes(static_cast<float>(used_total)));
+    console.print("  Remain compress code space = ");
+    if (image.is_2mbit()) {
+        const std::int32_t remaining =
+            static_cast<std::int32_t>(kLowerHalf2Mbit - (used_total - system_bios_footprint));
+        const std::uint32_t bits = static_cast<std::uint32_t>(remaining);
+        console.printf("%1X%04Xh", bits >> 16, bits & 0xFFFFu);
+        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(remaining)));
+    } else {
+        const std::int32_t remaining = static_cast<std::int32_t>(kSystemSegment + image.area_limit - used_total);
+        // An over-full area shows its 16-bit complement; a remainder of 64 KB or more (an image
+        // without a system BIOS row) is shown whole rather than cut to its low 16 bits.
+        const std::uint32_t shown = remaining < 0 ? static_cast<std::uint32_t>(remaining) & 0xFFFFu
+                                                  : static_cast<std::uint32_t>(remaining);
+        console.printf("%05Xh", shown);
+        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(remaining)));
+    }
+}
+
+void print_listing(Session& session) {
+    ImageState& image = session.image;
+    const std::uint32_t start_offset = image.window_offset;
+    const std::uint8_t start_index = image.window_index;
+    ListingTotals totals;
+    MicrocodeReport microcode;
+
+    if (image.window_index == 1) print_heading_and_system_bios(session, totals);
+
+    WalkHooks hooks;
+    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+        print_member_row(session, m, microcode, totals);
+        return WalkStep::next;
+    };
+    hooks.on_damage = [&](ImageState&, const WalkMember& m) { report_damage(session, m); };
+    const WalkEnd end = walk_chain(image, hooks);
+
+    // The walk may have gone on into the second window; the listing leaves the window as it found it.
+    if (image.window_offset != start_offset) {
+        replace_window(image, start_offset);
+        image.window_index = start_index;
+    }
+    if (end == WalkEnd::damaged) {
+        if (microcode.microcode_size != 0) platform::remove_file(kMicrocodeData);
+        return;
+    }
+    print_space_report(session, totals.system_bios_footprint, totals.used_total);
+    print_microcode_report(session, microcode);
+}
 
 }  // namespace pakex

@@ -1,5 +1,62 @@
 #pragma once
-// Decoder state (filled in with the decoder).
+// The -lh5- decoder and the member reader behind extract_scratch_member.
+//
+// The bit input keeps a 64-bit word of look-ahead instead of the classic 16 bits and fetches the
+// compressed data in large blocks; what it delivers is bit for bit the classic stream: the
+// member's compressed_size bytes from the archive (0xFF for each one the file no longer has),
+// then zero bits for ever. Nothing past compressed_size is read from the archive.
+#include <array>
+#include <cstdint>
+
+#include "pakex/codec.h"
+
 namespace pakex::lzh {
-struct DecoderState {};
+
+// Compressed bytes fetched from the archive per refill.
+constexpr std::size_t INPUT_BLOCK = 1u << 16;
+
+struct DecoderState {
+    // Bit input. `bit_word` holds `bit_count` valid bits from bit 63 down; the bits below them
+    // are either zero or the very next stream bits, so OR-ing a fresh load over them is harmless.
+    std::uint64_t bit_word;
+    unsigned bit_count;
+    std::size_t input_pos;
+    std::size_t input_end;
+    bool archive_ended;  // the archive file ran out before compressed_size did
+    platform::Stream* source;
+    // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
+    std::array<std::uint8_t, INPUT_BLOCK + 8> input;
+
+    std::array<std::uint8_t, CODE_SYMBOLS> code_lengths;
+    std::array<std::uint16_t, 1u << CODE_TABLE_BITS> code_table;
+    std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
+    std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
+
+    std::uint16_t block_codes_left;
+    std::int32_t copy_left;
+    std::uint16_t copy_from;
+    // Bytes of the member produced before the current chunk: a match may not reach behind them.
+    std::uint64_t produced_before;
+    std::array<std::uint8_t, DICT_SIZE> window_buffer;
+
+    // The member being extracted.
+    std::uint8_t header_size;
+    std::uint8_t header_sum;
+    std::array<std::uint8_t, 255> member_header;
+};
+
+// The decoder state of `codec`, made zero-filled on first use.
+DecoderState& decoder_state(Codec& codec);
+
+// Decodes one member's data from `in` to `out` through write_block_crc: stored when `method`
+// is '0', else the -lh5- stream. The header has been read already: codec.compressed_size and
+// codec.original_size hold its sizes; original_size counts down to 0. running_crc is not reset.
+void decode_member_data(Codec& codec, char method, platform::Stream& in, platform::Stream& out);
+
+// The steps of the extraction, reachable on their own for tests and the fuzzer.
+int read_member_header(Codec& codec);
+void extract_member(Codec& codec);
+void start_decoding(Codec& codec, platform::Stream& in);
+void decode_chunk(Codec& codec, unsigned count, std::uint8_t* buffer);
+
 }  // namespace pakex::lzh

@@ -1,8 +1,103 @@
-#include "pakex/codec.h"
+// Extraction of the first member of the file named by archive_name into "original.tmp".
+//
+// Callers go on to rename, compare or parse "original.tmp" (a module the user asked for, the
+// PCI IDs that decide which option ROM is replaced), so an archive that cannot be read as a
+// member ends the run instead of leaving an old or partial "original.tmp" to be trusted.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lzh/decoder.h"
+#include "pakex/bytes.h"
+#include "pakex/console.h"
 
 namespace pakex::lzh {
 
-// Not built yet: decodes nothing.
-void extract_scratch_member(Codec&) {}
+namespace {
+
+constexpr const char* kOutputName = "original.tmp";
+
+// Index in the header proper of the level byte and of the name length of level 0 and 1 headers.
+constexpr unsigned kLevelIndex = 18;
+constexpr unsigned kNameLengthIndex = 19;
+// The method and both sizes: all the extraction reads.
+constexpr unsigned kSizesEnd = 13;
+
+[[noreturn]] void fatal_with_file(Codec& codec, const char* format) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, codec.archive_name.c_str());
+    codec.codec_fatal(text);
+}
+
+// The data CRC of a level 0 or 1 header sits behind the name; other layouts keep it elsewhere
+// and are not checked.
+bool stored_crc(const DecoderState& d, std::uint16_t& crc) {
+    const std::uint8_t* h = d.member_header.data();
+    if (h[kLevelIndex] > 1) return false;
+    const unsigned at = 20u + h[kNameLengthIndex];
+    if (at + 2 > d.header_size) return false;
+    crc = read_u16(h + at);
+    return true;
+}
+
+}  // namespace
+
+int read_member_header(Codec& codec) {
+    DecoderState& d = decoder_state(codec);
+    const int first = codec.archive_stream.get_byte();
+    if (first == EOF || first == 0) return 0;
+    d.header_size = static_cast<std::uint8_t>(first);
+    const int sum = codec.archive_stream.get_byte();
+    if (sum == EOF) fatal_with_file(codec, "Can't read %s file");
+    d.header_sum = static_cast<std::uint8_t>(sum);
+    if (codec.read_block_crc(d.member_header.data(), d.header_size, codec.archive_stream) < d.header_size)
+        fatal_with_file(codec, "Can't read %s file");
+    if (d.header_size < kSizesEnd) fatal_with_file(codec, "Bad header in %s file");
+    codec.compressed_size = read_u32(d.member_header.data() + 5);
+    codec.original_size = read_u32(d.member_header.data() + 9);
+    return 1;
+}
+
+void extract_member(Codec& codec) {
+    DecoderState& d = decoder_state(codec);
+    codec.output_stream = platform::Stream::open(kOutputName, "wb");
+    if (!codec.output_stream) codec.codec_fatal("Can't create original.tmp file");
+    codec.running_crc = 0;
+
+    std::uint8_t* h = d.member_header.data();
+    const char m = static_cast<char>(h[3]);
+    h[3] = ' ';
+    const bool accepted = (m == '0' || m == '4' || m == '5') && std::memcmp(h, "-lh -", 5) == 0;
+    h[3] = static_cast<std::uint8_t>(m);
+    if (!accepted) {
+        char text[40];
+        std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(h[3]));
+        codec.console.diagnostic(text);
+    } else {
+        decode_member_data(codec, m, codec.archive_stream, codec.output_stream);
+        std::uint16_t crc = 0;
+        // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
+        // caller decides what it is worth.
+        if (stored_crc(d, crc) && crc != codec.running_crc)
+            codec.console.messagef("CRC error in %s file", codec.archive_name.c_str());
+    }
+    // A buffered write that only fails when flushed is still a short write.
+    if (!codec.output_stream.close()) codec.codec_fatal("Unable to write");
+}
+
+void extract_scratch_member(Codec& codec) {
+    codec.archive_stream = platform::Stream::open(codec.archive_name, "rb");
+    if (!codec.archive_stream) fatal_with_file(codec, "Can't open %s file");
+    codec.build_crc_table();
+    try {
+        if (read_member_header(codec) == 0) fatal_with_file(codec, "No member in %s file");
+        extract_member(codec);
+    } catch (...) {
+        codec.output_stream.close();
+        codec.archive_stream.close();
+        throw;
+    }
+    codec.archive_stream.close();
+}
 
 }  // namespace pakex::lzh

@@ -1,8 +1,389 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "pakex/codec.h"
+#include "pakex/compaction.h"
+#include "pakex/console.h"
+#include "pakex/files.h"
 #include "pakex/flows.h"
+#include "pakex/image_state.h"
+#include "pakex/kbc_rom.h"
+#include "pakex/kind_table.h"
+#include "pakex/member_header.h"
+#include "pakex/run_state.h"
+#include "pakex/scratch_files.h"
 
 namespace pakex {
 
-// Not built yet.
-void release_or_extract(Session&) {}
+namespace {
+
+constexpr std::size_t kNameMax = 39;  // name_buffer holds 40 bytes with its terminating zero
+
+enum class Series { none, vga, pci, isa };
+
+Series series_of(std::uint8_t code) {
+    switch (code) {
+        case kVga: return Series::vga;
+        case kNcr: case kAha: case kBlg: case kPci: return Series::pci;
+        case kIsa: return Series::isa;
+        default: return Series::none;
+    }
+}
+
+std::uint16_t series_first(Series series) {
+    switch (series) {
+        case Series::vga: return kVgaSlotFirst;
+        case Series::pci: return kPciSlotFirst;
+        default: return kIsaAddressedFirst;
+    }
+}
+
+bool in_series(Series series, std::uint16_t type) {
+    switch (series) {
+        case Series::vga: return type >= kVgaSlotFirst && type <= kVgaSlotLast;
+        case Series::pci: return type >= kPciSlotFirst && type <= kPciSlotLast;
+        case Series::isa: return type >= kIsaAddressedFirst && type <= kIsaPlainLast;
+        case Series::none: break;
+    }
+    return false;
+}
+
+// The character under which a slot is shown and chosen.
+char slot_character(Series series, int slot) {
+    if (series == Series::vga) return static_cast<char>('1' + slot);
+    if (series == Series::isa && slot >= 4) return static_cast<char>('1' + (slot - 4));
+    return static_cast<char>('A' + slot);
+}
+
+const char* series_label(Series series) {
+    switch (series) {
+        case Series::vga: return "VGA";
+        case Series::pci: return "PCI";
+        default: return "ISA";
+    }
+}
+
+struct FlowState {
+    bool extract = false;
+    std::int16_t menu_count = 0;
+    std::int16_t chosen_slot = 0;
+    std::array<char, kNameMax + 1> name_buffer{};
+};
+
+// The chain as the release and extract flow steps through it. It follows the same footprints
+// as the walk but ends at the last member of a 1 Mbit area instead of looking behind it, and
+// it never reads a header that does not lie whole in the window.
+class ChainScan {
+public:
+    ChainScan(ImageState& image, bool stop_at_erased_window)
+        : image_(image), stop_at_erased_window_(stop_at_erased_window) {
+        position_ = image.area_start;
+        if (position_ == 0) {
+            const std::uint32_t kbc = kbc_rom_length(image.window(), kWindowSize);
+            if (kbc != 0) position_ = kbc;
+        }
+        ended_ = !member_here();
+    }
+
+    bool ended() const { return ended_; }
+    std::uint32_t position() const { return position_; }
+    const std::uint8_t* member() const { return image_.window() + position_; }
+
+    void step() {
+        const std::uint64_t next = position_ + member::footprint(member());
+        if (image_.window_index >= 2 || next < image_.area_limit) {
+            ended_ = next >= image_.area_limit;
+            if (!ended_) {
+                position_ = static_cast<std::uint32_t>(next);
+                ended_ = !member_here();
+            }
+            return;
+        }
+        // Only an area that spans both windows goes on in the second one.
+        const std::uint64_t behind = next - image_.area_limit;
+        if (!compaction_carries(image_) || behind >= kWindowSize) {
+            ended_ = true;
+            return;
+        }
+        replace_window(image_, kSecondWindowOffset);
+        image_.window_index = static_cast<std::uint8_t>(image_.window_index + 1);
+        position_ = static_cast<std::uint32_t>(behind);
+        const std::uint8_t* window = image_.window();
+        if (stop_at_erased_window_ && window[0] == 0xFF && window[1] == 0xFF) {
+            ended_ = true;
+            return;
+        }
+        ended_ = !member_here();
+    }
+
+private:
+    bool member_here() const {
+        if (position_ >= image_.area_limit || position_ + member::kFixedFields > kWindowSize) return false;
+        const std::uint8_t* m = member();
+        if (member::compressed_size(m) == member::kEndMark) return false;
+        return member::is_lh5(m) || member::is_lh0(m);
+    }
+
+    ImageState& image_;
+    bool stop_at_erased_window_;
+    std::uint32_t position_ = 0;
+    bool ended_ = false;
+};
+
+// Copies the stored name of the member at `position`, cut to what name_buffer holds and to
+// the bytes the window has.
+void copy_stored_name(const ImageState& image, std::uint32_t position, FlowState& flow) {
+    const std::uint8_t* m = image.image_window->data() + position;
+    std::size_t count = member::name_length(m);
+    if (count > kNameMax) count = kNameMax;
+    const std::size_t room = kWindowSize - position - member::kName;
+    if (count > room) count = room;
+    std::memcpy(flow.name_buffer.data(), m + member::kName, count);
+    flow.name_buffer[count] = '\0';
+}
+
+// The slot series menu. Returns false when the typed choice ends the handling of options.
+// Sets `not_found` when the series has no member and the kind has no plain module.
+bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
+    RunState& run = session.run;
+    ImageState& image = session.image;
+    platform::Console& console = session.console;
+    const Series series = series_of(run.option_code);
+
+    for (ChainScan scan(image, false); !scan.ended(); scan.step()) {
+        const std::uint16_t type = member::type_word(scan.member());
+        if (!is_slot_type(type)) continue;
+        copy_stored_name(image, scan.position(), flow);
+        if (!in_series(series, type)) continue;
+        flow.chosen_slot = static_cast<std::int16_t>(type - series_first(series));
+        console.printf("%s ROM - - - [%c] : %s\n", series_label(series), slot_character(series, flow.chosen_slot),
+                       flow.name_buffer.data());
+        ++flow.menu_count;
+    }
+    if (image.is_2mbit() && image.window_offset != 0) replace_window(image, 0);
+
+    if (flow.menu_count == 0) {
+        switch (run.option_code) {
+            case kVga: run.load_address_text = "7000:0"; run.type_word = 0x7000; break;
+            case kNcr: run.load_address_text = "0800:0"; run.type_word = 0x0800; break;
+            case kAha: case kBlg: run.load_address_text = "1000:0"; run.type_word = 0x1000; break;
+            default: not_found = true; break;
+        }
+        return true;
+    }
+    if (flow.menu_count >= 2) {
+        console.print("Enter a choice:");
+        const int c = console.read_choice();
+        int slot = -1;
+        if (series != Series::pci && c >= '1' && c <= '6') slot = c - '1' + (series == Series::isa ? 4 : 0);
+        if (series != Series::vga && c >= 'A' && c <= 'Z') slot = c - 'A';
+        if (series != Series::vga && c >= 'a' && c <= 'z') slot = c - 'a';
+        if (slot < 0) return false;
+        flow.chosen_slot = static_cast<std::int16_t>(slot);
+    }
+    run.type_word = static_cast<std::uint16_t>(run.type_word + flow.chosen_slot);
+    return true;
+}
+
+// A failure that the flow mends: said on the console, no result line, the option counts as
+// failed.
+void refuse(Session& session) { session.run.record_failure(); }
+
+// Asks for the extract file name and checks it. None when it is refused (already said).
+std::optional<std::string> read_target_name(Session& session) {
+    platform::Console& console = session.console;
+    console.print("Enter an extract file Name:");
+    const std::optional<std::string> word = console.read_word();
+    if (!word) {
+        console.message("No extract file name was typed; nothing is extracted.");
+        refuse(session);
+        return std::nullopt;
+    }
+    if (word->size() > kNameMax) {
+        console.messagef("The file name %s is longer than 39 characters; nothing is extracted.", word->c_str());
+        refuse(session);
+        return std::nullopt;
+    }
+    if (platform::same_file(*word, session.run.image_path)) {
+        console.messagef("CAUTION: %s file is the BIOS image being edited; choose another file name.",
+                         word->c_str());
+        refuse(session);
+        return std::nullopt;
+    }
+    if (const char* scratch = scratch_file_named_by(*word)) {
+        console.messagef("CAUTION: %s file is the scratch file %s of this program; choose another file name.",
+                         word->c_str(), scratch);
+        refuse(session);
+        return std::nullopt;
+    }
+    return word;
+}
+
+// Writes `length` bytes of the area from window offset `position` on into `out`; a stretch
+// that runs past area_limit continues at the start of the second window, which is loaded.
+bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t position, std::uint32_t length) {
+    const std::uint32_t first = std::min(length, image.area_limit - position);
+    if (out.write(image.window() + position, first) != first) return false;
+    if (first == length) return true;
+    replace_window(image, kSecondWindowOffset);
+    image.window_index = static_cast<std::uint8_t>(image.window_index + 1);
+    const std::uint32_t rest = length - first;
+    return out.write(image.window(), rest) == rest;
+}
+
+// Creates `path` and fills it with the area bytes; removes it again when that fails.
+bool copy_out(Session& session, const char* path, std::uint32_t position, std::uint32_t length) {
+    platform::Stream out = platform::Stream::open(path, "w+b");
+    if (!out) {
+        session.console.messagef("Can't create %s file", path);
+        return false;
+    }
+    const bool written = write_area_bytes(session.image, out, position, length);
+    if (!out.close() || !written) {
+        session.console.messagef("Can't write %s file", path);
+        platform::remove_file(path);
+        return false;
+    }
+    return true;
+}
+
+// Gives the finished "original.tmp" the user's name. rename replaces an existing file in one
+// step, so that file is never lost when something before this failed.
+bool put_in_place(Session& session, const std::string& target) {
+    if (platform::rename_file(kDecodedFile, target)) return true;
+    session.console.messagef("Can't write %s file", target.c_str());
+    return false;
+}
+
+// Decodes the member at `position` into the file `target`.
+bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t footprint, const std::string& target) {
+    const std::uint32_t expected = member::original_size(session.image.window() + position);
+    platform::remove_file(kDecodedFile);
+    if (!copy_out(session, kMemberCopy, position, footprint)) return false;
+    session.codec.archive_name = kMemberCopy;
+    try {
+        lzh::extract_scratch_member(session.codec);
+    } catch (...) {
+        platform::remove_file(kMemberCopy);
+        throw;
+    }
+    platform::remove_file(kMemberCopy);
+    const std::optional<std::uint64_t> decoded = platform::file_length(kDecodedFile);
+    if (!decoded || *decoded != expected) {
+        session.console.messagef("Can't write %s file", kDecodedFile);
+        return false;
+    }
+    return put_in_place(session, target);
+}
+
+// Closes the gap of a removed stretch; after a carry over from the second window that window
+// is stored and the first loaded again, so that the window and window_index agree.
+void remove_stretch(ImageState& image, std::uint32_t position, std::uint32_t length) {
+    if (compact_area(image, position, length)) replace_window(image, 0);
+}
+
+void print_result(Session& session, const FlowState& flow) {
+    const RunState& run = session.run;
+    const char* verb = flow.extract ? "extracted" : "release";
+    const Series series = series_of(run.option_code);
+    const bool numbered = run.option_code == kPci || run.option_code == kIsa ||
+                          (run.option_code == kVga && flow.menu_count != 0);
+    if (numbered) {
+        session.console.printf("[%s-%c] ROM is %s\n", series_label(series), slot_character(series, flow.chosen_slot),
+                               verb);
+    } else if (run.option_code == kVga) {
+        session.console.printf("[%s] ROM is %s\n", "VGA", verb);
+    } else {
+        session.console.printf("[%s] ROM is %s", kind(run.option_code).short_name, run.option_argument.c_str());
+    }
+}
+
+void keyboard_rom(Session& session, const FlowState& flow) {
+    ImageState& image = session.image;
+    if (image.area_start != 0) return;
+    const std::uint32_t length = kbc_rom_length(image.window(), kWindowSize);
+    if (length == 0) return;
+    if (!compaction_fits(image, 0, length)) {
+        session.console.message("CAUTION: [KBC] ROM runs past the end of the compressed area; nothing is done.");
+        refuse(session);
+        return;
+    }
+    if (flow.extract) {
+        const std::optional<std::string> target = read_target_name(session);
+        if (!target) return;
+        platform::remove_file(kDecodedFile);
+        if (!copy_out(session, kDecodedFile, 0, length) || !put_in_place(session, *target)) {
+            refuse(session);
+            return;
+        }
+        session.console.print("[KBC] ROM is extracted\n");
+    } else {
+        remove_stretch(image, 0, length);
+        session.console.print("[KBC] ROM is release\n");
+    }
+}
+
+}  // namespace
+
+void release_or_extract(Session& session) {
+    RunState& run = session.run;
+    ImageState& image = session.image;
+    FlowState flow;
+    flow.extract = equals_ignoring_case(run.option_argument, "extract");
+
+    if (run.option_code == kKbc) {
+        keyboard_rom(session, flow);
+        return;
+    }
+
+    bool not_found = false;
+    if (series_of(run.option_code) != Series::none && !image.old_bios) {
+        if (!slot_menu(session, flow, not_found)) {
+            run.end_run = true;
+            return;
+        }
+    }
+
+    std::optional<std::uint32_t> found;
+    if (!not_found) {
+        image.window_index = image.probe_window_index;
+        for (ChainScan scan(image, true); !scan.ended(); scan.step()) {
+            if (member::type_word(scan.member()) == run.type_word) {
+                found = scan.position();
+                break;
+            }
+        }
+    }
+    const char* short_name = kind(run.option_code).short_name;
+    if (!found) {
+        session.console.printf("Can't found [%s] ROM...\n", short_name);
+        return;
+    }
+
+    const std::uint32_t position = *found;
+    const std::uint64_t footprint = member::footprint(image.window() + position);
+    if (footprint > kWindowSize * 2u || !compaction_fits(image, position, static_cast<std::uint32_t>(footprint))) {
+        session.console.messagef("CAUTION: [%s] ROM runs past the end of the compressed area; nothing is done.",
+                                 short_name);
+        refuse(session);
+        return;
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(footprint);
+    if (flow.extract) {
+        const std::optional<std::string> target = read_target_name(session);
+        if (!target) return;
+        std::memcpy(flow.name_buffer.data(), target->c_str(), target->size() + 1);
+        if (!extract_member_to(session, position, length, *target)) {
+            refuse(session);
+            return;
+        }
+    } else {
+        remove_stretch(image, position, length);
+    }
+    print_result(session, flow);
+}
 
 }  // namespace pakex

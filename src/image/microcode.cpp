@@ -1,0 +1,168 @@
+#include "image/reports.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "pakex/bytes.h"
+#include "pakex/chain_walk.h"
+#include "pakex/codec.h"
+#include "pakex/console.h"
+#include "pakex/files.h"
+#include "pakex/image_state.h"
+#include "pakex/member_header.h"
+#include "pakex/probe.h"
+#include "pakex/scratch_files.h"
+#include "pakex/session.h"
+
+namespace pakex {
+
+namespace {
+
+constexpr int kFirstColumn = 19;
+constexpr int kColumnStep = 21;
+constexpr int kLastSeparatorColumn = 62;
+constexpr std::size_t kChunk = 0x8000;
+
+// Removes a scratch file when the step that made it is left, also by a fatal error.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* name) : name_(name) {}
+    ~ScratchFile() { platform::remove_file(name_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+private:
+    const char* name_;
+};
+
+// Writes bytes [start, start + count) of the area to `out`. On the first window of a 2 Mbit
+// image the area runs on into the second window; that one is visited and the first reloaded.
+bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
+    const std::uint32_t limit = image.area_limit;
+    const std::uint32_t first = start < limit ? std::min(count, limit - start) : 0;
+    bool ok = out.write(image.window() + start, first) == first;
+    const std::uint32_t rest = count - first;
+    if (rest == 0) return ok;
+    const std::uint32_t from = start + first - limit;
+    const std::uint32_t original_offset = image.window_offset;
+    replace_window(image, kSecondWindowOffset);
+    ok = ok && out.write(image.window() + from, rest) == rest;
+    replace_window(image, original_offset);
+    return ok;
+}
+
+// At most `limit` bytes of the file, however long it is.
+std::vector<std::uint8_t> read_head(const char* path, std::uint32_t limit) {
+    std::vector<std::uint8_t> bytes;
+    platform::Stream in = platform::Stream::open(path, "rb");
+    if (!in) return bytes;
+    while (bytes.size() < limit) {
+        const std::size_t want = std::min<std::size_t>(kChunk, limit - bytes.size());
+        const std::size_t at = bytes.size();
+        bytes.resize(at + want);
+        const std::size_t got = in.read(bytes.data() + at, want);
+        bytes.resize(at + got);
+        if (got < want) break;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeReport& report) {
+    ImageState& image = session.image;
+    platform::Console& console = session.console;
+    report.microcode_size = member.original_size;
+    // Data left by an earlier run must never be reported as this image's.
+    platform::remove_file(kMicrocodeData);
+
+    const bool stored = member::is_lh0(image.window() + member.position);
+    const std::uint32_t start = stored ? member.position + member.header_size + 2u : member.position;
+    const std::uint32_t count = stored ? member.length : member.footprint;
+
+    ScratchFile copy_guard(kMemberCopy);
+    platform::Stream copy = platform::Stream::open(kMemberCopy, "w+b");
+    if (!copy) {
+        console.messagef("Can't create %s file", kMemberCopy);
+        report.microcode_size = 0;
+        return;
+    }
+    const bool written = write_area_bytes(image, copy, start, count);
+    if (!copy.close() || !written) {
+        console.messagef("Can't write %s file", kMemberCopy);
+        report.microcode_size = 0;
+        return;
+    }
+    if (stored) {
+        platform::rename_file(kMemberCopy, kMicrocodeData);
+    } else {
+        session.codec.archive_name = kMemberCopy;
+        lzh::extract_scratch_member(session.codec);
+        platform::rename_file(kDecodedFile, kMicrocodeData);
+    }
+}
+
+void print_microcode_entry(platform::Console& console, const std::uint8_t* buffer, std::size_t size,
+                           MicrocodeReport& report) {
+    const std::uint64_t position = report.microcode_position;
+    report.microcode_position += kMicrocodeBlock;
+    if (position + kMicrocodeBlock > size) return;
+    const std::uint8_t* block = buffer + position;
+
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < kMicrocodeBlock; i += 4) sum += read_u32(block + i);
+    if (sum != 0) return;
+    for (std::uint32_t field = 0; field <= 20; field += 4) {
+        if (read_u32(block + field) == 0) return;
+    }
+
+    const char* package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
+    console.print(package);
+    console.printf("  %02X   %04X", block[4], read_u16(block + 12));
+    console.move_to_column(report.microcode_column);
+    if (report.microcode_column > kLastSeparatorColumn) {
+        console.print("\n");
+        report.microcode_column = kFirstColumn;
+    } else {
+        console.print("|  ");
+        report.microcode_column += kColumnStep;
+    }
+}
+
+void print_microcode_report(Session& session, MicrocodeReport& report) {
+    platform::Console& console = session.console;
+    ImageState& image = session.image;
+    console.print("\n                      ** Micro Code Information **\n");
+    console.print("Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n");
+    console.print_rule("------------------+--------------------+--------------------+-------------------");
+    report.microcode_column = kFirstColumn;
+
+    if (report.microcode_size != 0) {
+        // Only the bytes that were really copied out count, in whole blocks.
+        const std::vector<std::uint8_t> data = read_head(kMicrocodeData, report.microcode_size);
+        report.microcode_position = 0;
+        while (report.microcode_position + kMicrocodeBlock <= data.size())
+            print_microcode_entry(console, data.data(), data.size(), report);
+        platform::remove_file(kMicrocodeData);
+    }
+
+    // The boot block: the top 64 KB of the image.
+    std::vector<std::uint8_t> top(kWindowSize, 0);
+    image.file.seek(image.image_base + 0x10000);
+    std::size_t got = image.file.read(top.data(), kHalfWindow);
+    got += image.file.read(top.data() + got, kHalfWindow);
+    const long record = find_boot_block_record(top.data(), got);
+    if (record < 0 || static_cast<std::size_t>(record) + 16 > got) return;
+    const std::uint32_t updates = read_u16(top.data() + record + 14);
+    const bool two_mbit = image.is_2mbit();
+    const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
+    if (updates < back) return;  // the first block would begin before the buffer
+    report.microcode_position = updates - back;
+    while (report.microcode_position + kMicrocodeBlock <= got &&
+           read_u16(top.data() + report.microcode_position + 4) != 0xFFFF) {
+        print_microcode_entry(console, top.data(), got, report);
+        if (!two_mbit) report.microcode_position += kMicrocodeBlock;
+    }
+}
+
+}  // namespace pakex

@@ -1,0 +1,230 @@
+// Closing the gap of a removed stretch: inside the window, and across the two windows of a
+// 2 Mbit image through the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "image_builder.h"
+#include "pakex/compaction.h"
+#include "pakex/image_state.h"
+#include "pakex/probe.h"
+#include "run_helpers.h"
+
+using namespace pakex::testing;
+using pakex::ImageState;
+
+namespace {
+
+// An image whose area is filled with distinct bytes, probed, so the window holds them.
+struct ProbedImage {
+    ImageState image;
+    Bytes file_before;
+};
+
+void probe(ProbedImage& p, const ImageSpec& spec, std::uint32_t fill_from, std::uint32_t fill_to) {
+    Bytes bytes = build_image(spec);
+    const Bytes fill = pattern_bytes(fill_to - fill_from, 0xC0A1u);
+    std::copy(fill.begin(), fill.end(), bytes.begin() + fill_from);
+    write_file("img.bin", bytes);
+    ASSERT_EQ(pakex::probe_image(p.image, "img.bin").result, pakex::ProbeResult::ok);
+    p.file_before = bytes;
+}
+
+Bytes window_bytes(ImageState& image) { return Bytes(image.window(), image.window() + pakex::kWindowSize); }
+
+// The area [begin, end) of `bytes` with [begin + start, begin + start + length) cut out and
+// erased bytes behind.
+Bytes removed(const Bytes& bytes, std::size_t begin, std::size_t end, std::size_t start, std::size_t length) {
+    Bytes area(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(end));
+    area.erase(area.begin() + static_cast<long>(start), area.begin() + static_cast<long>(start + length));
+    area.resize(end - begin, 0xFF);
+    return area;
+}
+
+Bytes slice(const Bytes& bytes, std::size_t begin, std::size_t count) {
+    return Bytes(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(begin + count));
+}
+
+}  // namespace
+
+TEST(Compaction, OneMbitMovesInsideTheWindowOnly) {
+    TempDir dir;
+    struct Case {
+        std::uint32_t start, length;
+    };
+    // A member in the middle; the stretch that ends exactly at the area limit; the first byte.
+    for (const Case c : {Case{0x2000, 0x800}, Case{0xA000, 0x1000}, Case{0, 0x10}}) {
+        ProbedImage p;
+        ImageSpec spec;
+        spec.system_bios_data = 0x8000;  // area_start 0
+        probe(p, spec, 0x10000, 0x1B000);
+        ASSERT_EQ(p.image.area_limit, 0xB000u);
+        const Bytes before = window_bytes(p.image);
+
+        EXPECT_FALSE(pakex::compact_area(p.image, c.start, c.length));
+
+        Bytes expected = removed(before, 0, 0xB000, c.start, c.length);
+        expected.insert(expected.end(), before.begin() + 0xB000, before.end());  // the boot block stays
+        EXPECT_EQ(window_bytes(p.image), expected) << std::hex << c.start;
+        EXPECT_TRUE(p.image.window_dirty);
+        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+    }
+}
+
+TEST(Compaction, OneMbitExampleMovesTheTailAndErasesTheLastBytes) {
+    TempDir dir;
+    ProbedImage p;
+    ImageSpec spec;
+    spec.system_bios_data = 0x8000;
+    probe(p, spec, 0x10000, 0x1B000);
+    const Bytes before = window_bytes(p.image);
+    pakex::compact_area(p.image, 0x2000, 0x800);
+    const std::uint8_t* w = p.image.window();
+    EXPECT_TRUE(std::equal(w + 0x2000, w + 0xA800, before.begin() + 0x2800));
+    EXPECT_TRUE(std::all_of(w + 0xA800, w + 0xB000, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(w, w + 0x2000, before.begin()));
+}
+
+// On a 2 Mbit image with the first window loaded, every case has the same net effect over the
+// 128 KB of the area: the stretch is gone, everything behind it moved down, the end erased.
+TEST(Compaction, TwoMbitCarriesOverFromTheSecondWindow) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::uint32_t start, length;
+    };
+    const Case cases[] = {
+        {"case A, worked example", 0x8000, 0x1000},
+        {"case A, stretch ends at the window's end", 0xF000, 0x1000},
+        {"case A, the whole first window", 0, 0x10000},
+        {"case B, R above G", 0xFF00, 0x300},
+        {"case B, R equal to G", 0x8000, 0x10000},
+        {"case B, R below G", 0x100, 0x1FE80},
+    };
+    for (const Case& c : cases) {
+        ProbedImage p;
+        ImageSpec spec;
+        spec.layout = Layout::two_mbit;
+        probe(p, spec, 0, 0x20000);
+        ASSERT_EQ(p.image.window_index, 1);
+        const Bytes expected = removed(p.file_before, 0, 0x20000, c.start, c.length);
+
+        EXPECT_TRUE(pakex::compact_area(p.image, c.start, c.length)) << c.what;
+
+        const Bytes& file = p.image.file.bytes();
+        EXPECT_EQ(slice(file, 0, 0x10000), slice(expected, 0, 0x10000)) << c.what;
+        EXPECT_EQ(window_bytes(p.image), slice(expected, 0x10000, 0x10000)) << c.what;
+        EXPECT_EQ(p.image.window_offset, 0x10000u) << c.what;
+        EXPECT_EQ(p.image.window_index, 1) << c.what;
+        EXPECT_TRUE(p.image.window_dirty) << c.what;
+        EXPECT_EQ(p.image.file.tell(), 0x10000u) << c.what;
+        // Nothing above the area was touched.
+        EXPECT_EQ(slice(file, 0x20000, 0x20000), slice(p.file_before, 0x20000, 0x20000)) << c.what;
+
+        pakex::store_window(p.image);
+        EXPECT_EQ(slice(p.image.file.bytes(), 0, 0x20000), expected) << c.what;
+    }
+}
+
+TEST(Compaction, CaseBStepsTheSpecGives) {
+    TempDir dir;
+    // P = 0xFF00, L = 0x300: X = 0x200, G = 0x100, R = 0xFE00.
+    ProbedImage p;
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    probe(p, spec, 0, 0x20000);
+    pakex::compact_area(p.image, 0xFF00, 0x300);
+    const Bytes& file = p.image.file.bytes();
+    EXPECT_EQ(slice(file, 0xFF00, 0x100), slice(p.file_before, 0x10200, 0x100));
+    EXPECT_EQ(slice(file, 0, 0xFF00), slice(p.file_before, 0, 0xFF00));
+    const Bytes second = window_bytes(p.image);
+    EXPECT_EQ(slice(second, 0, 0xFD00), slice(p.file_before, 0x10300, 0xFD00));
+    EXPECT_EQ(slice(second, 0xFD00, 0x300), Bytes(0x300, 0xFF));
+
+    // R at most G: the gap takes the R bytes and erased ones; the second window is all erased.
+    ProbedImage q;
+    probe(q, spec, 0, 0x20000);
+    pakex::compact_area(q.image, 0x100, 0x1FE80);  // X = 0xFF80, R = 0x80, G = 0xFF00
+    Bytes gap(0xFF00, 0xFF);
+    std::copy_n(q.file_before.begin() + 0x1FF80, 0x80, gap.begin());
+    EXPECT_EQ(slice(q.image.file.bytes(), 0x100, 0xFF00), gap);
+    EXPECT_EQ(window_bytes(q.image), Bytes(0x10000, 0xFF));
+}
+
+TEST(Compaction, UnsavedChangesOfTheFirstWindowSurviveACarry) {
+    TempDir dir;
+    for (const std::uint32_t start : {0x8000u, 0xFF00u}) {  // case A, case B
+        ProbedImage p;
+        ImageSpec spec;
+        spec.layout = Layout::two_mbit;
+        probe(p, spec, 0, 0x20000);
+        p.image.window()[0x10] = static_cast<std::uint8_t>(p.image.window()[0x10] ^ 0x5A);
+        p.image.window_dirty = true;
+        Bytes changed = p.file_before;
+        changed[0x10] = static_cast<std::uint8_t>(changed[0x10] ^ 0x5A);
+
+        pakex::compact_area(p.image, start, 0x300);
+        pakex::store_window(p.image);
+        EXPECT_EQ(slice(p.image.file.bytes(), 0, 0x20000), removed(changed, 0, 0x20000, start, 0x300))
+            << std::hex << start;
+    }
+}
+
+TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
+    TempDir dir;
+    // The second window of a 2 Mbit image loaded.
+    {
+        ProbedImage p;
+        ImageSpec spec;
+        spec.layout = Layout::two_mbit;
+        probe(p, spec, 0, 0x20000);
+        pakex::load_window(p.image, 0x10000);
+        p.image.window_index = 2;
+        EXPECT_FALSE(pakex::compact_area(p.image, 0x4000, 0x200));
+        EXPECT_EQ(window_bytes(p.image), removed(p.file_before, 0x10000, 0x20000, 0x4000, 0x200));
+        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+    }
+    // A 256 KB file without the decompression header has one 32 KB area at offset 0: nothing
+    // may be pulled in from 0x10000, which lies outside it.
+    {
+        ProbedImage p;
+        ImageSpec spec;
+        spec.layout = Layout::two_mbit;
+        spec.with_header = false;
+        probe(p, spec, 0, 0x20000);
+        ASSERT_EQ(p.image.window_index, 0);
+        const Bytes before = window_bytes(p.image);
+        EXPECT_FALSE(pakex::compact_area(p.image, 0x1000, 0x200));
+        Bytes expected = removed(before, 0, 0x8000, 0x1000, 0x200);
+        expected.insert(expected.end(), before.begin() + 0x8000, before.end());
+        EXPECT_EQ(window_bytes(p.image), expected);
+        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+    }
+}
+
+TEST(Compaction, StretchesOutsideTheAreaAreLeftAlone) {
+    TempDir dir;
+    struct Case {
+        Layout layout;
+        std::uint32_t start, length;
+    };
+    const Case cases[] = {
+        {Layout::one_mbit, 0xB000, 0x10},    // starts at the limit
+        {Layout::one_mbit, 0xAF00, 0x200},   // runs past the limit of a one-window area
+        {Layout::one_mbit, 0x1000, 0},       // nothing to remove
+        {Layout::two_mbit, 0xFF00, 0x10100}, // reaches 64 KB into the second window
+    };
+    for (const Case& c : cases) {
+        ProbedImage p;
+        ImageSpec spec;
+        spec.layout = c.layout;
+        spec.system_bios_data = 0x8000;
+        probe(p, spec, c.layout == Layout::two_mbit ? 0 : 0x10000, c.layout == Layout::two_mbit ? 0x20000 : 0x1B000);
+        const Bytes before = window_bytes(p.image);
+        EXPECT_FALSE(pakex::compaction_fits(p.image, c.start, c.length));
+        EXPECT_FALSE(pakex::compact_area(p.image, c.start, c.length));
+        EXPECT_EQ(window_bytes(p.image), before);
+        EXPECT_FALSE(p.image.window_dirty);
+        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+    }
+}
