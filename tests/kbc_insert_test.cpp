@@ -124,3 +124,15 @@ TEST(KbcInsert, NextOptionFindsTheMovedChain) {
     EXPECT_NE(listing.out.find("LOGO BitMap"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("OEM0 ROM"), std::string::npos) << listing.out;
 }
+
+TEST(KbcInsert, MissingDefaultRomSkipsTheOption) {
+    TempDir dir;
+    const Bytes logo = stored_member("LOGO.BMP", pattern_bytes(0x300, 3), 0x4000);
+    write_file("LOGO.LZH", logo);
+    write_file("IMG.BIN", build_image(two_mbit_chain({0x1000})));
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/KBC", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n!!! Combine KBC have some error.\n");
+    const Bytes after = read_file("IMG.BIN");
+    EXPECT_EQ(slice(after, 0x1000, 0x1000 + logo.size()), logo);
+}
