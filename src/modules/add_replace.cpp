@@ -120,10 +120,15 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
         run_.type_word = static_cast<std::uint16_t>(kSlotFirst + next);
     }
 
+    // The limits belong to the option-ROM kinds; "/other" with a slot address has none.
     const char* warning = nullptr;
-    if (series_ == Series::vga && run_.type_word > kVgaSlotLast) warning = "WARNING : VGA ROM Max 6 slots.";
-    else if (series_ == Series::pci && run_.type_word > kPciSlotLast) warning = "WARNING : PCI ROM Max 26 slots.";
-    else if (series_ == Series::isa && run_.type_word > kIsaPlainLast) warning = "WARNING : ISA ROM Max 8 slots.";
+    const bool rom_kind = run_.option_code != kOther;
+    if (rom_kind && series_ == Series::vga && run_.type_word > kVgaSlotLast)
+        warning = "WARNING : VGA ROM Max 6 slots.";
+    else if (rom_kind && series_ == Series::pci && run_.type_word > kPciSlotLast)
+        warning = "WARNING : PCI ROM Max 26 slots.";
+    else if (rom_kind && series_ == Series::isa && run_.type_word > kIsaPlainLast)
+        warning = "WARNING : ISA ROM Max 8 slots.";
     if (warning) {
         console_.message(warning);
         run_.record_failure();
