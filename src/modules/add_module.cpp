@@ -1,8 +1,12 @@
+#include "modules/add_flow.h"
 #include "pakex/flows.h"
 
 namespace pakex {
 
-// Not built yet.
-void add_module(Session&) {}
+void add_module(Session& session) {
+    PreparedInput input;
+    if (prepare_input(session, input) != Prepared::ready) return;
+    add_or_replace(session, input);
+}
 
 }  // namespace pakex

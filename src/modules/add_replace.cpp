@@ -1,0 +1,305 @@
+// Appending a module at the end of the chain, after removing the older copies it replaces and
+// choosing its slot in the VGA, PCI or ISA series.
+#include <algorithm>
+#include <cstring>
+
+#include "modules/add_flow.h"
+#include "pakex/bytes.h"
+#include "pakex/chain_walk.h"
+#include "pakex/codec.h"
+#include "pakex/compaction.h"
+#include "pakex/console.h"
+#include "pakex/files.h"
+#include "pakex/image_state.h"
+#include "pakex/kbc_rom.h"
+#include "pakex/kind_table.h"
+#include "pakex/member_header.h"
+#include "pakex/run_state.h"
+#include "pakex/scratch_files.h"
+
+namespace pakex {
+
+namespace {
+
+enum class Series { none, vga, pci, isa };
+
+Series series_of(std::uint16_t type) {
+    if (type >= kVgaSlotFirst && type <= kVgaSlotLast) return Series::vga;
+    if (type >= kPciSlotFirst && type <= kPciSlotLast) return Series::pci;
+    if (type >= kIsaAddressedFirst && type <= kIsaPlainLast) return Series::isa;
+    return Series::none;
+}
+
+// The footprint bytes of a walked member. One that runs past the end of the first window of a
+// 2 Mbit image continues at the start of the second, which the file holds while the first
+// window is loaded; the loaded window, which may hold unsaved changes, stays as it is.
+std::vector<std::uint8_t> member_bytes(ImageState& image, const WalkMember& m) {
+    std::vector<std::uint8_t> bytes(m.footprint, 0xFF);
+    const std::uint32_t end = std::min<std::uint32_t>(image.area_limit, kWindowSize);
+    const std::uint32_t here = m.position < end ? std::min(m.footprint, end - m.position) : 0;
+    std::memcpy(bytes.data(), image.window() + m.position, here);
+    if (here < m.footprint && image.is_2mbit() && image.window_index < 2) {
+        image.file.seek(kSecondWindowOffset);
+        image.file.read(bytes.data() + here, m.footprint - here);
+    }
+    return bytes;
+}
+
+class AddWalk {
+public:
+    AddWalk(Session& session, PreparedInput& input)
+        : s_(session), run_(session.run), image_(session.image), console_(session.console), input_(input),
+          series_(series_of(session.run.type_word)) {}
+
+    void run();
+
+private:
+    WalkStep visit(const WalkMember& m);
+    // Slot bookkeeping of a walked slot member; false when a slot limit ends the walk.
+    bool keep_slot_books(const WalkMember& m, std::uint16_t type);
+    bool replace(const WalkMember& m);
+    void append(std::uint32_t position);
+    std::uint32_t new_member_length() const;
+    void fail_unchanged() { restore_snapshot(image_, snapshot_); }
+
+    Session& s_;
+    RunState& run_;
+    ImageState& image_;
+    platform::Console& console_;
+    PreparedInput& input_;
+    const Series series_;
+    ImageSnapshot snapshot_;
+    bool same_rom_ = false;
+    bool ended_by_flow_ = false;
+    std::uint32_t end_mark_ = 0;
+    std::uint32_t last_next_ = 0;
+};
+
+std::uint32_t AddWalk::new_member_length() const {
+    const std::uint8_t* m = input_.archive.data();
+    if (run_.option_code == kKbc) return input_.kbc_length;
+    // A stored member is measured without the archive's end byte.
+    if (member::is_lh0(m)) return member::header_size(m) + 2u + member::original_size(m);
+    return static_cast<std::uint32_t>(input_.archive.size());
+}
+
+bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
+    const std::size_t slot = type - kSlotFirst;
+    const std::vector<std::uint8_t> copy = member_bytes(image_, m);
+    platform::Stream out = platform::Stream::open(kSlotMemberCopy, "wb");
+    if (!out || out.write(copy.data(), copy.size()) != copy.size() || !out.close()) {
+        console_.messagef("Can't create %s file", kSlotMemberCopy);
+        run_.record_failure();
+        return false;
+    }
+    platform::remove_file(kDecodedFile);
+    s_.codec.archive_name = kSlotMemberCopy;
+    lzh::extract_scratch_member(s_.codec);
+    std::vector<std::uint8_t> decoded(kRomHeadSize);
+    {
+        platform::Stream in = platform::Stream::open(kDecodedFile, "rb");
+        decoded.resize(in ? in.read(decoded.data(), decoded.size()) : 0);
+    }
+    platform::remove_file(kSlotMemberCopy);
+
+    bool same = false;
+    if (run_.option_code == kIsa) {
+        // Only bytes the new ROM really has count; a ROM that gave none is the same as nothing.
+        same = input_.new_rom_read > 0 && decoded.size() >= input_.new_rom_read &&
+               std::memcmp(decoded.data(), input_.new_rom_head.data(), input_.new_rom_read) == 0;
+    } else {
+        const auto ids = pci_ids(decoded.data(), decoded.size());
+        same = input_.new_pci && ids && *ids == *input_.new_pci;
+    }
+    if (same) same_rom_ = true;
+
+    run_.slot_marks[slot] = true;
+    if (type == run_.type_word && !same_rom_) {
+        std::size_t next = slot + 1;
+        while (next < run_.slot_marks.size() && run_.slot_marks[next]) ++next;
+        run_.type_word = static_cast<std::uint16_t>(kSlotFirst + next);
+    }
+
+    // The limits belong to the option-ROM kinds; "/other" with a slot address has none.
+    const char* warning = nullptr;
+    const bool rom_kind = run_.option_code != kOther;
+    if (rom_kind && series_ == Series::vga && run_.type_word > kVgaSlotLast)
+        warning = "WARNING : VGA ROM Max 6 slots.";
+    else if (rom_kind && series_ == Series::pci && run_.type_word > kPciSlotLast)
+        warning = "WARNING : PCI ROM Max 26 slots.";
+    else if (rom_kind && series_ == Series::isa && run_.type_word > kIsaPlainLast)
+        warning = "WARNING : ISA ROM Max 8 slots.";
+    if (warning) {
+        console_.message(warning);
+        run_.record_failure();
+        return false;
+    }
+    return true;
+}
+
+bool AddWalk::replace(const WalkMember& m) {
+    const std::uint64_t stop = std::uint64_t{m.position} + m.footprint;
+    const bool carries = image_.is_2mbit() && image_.window_index < 2 && image_.area_limit >= kWindowSize;
+    if (m.position >= image_.area_limit || (stop > image_.area_limit && !(carries && stop - image_.area_limit < kWindowSize))) {
+        console_.messagef("CAUTION: %s module at %Xh runs past the area, not add ROM", run_.image_path.c_str(),
+                          m.position);
+        run_.record_failure();
+        return false;
+    }
+    if (compact_area(image_, m.position, m.footprint)) {
+        // The window now holds the compacted second window; the walk goes on in the first.
+        store_window(image_);
+        load_window(image_, 0);
+    } else {
+        image_.window_dirty = true;
+        store_window(image_);
+    }
+    same_rom_ = false;
+    return true;
+}
+
+WalkStep AddWalk::visit(const WalkMember& m) {
+    last_next_ = m.position + m.footprint;
+    if (m.is_kbc_rom || run_.option_code == kKbc) return WalkStep::next;
+    const std::uint16_t type = member::type_word(image_.window() + m.position);
+    if (series_ != Series::none && is_slot_type(type) && !keep_slot_books(m, type)) {
+        ended_by_flow_ = true;
+        return WalkStep::stop;
+    }
+    if (type == run_.type_word || same_rom_) {
+        if (run_.option_code == kIsa) {
+            console_.messagef("CAUTION : This [%s] ISA ROM Exist", run_.option_argument.c_str());
+            run_.record_failure();
+            ended_by_flow_ = true;
+            return WalkStep::stop;
+        }
+        if (!replace(m)) {
+            ended_by_flow_ = true;
+            return WalkStep::stop;
+        }
+        return WalkStep::again;
+    }
+    return WalkStep::next;
+}
+
+void AddWalk::append(std::uint32_t position) {
+    const std::uint32_t limit = image_.area_limit;
+    const std::uint32_t length = new_member_length();
+    const std::uint32_t footprint = static_cast<std::uint32_t>(input_.archive.size());
+    if (std::uint64_t{position} + kHeaderRoom >= limit) {
+        report_no_space(s_, position + std::max(length, kHeaderRoom) - limit);
+        fail_unchanged();
+        return;
+    }
+    const bool straddles = image_.is_2mbit() && image_.window_index < 2 && limit >= kWindowSize &&
+                           position + length >= limit;
+    if (!straddles && (position + length >= limit || position + footprint > limit)) {
+        report_no_space(s_, position + length - limit);
+        fail_unchanged();
+        return;
+    }
+
+    std::vector<std::uint8_t> bytes = input_.archive;
+    std::uint8_t* header = bytes.data();
+    if (series_ != Series::none) {
+        write_u16(header + member::kTypeWord, run_.type_word);
+        if (run_.option_code == kIsa && input_.isa_segment != 0) write_u16(header + member::kLoadOffset, input_.isa_segment);
+        header[member::kHeaderChecksum] = member::header_checksum(header);
+    }
+    std::uint8_t* window = image_.window();
+    if (straddles) {
+        const std::uint32_t first = limit - position;
+        std::memcpy(window + position, bytes.data(), first);
+        image_.window_dirty = true;
+        store_window(image_);
+        load_window(image_, kSecondWindowOffset);
+        image_.window_index = 2;
+        image_.area_start = 0;
+        std::memcpy(image_.window(), bytes.data() + first, footprint - first);
+    } else {
+        std::memcpy(window + position, bytes.data(), footprint);
+    }
+    image_.window_dirty = true;
+}
+
+void AddWalk::run() {
+    if (run_.option_code == kKbc && image_.window_index < 2 && image_.area_start == 0 &&
+        kbc_rom_length(image_.window(), kWindowSize) != 0) {
+        // A second ROM in front of the first would hide it from every later walk.
+        console_.messagef("CAUTION: %s already holds a Keyboard Control ROM, release it first",
+                          run_.image_path.c_str());
+        run_.record_failure();
+        return;
+    }
+    snapshot_ = take_snapshot(image_);
+    last_next_ = image_.area_start;
+    WalkHooks hooks;
+    hooks.on_member = [this](ImageState&, const WalkMember& m) { return visit(m); };
+    hooks.on_end_mark = [this](ImageState&, std::uint32_t position) { end_mark_ = position; };
+    const WalkEnd end = walk_chain(image_, hooks);
+
+    if (ended_by_flow_) {
+        // A limit warning, the ISA caution or a copy that failed: nothing is added, and a copy
+        // removed on the way comes back.
+        fail_unchanged();
+        return;
+    }
+    if (end == WalkEnd::area_end) {
+        // The chain fills the area up to its last 64 bytes: no place is left for a header.
+        const std::uint32_t need = std::max(new_member_length(), kHeaderRoom);
+        report_no_space(s_, last_next_ + need - image_.area_limit);
+        fail_unchanged();
+        return;
+    }
+    if (end != WalkEnd::end_mark) {
+        console_.messagef("CAUTION: %s module chain has no end mark behind its last module, not add ROM",
+                          run_.image_path.c_str());
+        run_.record_failure();
+        fail_unchanged();
+        return;
+    }
+    if (run_.option_code == kKbc) {
+        if (!insert_kbc_rom(s_, input_, end_mark_)) fail_unchanged();
+        return;
+    }
+    append(end_mark_);
+}
+
+}  // namespace
+
+ImageSnapshot take_snapshot(const ImageState& image) {
+    ImageSnapshot snapshot;
+    snapshot.file = image.file.bytes();
+    snapshot.window = *image.image_window;
+    snapshot.window_offset = image.window_offset;
+    snapshot.window_index = image.window_index;
+    snapshot.area_start = image.area_start;
+    snapshot.area_limit = image.area_limit;
+    snapshot.window_dirty = image.window_dirty;
+    return snapshot;
+}
+
+void restore_snapshot(ImageState& image, const ImageSnapshot& snapshot) {
+    image.file.seek(0);
+    image.file.write(snapshot.file.data(), snapshot.file.size());
+    *image.image_window = snapshot.window;
+    image.window_offset = snapshot.window_offset;
+    image.window_index = snapshot.window_index;
+    image.area_start = snapshot.area_start;
+    image.area_limit = snapshot.area_limit;
+    image.window_dirty = snapshot.window_dirty;
+}
+
+void report_no_space(Session& session, std::uint32_t overrun) {
+    session.console.messagef("%s have not enough space for adding ROM. (Over %04Xh bytes)",
+                             session.run.image_path.c_str(), overrun & 0xFFFFu);
+    session.console.print("\n");
+    session.run.record_failure();
+}
+
+void add_or_replace(Session& session, PreparedInput& input) {
+    AddWalk walk(session, input);
+    walk.run();
+}
+
+}  // namespace pakex

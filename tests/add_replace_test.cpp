@@ -1,0 +1,398 @@
+// Adding and replacing modules: slot choice, same-ROM replacement, limits, room at the end
+// mark and the straddle into the second window. Inputs are ready archives, so only the
+// decoder of the codec takes part.
+#include <gtest/gtest.h>
+
+#include "image_builder.h"
+#include "pakex/bytes.h"
+#include "run_helpers.h"
+
+using namespace pakex::testing;
+
+namespace {
+
+constexpr std::uint32_t kOneMbitChain = 0x1014B;  // window 0x10000 + area start 0x14B
+constexpr std::uint32_t kOneMbitEnd = 0x1B000;    // window 0x10000 + area limit 0xB000
+
+// Joins texts (operator+ chains trip a false -Wrestrict of g++ 12).
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+}
+
+// Standard output after the banner line.
+std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
+
+std::uint16_t rom_vendor(const ChainEntry& e) { return pakex::read_u16(e.data.data() + 0x20); }
+
+// A VGA-style option ROM of 4 blocks with the vendor ID `vendor` (and a fixed device ID);
+// `seed` makes ROMs with the same IDs differ in content.
+Bytes rom(std::uint16_t vendor, std::uint32_t seed = 0) { return option_rom(4, vendor, 0x1234, vendor + seed * 7919u); }
+
+struct ImageRun {
+    RunResult result;
+    Bytes before;
+    Bytes after;
+};
+
+ImageRun run_on(const ImageSpec& spec, const std::vector<std::string>& options) {
+    ImageRun r;
+    r.before = build_image(spec);
+    write_file("IMG.BIN", r.before);
+    std::vector<std::string> args = {"pakex", "IMG.BIN"};
+    args.insert(args.end(), options.begin(), options.end());
+    r.result = run_pakex_in_process(args);
+    r.after = read_file("IMG.BIN");
+    return r;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> types_and_vendors(const Bytes& image, std::uint32_t from,
+                                                                      std::uint32_t to) {
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> out;
+    for (const ChainEntry& e : read_chain(image, from, to)) out.emplace_back(e.type_word, rom_vendor(e));
+    return out;
+}
+
+}  // namespace
+
+struct VgaSlotCase {
+    const char* what;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> chain;  // type word, vendor ID
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> expected;
+};
+
+class VgaSlots : public ::testing::TestWithParam<VgaSlotCase> {};
+
+// The new ROM has vendor ID 0xCCCC; members with that vendor hold the same ROM.
+TEST_P(VgaSlots, NewRomTakesTheRightSlotAndReplacesTheSameRom) {
+    TempDir dir;
+    const VgaSlotCase& c = GetParam();
+    ImageSpec spec;
+    for (std::size_t i = 0; i < c.chain.size(); ++i)
+        spec.members.push_back(stored_member(cat({"OLD", std::to_string(i), ".ROM"}), rom(c.chain[i].second), c.chain[i].first));
+    const Bytes new_rom = rom(0xCCCC, 1);
+    write_file("NEW.LZH", stored_member("NEW.ROM", new_rom, 0x7000));
+
+    const ImageRun r = run_on(spec, {"/vga", "NEW.LZH"});
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(after_banner(r.result.out), "Combine NEW.LZH file to IMG.BIN...\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(types_and_vendors(r.after, kOneMbitChain, kOneMbitEnd), c.expected);
+    const auto chain = read_chain(r.after, kOneMbitChain, kOneMbitEnd);
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.back().data, new_rom);
+    EXPECT_EQ(chain.back().name, "NEW.ROM");
+    EXPECT_TRUE(chain.back().header_checksum_ok);
+    // Nothing is left behind the new member but erased flash.
+    for (std::uint32_t i = chain.back().offset + chain.back().footprint; i < kOneMbitEnd; ++i)
+        ASSERT_EQ(r.after[i], 0xFF) << std::hex << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddReplace, VgaSlots,
+    ::testing::Values(
+        VgaSlotCase{"two other ROMs: the third slot",
+                    {{0x4080, 0xAAAA}, {0x4081, 0xBBBB}},
+                    {{0x4080, 0xAAAA}, {0x4081, 0xBBBB}, {0x4082, 0xCCCC}}},
+        VgaSlotCase{"same ROM in the second slot: it is replaced and its slot reused",
+                    {{0x4080, 0xAAAA}, {0x4081, 0xCCCC}},
+                    {{0x4080, 0xAAAA}, {0x4081, 0xCCCC}}},
+        VgaSlotCase{"same ROM in the first slot",
+                    {{0x4080, 0xCCCC}, {0x4081, 0xBBBB}},
+                    {{0x4081, 0xBBBB}, {0x4080, 0xCCCC}}},
+        VgaSlotCase{"slots out of order: the advance skips marked slots",
+                    {{0x4081, 0xBBBB}, {0x4080, 0xAAAA}},
+                    {{0x4081, 0xBBBB}, {0x4080, 0xAAAA}, {0x4082, 0xCCCC}}},
+        VgaSlotCase{"no VGA member yet", {}, {{0x4080, 0xCCCC}}}),
+    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+struct LimitCase {
+    const char* what;
+    std::string option;
+    std::uint16_t first_type;
+    int members;
+    std::vector<std::string> extra;  // arguments after the file name
+    const char* warning;
+    const char* kind;
+};
+
+class SlotLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SlotLimits, FullSeriesWarnsAndLeavesTheImageUnchanged) {
+    TempDir dir;
+    const LimitCase& c = GetParam();
+    ImageSpec spec;
+    for (int i = 0; i < c.members; ++i)
+        spec.members.push_back(stored_member(cat({"R", std::to_string(i)}), option_rom(1, static_cast<std::uint16_t>(0x1000 + i), 1, i),
+                                             static_cast<std::uint16_t>(c.first_type + i)));
+    write_file("NEW.LZH", stored_member("NEW.ROM", option_rom(1, 0xCCCC, 1, 99), 0x7000));
+    std::vector<std::string> options = {"pakex", "/err", "IMG.BIN", c.option, "NEW.LZH"};
+    options.insert(options.end(), c.extra.begin(), c.extra.end());
+    write_file("IMG.BIN", build_image(spec));
+    const Bytes before = read_file("IMG.BIN");
+    const RunResult r = run_pakex_in_process(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cat({c.warning, "\n!!! Combine ", c.kind, " have some error.\n"}));
+    EXPECT_EQ(read_file("IMG.BIN"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddReplace, SlotLimits,
+    ::testing::Values(LimitCase{"six VGA", "/vga", 0x4080, 6, {}, "WARNING : VGA ROM Max 6 slots.", "VGA"},
+                      LimitCase{"26 PCI", "/pci", 0x4086, 26, {}, "WARNING : PCI ROM Max 26 slots.", "PCI"},
+                      LimitCase{"8 ISA", "/isa", 0x40A0, 8, {"c800"}, "WARNING : ISA ROM Max 8 slots.", "ISA"}),
+    [](const auto& param_info) { return std::string(param_info.param.kind); });
+
+// The same ROM is found and removed first, then the series turns out full: the removed copy
+// must come back, so the failed option leaves the image as it was.
+TEST(AddReplace, LimitReachedAfterRemovingTheSameRomRestoresIt) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.members.push_back(stored_member("SAME.ROM", rom(0xCCCC), 0x4081));
+    const std::uint16_t others[] = {0x4080, 0x4082, 0x4083, 0x4084, 0x4085};
+    for (std::uint16_t t : others) spec.members.push_back(stored_member("O.ROM", rom(t), t));
+    write_file("NEW.LZH", stored_member("NEW.ROM", rom(0xCCCC, 1), 0x7000));
+    write_file("IMG.BIN", build_image(spec));
+    const Bytes before = read_file("IMG.BIN");
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/vga", "NEW.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("WARNING : VGA ROM Max 6 slots.\n"), std::string::npos);
+    EXPECT_EQ(read_file("IMG.BIN"), before);
+}
+
+TEST(AddReplace, IsaLoadAddressChoosesTheSeriesAndIsStoredInTheHeader) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A0));
+    write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x2222), 0x7000));
+    write_file("PLAIN.LZH", stored_member("PLAIN.ROM", rom(0x3333), 0x7000));
+    write_file("LOGO.LZH", stored_member("LOGO.BMP", pattern_bytes(300, 5), 0x4000));
+    // The address is skipped as an argument, so the options after it are applied too.
+    const ImageRun r = run_on(spec, {"/isa", "ISA.LZH", "c800", "/isa", "PLAIN.LZH", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(after_banner(r.result.out),
+              "Combine ISA.LZH file to IMG.BIN...\nCombine PLAIN.LZH file to IMG.BIN...\n"
+              "Combine LOGO.LZH file to IMG.BIN...\n");
+    const auto chain = read_chain(r.after, kOneMbitChain, kOneMbitEnd);
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(chain[1].name, "ISA.ROM");
+    EXPECT_EQ(chain[1].type_word, 0x40A1);  // 0x40A0 is held
+    EXPECT_EQ(chain[1].load_offset, 0xC800);
+    EXPECT_EQ(r.after[chain[1].offset + 15], 0x00);
+    EXPECT_EQ(r.after[chain[1].offset + 16], 0xC8);
+    EXPECT_TRUE(chain[1].header_checksum_ok);
+    EXPECT_EQ(chain[2].name, "PLAIN.ROM");
+    EXPECT_EQ(chain[2].type_word, 0x40A4);
+    EXPECT_EQ(chain[2].load_offset, 0);
+    EXPECT_EQ(chain[3].type_word, 0x4000);
+}
+
+TEST(AddReplace, SameIsaRomIsRefused) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
+    write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x1111), 0x7000));
+    write_file("IMG.BIN", build_image(spec));
+    const Bytes before = read_file("IMG.BIN");
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", "ISA.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "CAUTION : This [ISA.LZH] ISA ROM Exist\n!!! Combine ISA have some error.\n");
+    EXPECT_EQ(read_file("IMG.BIN"), before);
+}
+
+TEST(AddReplace, IsaAddressThatIsNoHexNumberAddsNothing) {
+    TempDir dir;
+    write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x2222), 0x7000));
+    write_file("LOGO.LZH", stored_member("LOGO.BMP", pattern_bytes(300, 5), 0x4000));
+    const ImageRun r = run_on(ImageSpec{}, {"/isa", "ISA.LZH", "c8z0", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(after_banner(r.result.out), "Input parameter c8z0 error.");
+    EXPECT_TRUE(read_chain(r.after, kOneMbitChain, kOneMbitEnd).empty());
+}
+
+TEST(AddReplace, LogoReplacesTheOldLogoAndGoesToTheEnd) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.members.push_back(stored_member("OLD.BMP", pattern_bytes(0x400, 1), 0x4000));
+    spec.members.push_back(stored_member("CPU.BIN", pattern_bytes(0x200, 2), 0x4001));
+    const Bytes logo = stored_member("NEW.BMP", pattern_bytes(0x500, 3), 0x4000);
+    write_file("LOGO.LZH", logo);
+    const ImageRun r = run_on(spec, {"/logo", "LOGO.LZH"});
+    const auto chain = read_chain(r.after, kOneMbitChain, kOneMbitEnd);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].offset, kOneMbitChain);
+    EXPECT_EQ(chain[0].name, "CPU.BIN");
+    EXPECT_EQ(chain[1].name, "NEW.BMP");
+    // The archive goes in byte for byte, its end byte included.
+    EXPECT_EQ(Bytes(r.after.begin() + chain[1].offset, r.after.begin() + chain[1].offset + logo.size()), logo);
+    for (std::uint32_t i = chain[1].offset + static_cast<std::uint32_t>(logo.size()); i < kOneMbitEnd; ++i)
+        ASSERT_EQ(r.after[i], 0xFF);
+}
+
+// Fills a 1 Mbit area so that its end mark stands at window offset `end_mark`.
+ImageSpec filled_to(std::uint32_t end_mark, std::vector<Bytes> first = {}) {
+    ImageSpec spec;
+    std::uint32_t at = 0x14B;
+    for (const Bytes& m : first) at += static_cast<std::uint32_t>(m.size());
+    spec.members = std::move(first);
+    spec.members.push_back(stored_member("FILL.BIN", pattern_bytes(end_mark - at - 36, 9), 0x4012));
+    return spec;
+}
+
+// A member of exactly `footprint` bytes for a kind that is not decoded ("-lh5-" data is not
+// looked at on the way in).
+Bytes member_of(std::uint32_t footprint, std::uint16_t type = 0x4000) {
+    return raw_member("-lh5-", "N.BIN", pattern_bytes(footprint - 33, 4), 0x4000, type);
+}
+
+struct RoomCase {
+    const char* what;
+    std::uint32_t end_mark;  // window offset of the end mark
+    std::uint32_t footprint;
+    const char* overrun;     // nullptr: fits
+};
+
+class Room : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(Room, NewMemberMustEndBeforeTheAreaLimit) {
+    TempDir dir;
+    const RoomCase& c = GetParam();
+    write_file("LOGO.LZH", member_of(c.footprint));
+    write_file("IMG.BIN", build_image(filled_to(c.end_mark)));
+    const Bytes before = read_file("IMG.BIN");
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/logo", "LOGO.LZH"});
+    const Bytes after = read_file("IMG.BIN");
+    if (!c.overrun) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto chain = read_chain(after, kOneMbitChain, kOneMbitEnd);
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain[1].offset, 0x10000 + c.end_mark);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cat({"IMG.BIN have not enough space for adding ROM. (Over ", c.overrun,
+                          "h bytes)\n!!! Combine Logo have some error.\n"}));
+    EXPECT_EQ(after_banner(r.out), "Combine LOGO.LZH file to IMG.BIN...\n\n\n");
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddReplace, Room,
+                         ::testing::Values(RoomCase{"ends one byte before the limit", 0xA000, 0xFFF, nullptr},
+                                           RoomCase{"ends exactly at the limit", 0xA000, 0x1000, "0000"},
+                                           RoomCase{"over by 0x234", 0xA000, 0x1234, "0234"},
+                                           // The walk ends in the last 64 bytes: no place for a header.
+                                           RoomCase{"end mark in the last 64 bytes", 0xAFD0, 0x100, "00D0"}),
+                         [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+// Removing the old logo would not make room for the new one: the old one stays.
+TEST(AddReplace, ReplacementThatCannotFitKeepsTheOldMember) {
+    TempDir dir;
+    const Bytes old_logo = member_of(0x800);
+    write_file("LOGO.LZH", member_of(0x1800));
+    write_file("IMG.BIN", build_image(filled_to(0xA000, {old_logo})));
+    const Bytes before = read_file("IMG.BIN");
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.status, 1);
+    // End mark 0xA000 - 0x800 + 0x1800 - 0xB000.
+    EXPECT_NE(r.err.find("(Over 0000h bytes)"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("IMG.BIN"), before);
+}
+
+TEST(AddReplace, StraddlingMemberContinuesInTheSecondWindow) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.members.push_back(stored_member("BIG.BIN", pattern_bytes(0xFF00 - 35, 6), 0x4012));
+    const Bytes logo = member_of(0x300);
+    write_file("LOGO.LZH", logo);
+    const ImageRun r = run_on(spec, {"/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(Bytes(r.after.begin() + 0xFF00, r.after.begin() + 0x10000), Bytes(logo.begin(), logo.begin() + 0x100));
+    EXPECT_EQ(Bytes(r.after.begin() + 0x10000, r.after.begin() + 0x10200), Bytes(logo.begin() + 0x100, logo.end()));
+    EXPECT_EQ(r.after[0x10200], 0xFF);
+    const auto chain = read_chain(r.after, 0, 0x20000);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1].offset, 0xFF00u);
+}
+
+// The old member straddles the windows; compaction carries the rest of the chain over, and
+// the new one is appended behind it.
+TEST(AddReplace, ReplacingAStraddlingMemberOnTwoMbit) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.members.push_back(stored_member("A.BIN", pattern_bytes(0xFF00 - 33, 6), 0x4012));
+    spec.members.push_back(member_of(0x300));  // the old logo, 0xFF00 to 0x10200
+    spec.members.push_back(stored_member("C.BIN", pattern_bytes(0x100 - 33, 7), 0x4013));
+    const Bytes logo = member_of(0x400);
+    write_file("LOGO.LZH", logo);
+    const ImageRun r = run_on(spec, {"/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    const auto chain = read_chain(r.after, 0, 0x20000);
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[1].name, "C.BIN");
+    EXPECT_EQ(chain[1].offset, 0xFF00u);
+    EXPECT_EQ(chain[2].offset, 0x10000u);
+    EXPECT_EQ(Bytes(r.after.begin() + 0x10000, r.after.begin() + 0x10400), logo);
+    for (std::uint32_t i = 0x10400; i < 0x20000; ++i) ASSERT_EQ(r.after[i], 0xFF) << std::hex << i;
+}
+
+TEST(AddReplace, ChainWithoutEndMarkIsLeftAlone) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.members.push_back(stored_member("A.BIN", pattern_bytes(0x100, 1), 0x4012));
+    spec.members.push_back(raw_member("-lh1-", "B.BIN", pattern_bytes(0x100, 2), 0x100, 0x4013));
+    write_file("LOGO.LZH", member_of(0x200));
+    write_file("IMG.BIN", build_image(spec));
+    const Bytes before = read_file("IMG.BIN");
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("IMG.BIN module chain has no end mark"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("IMG.BIN"), before);
+}
+
+Bytes first_bytes(Bytes bytes, std::size_t count) {
+    bytes.resize(count);
+    return bytes;
+}
+
+struct BadArchiveCase {
+    const char* what;
+    Bytes archive;
+    const char* message;
+};
+
+class BadArchives : public ::testing::TestWithParam<BadArchiveCase> {};
+
+TEST_P(BadArchives, AreRefusedAndTheRunGoesOn) {
+    TempDir dir;
+    const BadArchiveCase& c = GetParam();
+    write_file("IN.LZH", c.archive);
+    write_file("LOGO.LZH", member_of(0x200));
+    write_file("IMG.BIN", build_image(ImageSpec{}));
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/epa", "IN.LZH", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cat({c.message, "\n\n!!! Combine EPA have some error.\n"}));
+    const auto chain = read_chain(read_file("IMG.BIN"), kOneMbitChain, kOneMbitEnd);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].type_word, 0x4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddReplace, BadArchives,
+    ::testing::Values(
+        BadArchiveCase{"method the chain does not know",
+                       raw_member("-lh1-", "X.BIN", pattern_bytes(40, 1), 40, 0x4002),
+                       "CAUTION: IN.LZH file holds no -lh5- or -lh0- member for the BIOS"},
+        BadArchiveCase{"header over 64 bytes",
+                       stored_member(std::string(38, 'N'), pattern_bytes(40, 1), 0x4002),
+                       "CAUTION: IN.LZH member header is 65 bytes, over 64 bytes (the member name is too long)"},
+        BadArchiveCase{"footprint of 64 KB",
+                       raw_member("-lh5-", "X.BIN", pattern_bytes(0x10000 - 33, 1), 40, 0x4002),
+                       "CAUTION: IN.LZH member takes 10000h bytes, a module must stay below 10000h bytes"},
+        BadArchiveCase{"archive cut short",
+                       first_bytes(stored_member("X.BIN", pattern_bytes(400, 1), 0x4002), 200),
+                       "CAUTION: IN.LZH file ends inside its member (C8h of 1B1h bytes)"},
+        BadArchiveCase{"empty module", stored_member("X.BIN", {}, 0x4002),
+                       "CAUTION: IN.LZH file is empty, an empty module is not added"}),
+    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
