@@ -84,3 +84,52 @@ TEST(OptionLoop, EveryKindHasItsOwnFailureBit) {
     run.record_failure();
     EXPECT_EQ(run.error_mask, 0u);
 }
+
+TEST(OptionLoop, ErrReportFollowsTheCodesAndCoversEveryKind) {
+    TempDir dir;
+    write_file("img.bin", build_image(ImageSpec{}));
+    // "/hpc" (code 15) fails before "/ncr" (code 2): the report lists NCR first.
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "img.bin", "/hpc", "/ncr"});
+    EXPECT_EQ(r.status, 1);
+    const auto ncr = r.err.find("!!! Combine NCR have some error.\n");
+    const auto hpc = r.err.find("!!! Combine HPC have some error.\n");
+    ASSERT_NE(ncr, std::string::npos) << r.err;
+    ASSERT_NE(hpc, std::string::npos) << r.err;
+    EXPECT_LT(ncr, hpc);
+    EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");
+
+    // Codes above 32 are reported and counted too.
+    for (const char* option : {"/oem4", "/oem5", "/oem7"}) {
+        const RunResult oem = run_pakex_in_process({"pakex", "/err", "img.bin", option, "missing.bin"});
+        EXPECT_EQ(oem.status, 1) << option;
+        const std::string line = std::string("!!! Combine OEM") + option[4] + " have some error.\n";
+        EXPECT_NE(oem.err.find(line), std::string::npos) << oem.err;
+        // Without "/err" the same failure leaves the status 0.
+        EXPECT_EQ(run_pakex_in_process({"pakex", "img.bin", option, "missing.bin"}).status, 0);
+    }
+}
+
+TEST(OptionLoop, SecondWindowIsStoredBetweenOptions) {
+    TempDir dir;
+    // A 2 Mbit image whose chain ends in the second window: adding a module leaves the second
+    // window loaded; the next option must see the first window again and the first change kept.
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x4000;
+    spec.members.push_back(stored_member("BIG.BIN", pattern_bytes(0xF000, 1), 0x4012));
+    spec.members.push_back(stored_member("LOW.BIN", pattern_bytes(0x2000, 2), 0x4013));
+    write_file("img.bin", build_image(spec));
+    write_file("one.bin", pattern_bytes(3000, 3));
+    write_file("two.bin", pattern_bytes(3000, 4));
+    const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/oem2", "one.bin", "/oem3", "two.bin"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult list = run_pakex_in_process({"pakex", "img.bin", "/d"});
+    for (const char* name : {"BIG.BIN", "LOW.BIN", "one.bin", "two.bin"})
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
+    for (const char* name : {"one.bin", "two.bin"}) {
+        const std::string option = name == std::string("one.bin") ? "/oem2" : "/oem3";
+        const RunResult x = run_pakex_in_process({"pakex", "img.bin", option, "extract"}, {}, std::string("out_") + name + "\n");
+        ASSERT_EQ(x.status, 0);
+        EXPECT_EQ(read_file(std::string("out_") + name), read_file(name));
+    }
+}

@@ -15,3 +15,7 @@ head -c 6000 ../pakex > OEM1.BIN
 printf '\n'
 ../pakex sample.bin /d
 printf '\n'
+# Extract the module again (the file name is typed at the prompt) and compare it.
+echo OEM1.OUT | ../pakex sample.bin /oem1 extract
+printf '\n'
+cmp OEM1.BIN OEM1.OUT && echo "OEM1.OUT is byte-identical to OEM1.BIN"
