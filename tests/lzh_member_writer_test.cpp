@@ -329,7 +329,14 @@ TEST(PackTool, WritesWhatTheMemberWriterWrites) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "Can't open nothing.bin\n");
     EXPECT_FALSE(exists("x.lzh"));
-    expect_only({"bios.rom", "code.bin", "plain.lzh", "tool.lzh"});
+
+    // An archive name that cannot be replaced (here a directory) is reported, not passed over
+    // in silence: the caller would otherwise take the old archive for the new one.
+    std::filesystem::create_directory("taken");
+    const RunResult blocked = run_process({PAKEX_LZH_BINARY, "pack", "code.bin", "taken"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("Can't replace taken file\n"), std::string::npos) << blocked.err;
+    expect_only({"bios.rom", "code.bin", "plain.lzh", "taken", "tool.lzh"});
 }
 
 bool have_lhasa() { return ::access("/usr/bin/lhasa", X_OK) == 0; }
