@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "driver/driver.h"
 #include "pakex/codec.h"
@@ -184,6 +186,12 @@ int run_pakex(const std::vector<std::string>& args, const std::vector<std::strin
     } catch (const FatalError& fatal) {
         console.printf("%s\n", fatal.message.c_str());
         status = fatal.status;
+    } catch (const std::bad_alloc&) {
+        console.printf("%s\n", "Out of memory.");
+        status = 1;
+    } catch (const std::exception& error) {
+        console.printf("%s\n", error.what());
+        status = 1;
     }
     exit_handlers.run_all();
     console.flush();
