@@ -126,7 +126,7 @@ TEST(Compaction, TwoMbitCarriesOverFromTheSecondWindow) {
     }
 }
 
-TEST(Compaction, CaseBStepsTheSpecGives) {
+TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
     TempDir dir;
     // P = 0xFF00, L = 0x300: X = 0x200, G = 0x100, R = 0xFE00.
     ProbedImage p;

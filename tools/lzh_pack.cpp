@@ -1,12 +1,37 @@
-#include <cstdio>
+// pakex-lzh pack IN OUT [NAME] [ADDRESS]: the member writer on its own. OUT receives exactly the
+// archive that pakex would write as its scratch archive for IN under that name and load address.
+#include <string>
 
 #include "lzh_tool.h"
+#include "pakex/codec.h"
+#include "pakex/console.h"
+#include "pakex/exit_handlers.h"
+#include "pakex/fatal.h"
 
 namespace pakex::tools {
 
-int pack_command(const std::vector<std::string>&) {
-    std::fprintf(stderr, "pakex-lzh: pack is not built yet\n");
-    return 2;
+int pack_command(const std::vector<std::string>& args) {
+    platform::Console console(platform::Console::process_streams());
+    platform::ExitHandlers exit_handlers;
+    int status = 0;
+    {
+        // The codec outlives the exit handlers it registers: they run inside this block.
+        lzh::Codec codec(console, exit_handlers);
+        codec.archive_name = args[3];
+        std::string source = args[2];
+        const std::string* member_name = args.size() > 4 ? &args[4] : nullptr;
+        const std::string load_address = args.size() > 5 ? args[5] : "7000:0";
+        try {
+            lzh::write_scratch_member(codec, source, true, member_name, load_address);
+            if (source.empty()) status = 1;
+        } catch (const FatalError& fatal) {
+            console.printf("%s\n", fatal.message.c_str());
+            status = fatal.status;
+        }
+        exit_handlers.run_all();
+    }
+    console.flush();
+    return status;
 }
 
 }  // namespace pakex::tools

@@ -7,8 +7,9 @@
 //
 // What a hook may rely on: a visited position lies below area_limit - 64, so the 22 fixed header
 // bytes are in the window; a member handed to on_member has a footprint below 64 KB that ends
-// within the area (on the first window of a 2 Mbit image possibly in the second window, at
-// position + footprint - area_limit). Anything else ends the walk as damaged.
+// within the window (on the first window of a 2 Mbit image possibly in the second window, at
+// position + footprint - area_limit). It may end past area_limit in an over-full area. Anything
+// else ends the walk as damaged.
 #include <cstdint>
 #include <functional>
 
@@ -40,7 +41,7 @@ enum class WalkEnd {
     not_member,  // a position that holds no member
     area_end,    // the next position lies in the last 64 bytes of the area
     stopped,     // a user ended the walk
-    damaged,     // a footprint of 64 KB or more, or one that ends past the area
+    damaged,     // a footprint of 64 KB or more, or one that ends past the window (both windows of a 2 Mbit image)
 };
 
 struct WalkHooks {
@@ -48,7 +49,7 @@ struct WalkHooks {
     // At the end mark, with its window position (the walk then ends with WalkEnd::end_mark).
     std::function<void(ImageState&, std::uint32_t position)> on_end_mark;
     std::function<void(ImageState&, WalkEnd)> on_end;
-    // Before on_end(damaged): the member whose footprint is 64 KB or more or ends past the area.
+    // Before on_end(damaged): the member whose footprint is 64 KB or more or ends past the window.
     // It is not handed to on_member, so users only ever see members lying wholly in the area.
     std::function<void(ImageState&, const WalkMember&)> on_damage;
 };

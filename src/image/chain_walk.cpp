@@ -57,9 +57,11 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
         }
 
         // Where the member ends, counted in the window it starts in; the first window of a
-        // 2 Mbit image runs on into the second.
+        // 2 Mbit image runs on into the second. A member may end past area_limit (an over-full
+        // area, which the space report shows), but never past the bytes the walk can reach.
         const std::uint64_t next = position + footprint;
-        const std::uint64_t reach = continues_in_second_window(image) ? 2ull * image.area_limit : image.area_limit;
+        const std::uint64_t reach =
+            continues_in_second_window(image) ? std::uint64_t{image.area_limit} + kWindowSize : kWindowSize;
         member.footprint = static_cast<std::uint32_t>(footprint);
         if (footprint >= kFootprintLimit || next > reach) {
             if (hooks.on_damage) hooks.on_damage(image, member);

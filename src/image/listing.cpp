@@ -99,8 +99,8 @@ void report_damage(Session& session, const WalkMember& m) {
     const std::uint64_t claimed = m.is_kbc_rom ? std::uint64_t{m.length}
                                                : std::uint64_t{m.header_size} + 3u + m.length;
     session.console.messagef(
-        "CAUTION: %s file is damaged: the module at %05Xh claims %llXh bytes, past the end of the "
-        "compressed area. The listing ends here.",
+        "CAUTION: %s file is damaged: the module at %05Xh claims %llXh bytes, more than fit in the "
+        "image there. The listing ends here.",
         session.run.image_path.c_str(), session.image.window_offset + m.position,
         static_cast<unsigned long long>(claimed));
     session.run.record_failure();

@@ -37,12 +37,15 @@ private:
 
 // Writes bytes [start, start + count) of the area to `out`. On the first window of a 2 Mbit
 // image the area runs on into the second window; that one is visited and the first reloaded.
+// Elsewhere the walk guarantees that the bytes lie in the window.
 bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
-    const std::uint32_t limit = image.area_limit;
+    const bool straddles = image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
+    const std::uint32_t limit = straddles ? image.area_limit : kWindowSize;
     const std::uint32_t first = start < limit ? std::min(count, limit - start) : 0;
     bool ok = out.write(image.window() + start, first) == first;
     const std::uint32_t rest = count - first;
     if (rest == 0) return ok;
+    if (!straddles) return false;
     const std::uint32_t from = start + first - limit;
     const std::uint32_t original_offset = image.window_offset;
     replace_window(image, kSecondWindowOffset);

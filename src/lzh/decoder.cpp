@@ -208,6 +208,16 @@ void read_block_header(Codec& codec, DecoderState& d) {
     read_aux_lengths(codec, d, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
     read_code_lengths(codec, d);
     read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
+
+    // Symbol and length in one entry for the symbol loop; roots of subtrees keep length 0.
+    for (unsigned i = 0; i < d.code_fast.size(); ++i) {
+        const unsigned s = d.code_table[i];
+        d.code_fast[i] = s < CODE_SYMBOLS ? s | static_cast<std::uint32_t>(d.code_lengths[s]) << 16 : s;
+    }
+    for (unsigned i = 0; i < d.distance_fast.size(); ++i) {
+        const unsigned j = d.aux_table[i];
+        d.distance_fast[i] = static_cast<std::uint16_t>(j < POS_SYMBOLS ? j | d.aux_lengths[j] << 8 : j);
+    }
 }
 
 }  // namespace
@@ -247,9 +257,11 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
     std::uint64_t bits = d.bit_word;
     unsigned bit_count = d.bit_count;
     unsigned codes_left = d.block_codes_left;
-    const std::uint16_t* const code_table = d.code_table.data();
+    const std::uint8_t* in = d.input.data() + d.input_pos;
+    const std::uint8_t* in_limit = d.input.data() + d.input_end - 8;
+    const std::uint32_t* const code_fast = d.code_fast.data();
     const std::uint8_t* const code_lengths = d.code_lengths.data();
-    const std::uint16_t* const aux_table = d.aux_table.data();
+    const std::uint16_t* const distance_fast = d.distance_fast.data();
     const std::uint8_t* const aux_lengths = d.aux_lengths.data();
     const std::uint16_t* const left = codec.tree_left.data();
     const std::uint16_t* const right = codec.tree_right.data();
@@ -259,21 +271,27 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
         d.bit_word = bits;
         d.bit_count = bit_count;
         d.block_codes_left = static_cast<std::uint16_t>(codes_left);
+        d.input_pos = static_cast<std::size_t>(in - d.input.data());
     };
     const auto load = [&] {
         bits = d.bit_word;
         bit_count = d.bit_count;
         codes_left = d.block_codes_left;
+        in = d.input.data() + d.input_pos;
+        in_limit = d.input.data() + d.input_end - 8;
     };
     const auto refill = [&] {
-        if (d.input_end - d.input_pos < 8) refill_input(codec, d);
-        bits |= load_be64(d.input.data() + d.input_pos) >> bit_count;
-        const unsigned bytes = (63 - bit_count) >> 3;
-        d.input_pos += bytes;
-        bit_count += bytes * 8;
+        if (in > in_limit) {
+            save();
+            refill_input(codec, d);
+            load();
+        }
+        bits |= load_be64(in) >> bit_count;
+        in += (63 - bit_count) >> 3;
+        bit_count |= 56;
     };
 
-    for (;;) {
+    const auto start_symbol = [&] {
         if (bit_count < SYMBOL_BITS) refill();
         if (codes_left == 0) {
             save();
@@ -282,84 +300,111 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
             if (bit_count < SYMBOL_BITS) refill();
         }
         codes_left = (codes_left - 1) & 0xFFFFu;
-
-        unsigned s = code_table[bits >> 52];
-        if (s >= CODE_SYMBOLS) {
+    };
+    const auto decode_code = [&]() -> unsigned {
+        const std::uint32_t entry = code_fast[bits >> 52];
+        unsigned s = entry & 0xFFFFu;
+        unsigned length = entry >> 16;
+        if (s >= CODE_SYMBOLS) [[unlikely]] {
             std::uint64_t m = std::uint64_t{1} << 51;
             do {
                 s = (bits & m) ? right[s] : left[s];
                 m >>= 1;
             } while (s >= CODE_SYMBOLS);
+            length = code_lengths[s];
         }
-        bits <<= code_lengths[s];
-        bit_count -= code_lengths[s];
-
-        if (s < 256) {
-            window[r] = static_cast<std::uint8_t>(s);
-            if (++r == count) break;
-            continue;
-        }
-
-        const unsigned length = s - (256 - MIN_MATCH);
-        unsigned j = aux_table[bits >> 56];
-        if (j >= POS_SYMBOLS) {
+        bits <<= length;
+        bit_count -= length;
+        return s;
+    };
+    // The distance of a match that starts at position r of the chunk.
+    const auto decode_distance = [&](unsigned at) -> unsigned {
+        const unsigned slot_entry = distance_fast[bits >> 56];
+        unsigned j = slot_entry & 0xFFu;
+        unsigned slot_length = slot_entry >> 8;
+        if (j >= POS_SYMBOLS) [[unlikely]] {
             std::uint64_t m = std::uint64_t{1} << 55;
             do {
                 j = (bits & m) ? right[j] : left[j];
                 m >>= 1;
             } while (j >= POS_SYMBOLS);
+            slot_length = aux_lengths[j];
         }
-        bits <<= aux_lengths[j];
-        bit_count -= aux_lengths[j];
-        unsigned distance = 0;
-        if (j != 0) {
+        bits <<= slot_length;
+        bit_count -= slot_length;
+        unsigned distance = j;
+        if (j > 1) {
             const unsigned extra = j - 1;
-            distance = 1u << extra;
-            if (extra != 0) {
-                distance += static_cast<unsigned>(bits >> (64 - extra));
-                bits <<= extra;
-                bit_count -= extra;
-            }
+            distance = (1u << extra) + static_cast<unsigned>(bits >> (64 - extra));
+            bits <<= extra;
+            bit_count -= extra;
         }
-        if (distance >= produced_before + r) {
+        if (distance >= produced_before + at) [[unlikely]] {
             save();
             bad_table(codec);
         }
+        return distance;
+    };
 
-        unsigned from = (r - distance - 1) & (DICT_SIZE - 1);
-        if (r + length <= count && from + length <= DICT_SIZE) {
+    // Until the last MAX_MATCH bytes of the chunk no symbol can run past its end, so the bulk of
+    // the chunk is decoded without a test per byte.
+    if (count > MAX_MATCH) {
+        const unsigned fast_end = count - MAX_MATCH;
+        while (r < fast_end) {
+            start_symbol();
+            const unsigned s = decode_code();
+            if (s < 256) {
+                window[r++] = static_cast<std::uint8_t>(s);
+                continue;
+            }
+            const unsigned match = s - (256 - MIN_MATCH);
+            const unsigned distance = decode_distance(r);
+            const unsigned from = (r - distance - 1) & (DICT_SIZE - 1);
             std::uint8_t* dst = window + r;
             const std::uint8_t* src = window + from;
-            if (from + length <= r || from >= r + length) {
-                std::memcpy(dst, src, length);
-            } else if (from > r) {
-                std::memmove(dst, src, length);
+            if (from + match > DICT_SIZE) [[unlikely]] {
+                for (unsigned k = 0, f = from; k < match; ++k, f = (f + 1) & (DICT_SIZE - 1)) dst[k] = window[f];
+            } else if (from > r || distance >= 7) {
+                // Whole words: none reads a byte the copy has yet to write, because the source
+                // is ahead of the target or at least eight bytes behind it. The last word may
+                // spill up to seven bytes past the match, into the window's history or its
+                // spare bytes, so those are put back afterwards.
+                std::uint64_t spill;
+                std::memcpy(&spill, dst + match, 8);
+                for (unsigned k = 0; k < match; k += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, src + k, 8);
+                    std::memcpy(dst + k, &word, 8);
+                }
+                std::memcpy(dst + match, &spill, 8);
+            } else if (distance == 0) {
+                std::memset(dst, *src, match);
             } else {
-                // The match overlaps the bytes it produces: it repeats the last distance + 1.
-                for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
+                for (unsigned k = 0; k < match; ++k) dst[k] = src[k];
             }
-            r += length;
-            if (r == count) break;
+            r += match;
+        }
+    }
+
+    // The end of the chunk, byte by byte: a match that runs past it stays pending.
+    while (r < count) {
+        start_symbol();
+        const unsigned s = decode_code();
+        if (s < 256) {
+            window[r++] = static_cast<std::uint8_t>(s);
             continue;
         }
-
-        // Runs past the chunk end or wraps around the window: byte by byte, the rest pending.
-        int left_to_copy = static_cast<int>(length);
-        bool chunk_full = false;
-        while (left_to_copy > 0) {
+        const unsigned match = s - (256 - MIN_MATCH);
+        const unsigned distance = decode_distance(r);
+        unsigned from = (r - distance - 1) & (DICT_SIZE - 1);
+        int left_to_copy = static_cast<int>(match);
+        while (left_to_copy > 0 && r < count) {
             --left_to_copy;
-            window[r] = window[from];
+            window[r++] = window[from];
             from = (from + 1) & (DICT_SIZE - 1);
-            if (++r == count) {
-                chunk_full = true;
-                break;
-            }
         }
-        if (chunk_full) {
-            d.copy_left = left_to_copy;
-            d.copy_from = static_cast<std::uint16_t>(from);
-            break;
-        }
+        d.copy_left = left_to_copy;
+        d.copy_from = static_cast<std::uint16_t>(from);
     }
     save();
     d.produced_before += count;

@@ -31,13 +31,18 @@ struct DecoderState {
     std::array<std::uint16_t, 1u << CODE_TABLE_BITS> code_table;
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
+    // The same tables as the symbol loop reads them: symbol | length << 16 (code) and
+    // slot | length << 8 (distance), made from the two above after every block header.
+    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_fast;
+    std::array<std::uint16_t, 1u << AUX_TABLE_BITS> distance_fast;
 
     std::uint16_t block_codes_left;
     std::int32_t copy_left;
     std::uint16_t copy_from;
     // Bytes of the member produced before the current chunk: a match may not reach behind them.
     std::uint64_t produced_before;
-    std::array<std::uint8_t, DICT_SIZE> window_buffer;
+    // DICT_SIZE bytes of window, then spare bytes that a match copied in words may spill into.
+    std::array<std::uint8_t, DICT_SIZE + 16> window_buffer;
 
     // The member being extracted.
     std::uint8_t header_size;

@@ -1,5 +1,107 @@
 #pragma once
-// Encoder state (filled in with the encoder).
+// State of the -lh5- encoder: the match finder's text window and dictionary tree, the block
+// encoder's symbol queue, frequency tables and bit output, and the member writer's header and
+// buffers. It is made once, on the first member of a run, and kept: later members reuse the
+// arrays without clearing what the encoder does not clear itself (the text window above all,
+// whose stale bytes behind the end of a short input steer the final match).
+#include <array>
+#include <cstdint>
+
+#include "lzh/member_header_writer.h"
+#include "pakex/codec.h"
+#include "pakex/files.h"
+
 namespace pakex::lzh {
-struct EncoderState {};
+
+// Node numbering of the dictionary tree (one 16-bit space):
+//   0 nil; 1..8191 inner nodes; 8192+b the root of strings starting with byte b;
+//   8192..16383 the leaf of the string at that window position; 16384.. hash chain heads.
+constexpr unsigned kNil = 0;
+constexpr unsigned kInnerNodes = DICT_SIZE - 1;                 // 8191
+constexpr unsigned kRootBase = DICT_SIZE;                       // 8192
+constexpr unsigned kNodesWithDepth = DICT_SIZE + 256;           // 8448: inner nodes and roots
+constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
+constexpr unsigned kHashHeads = kNodesWithDepth - 1 + 16 * 255 + 1;  // 12528
+constexpr unsigned kNextEntries = kLeafEnd + kHashHeads;        // 28912
+constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
+constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
+constexpr std::uint16_t PENDING_FLAG = 0x8000;
+
+constexpr unsigned kSymbolBufferSize = 16384;
+constexpr unsigned kStoreBufferSize = DICT_SIZE;
+constexpr unsigned kOutputBufferSize = 1u << 16;
+
+inline unsigned hash_head(unsigned node, unsigned byte) { return node + 16u * byte + kLeafEnd; }
+
+struct EncoderState {
+    // Match finder.
+    std::array<std::uint8_t, kWindowBytes> text_window{};
+    std::array<std::uint8_t, kNodesWithDepth> node_depth{};
+    std::array<std::uint8_t, kNodesWithDepth> node_children{};  // modulo 256 on purpose
+    std::array<std::uint16_t, kNodesWithDepth> node_position{};
+    std::array<std::uint16_t, kLeafEnd> node_parent{};
+    std::array<std::uint16_t, kLeafEnd> node_prev{};
+    std::array<std::uint16_t, kNextEntries> node_next{};
+    std::uint16_t free_node = 0;
+    std::uint16_t window_pos = 0;
+    std::int16_t match_len = 0;
+    std::uint16_t match_pos = 0;
+    std::int16_t bytes_ahead = 0;
+
+    // Block encoder.
+    std::array<std::uint8_t, kSymbolBufferSize> symbol_buffer{};
+    std::uint16_t symbol_buffer_size = kSymbolBufferSize;
+    std::uint16_t symbol_fill = 0;
+    std::uint16_t flag_bit = 0;
+    std::uint16_t flag_byte_pos = 0;
+    std::array<std::uint16_t, TREE_NODES> code_freq{};
+    std::array<std::uint16_t, 2 * POS_SYMBOLS - 1> pos_freq{};
+    std::array<std::uint16_t, 2 * LEN_SYMBOLS - 1> len_code_freq{};
+    std::array<std::uint8_t, CODE_SYMBOLS> enc_code_len{};
+    std::array<std::uint16_t, CODE_SYMBOLS> enc_code_word{};
+    std::array<std::uint8_t, LEN_SYMBOLS> enc_aux_len{};
+    std::array<std::uint16_t, LEN_SYMBOLS> enc_aux_word{};
+    std::array<std::uint16_t, CODE_SYMBOLS + 1> heap{};
+    unsigned heap_size = 0;
+    std::array<std::uint16_t, 17> len_count{};
+    bool store_fallback = false;
+
+    // Bit output. The stream is the same as one that emits each byte the moment its eighth bit
+    // arrives: bytes are taken from the accumulator four at a time, and every block ends with
+    // all complete bytes taken, so each byte is held against the input size read when the
+    // block was sent, exactly as the one-byte-at-a-time rule would.
+    std::uint64_t bit_accum = 0;
+    unsigned bit_count = 0;  // pending bits in the low end of bit_accum
+    std::array<std::uint8_t, kOutputBufferSize> output_buffer{};
+    unsigned output_fill = 0;
+
+    // Member writer.
+    MemberHeader header;
+    platform::Stream source_stream;
+    std::array<std::uint8_t, kStoreBufferSize> store_buffer{};
+};
+
+// The encoder's state, made on first use ("Out of memory." when it cannot be).
+EncoderState& encoder_state(Codec& codec);
+
+// Match finder: codes all of es.source_stream through the block encoder.
+void encode_member_data(Codec& codec, bool show_progress);
+
+// Block encoder.
+void start_block_encoder(Codec& codec);
+void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code);
+void finish_block_encoder(Codec& codec);
+void init_bit_output(EncoderState& es);
+void put_bits(Codec& codec, unsigned n, unsigned value);
+// Hands every complete pending byte to the output under the stored-fallback rule.
+void drain_bits(Codec& codec);
+// Writes the bytes queued for output_stream.
+void flush_output(Codec& codec);
+// Builds a length-limited canonical code of `n` symbols; returns the root (the only symbol, or
+// 0, when fewer than two symbols occur).
+unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code);
+
+// Member writer.
+std::uint32_t packing_ratio(std::uint32_t compressed, std::uint32_t original);
+
 }  // namespace pakex::lzh

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/compaction.h"
 #include "pakex/console.h"
@@ -73,27 +74,34 @@ struct FlowState {
     std::array<char, kNameMax + 1> name_buffer{};
 };
 
-// The chain as the release and extract flow steps through it. It follows the same footprints
-// as the walk but ends at the last member of a 1 Mbit area instead of looking behind it, and
-// it never reads a header that does not lie whole in the window.
+// The chain as the release and extract flow steps through it: the walk's footprints, without
+// the walk's 64-byte margin at the end of the area. A header is only read when its fixed
+// fields lie whole in the window, below area_limit.
 class ChainScan {
 public:
     ChainScan(ImageState& image, bool stop_at_erased_window)
         : image_(image), stop_at_erased_window_(stop_at_erased_window) {
         position_ = image.area_start;
-        if (position_ == 0) {
-            const std::uint32_t kbc = kbc_rom_length(image.window(), kWindowSize);
-            if (kbc != 0) position_ = kbc;
+        std::uint32_t kbc = 0;
+        if (position_ == 0) kbc = kbc_rom_length(image.window(), kWindowSize);
+        if (kbc == 0) {
+            ended_ = !member_here();
+            return;
         }
-        ended_ = !member_here();
+        // The longest ROMs reach into the second window; the chain then goes on there.
+        position_ = 0;
+        advance(kbc);
     }
 
     bool ended() const { return ended_; }
     std::uint32_t position() const { return position_; }
     const std::uint8_t* member() const { return image_.window() + position_; }
 
-    void step() {
-        const std::uint64_t next = position_ + member::footprint(member());
+    void step() { advance(member::footprint(member())); }
+
+private:
+    void advance(std::uint64_t footprint) {
+        const std::uint64_t next = position_ + footprint;
         if (image_.window_index >= 2 || next < image_.area_limit) {
             ended_ = next >= image_.area_limit;
             if (!ended_) {
@@ -119,7 +127,6 @@ public:
         ended_ = !member_here();
     }
 
-private:
     bool member_here() const {
         if (position_ >= image_.area_limit || position_ + member::kFixedFields > kWindowSize) return false;
         const std::uint8_t* m = member();
@@ -258,9 +265,20 @@ bool put_in_place(Session& session, const std::string& target) {
     return false;
 }
 
-// Decodes the member at `position` into the file `target`.
+// The data CRC a level 0 or 1 header keeps behind the name; none when the header has no room
+// for it there.
+std::optional<std::uint16_t> stored_data_crc(const std::uint8_t* m) {
+    const std::uint32_t at = member::kName + member::name_length(m);
+    if (m[member::kLevel] > 1 || at + 2 > member::header_size(m) + 2u) return std::nullopt;
+    return read_u16(m + at);
+}
+
+// Decodes the member at `position` into the file `target`. The target is only replaced by
+// data of the member's length and CRC.
 bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t footprint, const std::string& target) {
-    const std::uint32_t expected = member::original_size(session.image.window() + position);
+    const std::uint8_t* m = session.image.window() + position;
+    const std::uint32_t expected = member::original_size(m);
+    const std::optional<std::uint16_t> crc = stored_data_crc(m);
     platform::remove_file(kDecodedFile);
     if (!copy_out(session, kMemberCopy, position, footprint)) return false;
     session.codec.archive_name = kMemberCopy;
@@ -271,9 +289,13 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
         throw;
     }
     platform::remove_file(kMemberCopy);
-    const std::optional<std::uint64_t> decoded = platform::file_length(kDecodedFile);
-    if (!decoded || *decoded != expected) {
+    const std::optional<std::string> decoded = platform::read_whole_file(kDecodedFile);
+    if (!decoded || decoded->size() != expected) {
         session.console.messagef("Can't write %s file", kDecodedFile);
+        return false;
+    }
+    if (crc && lzh::crc16(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()) != *crc) {
+        session.console.messagef("CAUTION: the data fails its CRC check; %s file is left as it was.", target.c_str());
         return false;
     }
     return put_in_place(session, target);
@@ -375,7 +397,6 @@ void release_or_extract(Session& session) {
     if (flow.extract) {
         const std::optional<std::string> target = read_target_name(session);
         if (!target) return;
-        std::memcpy(flow.name_buffer.data(), target->c_str(), target->size() + 1);
         if (!extract_member_to(session, position, length, *target)) {
             refuse(session);
             return;

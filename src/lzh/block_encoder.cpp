@@ -1,0 +1,367 @@
+// Huffman block encoder: queues literals and matches, and sends each full queue as one -lh5-
+// block with codes built from that block's own counts.
+#include <cstring>
+#include <new>
+
+#include "lzh/encoder_state.h"
+#include "pakex/console.h"
+
+namespace pakex::lzh {
+
+namespace {
+
+// Number of significant bits of a distance code.
+inline unsigned distance_slot(unsigned p) {
+    return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p));
+}
+
+// Emits whole bytes of `value` (most significant first) under the stored-fallback rule: a
+// byte is written only while the packed data is shorter than the input read so far.
+inline void emit_bytes(Codec& codec, EncoderState& es, std::uint32_t value, unsigned count) {
+    if (es.store_fallback) return;
+    if (static_cast<std::uint64_t>(codec.compressed_size) + count <= codec.original_size) {
+        for (unsigned i = count; i-- > 0;) es.output_buffer[es.output_fill++] = static_cast<std::uint8_t>(value >> (8 * i));
+        codec.compressed_size += count;
+    } else {
+        for (unsigned i = count; i-- > 0;) {
+            if (codec.compressed_size >= codec.original_size) {
+                es.store_fallback = true;
+                break;
+            }
+            es.output_buffer[es.output_fill++] = static_cast<std::uint8_t>(value >> (8 * i));
+            ++codec.compressed_size;
+        }
+    }
+    if (es.output_fill > kOutputBufferSize - 8) flush_output(codec);
+}
+
+inline void put_bits_fast(Codec& codec, EncoderState& es, unsigned n, unsigned value) {
+    es.bit_accum = (es.bit_accum << n) | value;
+    es.bit_count += n;
+    if (es.bit_count >= 32) {
+        es.bit_count -= 32;
+        emit_bytes(codec, es, static_cast<std::uint32_t>(es.bit_accum >> es.bit_count), 4);
+    }
+}
+
+void down_heap(EncoderState& es, const std::uint16_t* freq, unsigned i) {
+    const unsigned k = es.heap[i];
+    unsigned j;
+    while ((j = 2 * i) <= es.heap_size) {
+        if (j < es.heap_size && freq[es.heap[j]] > freq[es.heap[j + 1]]) ++j;
+        if (freq[k] <= freq[es.heap[j]]) break;
+        es.heap[i] = es.heap[j];
+        i = j;
+    }
+    es.heap[i] = static_cast<std::uint16_t>(k);
+}
+
+void count_depths(Codec& codec, EncoderState& es, unsigned n, unsigned node, unsigned depth) {
+    if (node < n) {
+        ++es.len_count[depth < 16 ? depth : 16];
+        return;
+    }
+    count_depths(codec, es, n, codec.tree_left[node], depth + 1);
+    count_depths(codec, es, n, codec.tree_right[node], depth + 1);
+}
+
+// Limits the depths of the tree at `root` to 16 and hands the lengths out in leaf order (the
+// least frequent symbols, which left the heap first, get the longest codes).
+void limit_lengths(Codec& codec, EncoderState& es, unsigned n, unsigned root, std::uint8_t* len,
+                   const std::uint16_t* leaf_order) {
+    es.len_count.fill(0);
+    count_depths(codec, es, n, root, 0);
+    unsigned cum = 0;
+    for (unsigned i = 1; i <= 16; ++i) cum += static_cast<unsigned>(es.len_count[i]) << (16 - i);
+    cum &= 0xFFFFu;
+    while (cum != 0) {
+        codec.console.diagnostic("17");
+        --es.len_count[16];
+        for (unsigned i = 15; i >= 1; --i) {
+            if (es.len_count[i] != 0) {
+                --es.len_count[i];
+                es.len_count[i + 1] = static_cast<std::uint16_t>(es.len_count[i + 1] + 2);
+                break;
+            }
+        }
+        --cum;
+    }
+    unsigned k = 0;
+    for (unsigned i = 16; i >= 1; --i)
+        for (unsigned c = es.len_count[i]; c > 0; --c) len[leaf_order[k++]] = static_cast<std::uint8_t>(i);
+}
+
+void assign_codes(EncoderState& es, unsigned n, const std::uint8_t* len, std::uint16_t* code) {
+    std::uint16_t start[18] = {};
+    for (unsigned i = 1; i <= 16; ++i) start[i + 1] = static_cast<std::uint16_t>((start[i] + es.len_count[i]) << 1);
+    for (unsigned i = 0; i < n; ++i) code[i] = start[len[i]]++;
+}
+
+// Number of literal/length code lengths sent: trailing zero lengths are left out.
+unsigned sent_code_lengths(const EncoderState& es) {
+    unsigned n = CODE_SYMBOLS;
+    while (n > 0 && es.enc_code_len[n - 1] == 0) --n;
+    return n;
+}
+
+void count_len_code_freq(EncoderState& es) {
+    std::fill(es.len_code_freq.begin(), es.len_code_freq.begin() + LEN_SYMBOLS, std::uint16_t{0});
+    const unsigned n = sent_code_lengths(es);
+    unsigned i = 0;
+    while (i < n) {
+        const unsigned k = es.enc_code_len[i++];
+        if (k != 0) {
+            ++es.len_code_freq[k + 2];
+            continue;
+        }
+        unsigned run = 1;
+        while (i < n && es.enc_code_len[i] == 0) ++i, ++run;
+        if (run <= 2) {
+            es.len_code_freq[0] = static_cast<std::uint16_t>(es.len_code_freq[0] + run);
+        } else if (run <= 18) {
+            ++es.len_code_freq[1];
+        } else if (run == 19) {
+            ++es.len_code_freq[0];
+            ++es.len_code_freq[1];
+        } else {
+            ++es.len_code_freq[2];
+        }
+    }
+}
+
+void put_aux_code(Codec& codec, EncoderState& es, unsigned s) {
+    put_bits_fast(codec, es, es.enc_aux_len[s], es.enc_aux_word[s]);
+}
+
+void write_code_lengths(Codec& codec, EncoderState& es) {
+    const unsigned n = sent_code_lengths(es);
+    put_bits_fast(codec, es, CODE_COUNT_BITS, n);
+    unsigned i = 0;
+    while (i < n) {
+        const unsigned k = es.enc_code_len[i++];
+        if (k != 0) {
+            put_aux_code(codec, es, k + 2);
+            continue;
+        }
+        unsigned run = 1;
+        while (i < n && es.enc_code_len[i] == 0) ++i, ++run;
+        if (run <= 2) {
+            for (unsigned r = 0; r < run; ++r) put_aux_code(codec, es, 0);
+        } else if (run <= 18) {
+            put_aux_code(codec, es, 1);
+            put_bits_fast(codec, es, 4, run - 3);
+        } else if (run == 19) {
+            put_aux_code(codec, es, 0);
+            put_aux_code(codec, es, 1);
+            put_bits_fast(codec, es, 4, 15);
+        } else {
+            put_aux_code(codec, es, 2);
+            put_bits_fast(codec, es, CODE_COUNT_BITS, run - 20);
+        }
+    }
+}
+
+// `special` 3: after the third length, a 2-bit count of the zero lengths that follow among
+// entries 3 to 5 (the code-length code only); 0: no such field.
+void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned width, unsigned special) {
+    const std::uint8_t* len = es.enc_aux_len.data();
+    while (count > 0 && len[count - 1] == 0) --count;
+    put_bits_fast(codec, es, width, count);
+    unsigned i = 0;
+    while (i < count) {
+        const unsigned k = len[i++];
+        if (k <= 6)
+            put_bits_fast(codec, es, 3, k);
+        else
+            put_bits_fast(codec, es, k - 3, (1u << (k - 3)) - 2);
+        if (i == special) {
+            unsigned zeros = 0;
+            while (i < 6 && len[i] == 0) ++i, ++zeros;
+            put_bits_fast(codec, es, 2, zeros);
+        }
+    }
+}
+
+void send_block(Codec& codec, EncoderState& es) {
+    const unsigned root = build_code(codec, CODE_SYMBOLS, es.code_freq.data(), es.enc_code_len.data(),
+                                     es.enc_code_word.data());
+    const unsigned size = es.code_freq[root];
+    put_bits_fast(codec, es, 16, size);
+    if (root >= CODE_SYMBOLS) {
+        count_len_code_freq(es);
+        const unsigned root2 = build_code(codec, LEN_SYMBOLS, es.len_code_freq.data(), es.enc_aux_len.data(),
+                                          es.enc_aux_word.data());
+        if (root2 >= LEN_SYMBOLS) {
+            write_aux_lengths(codec, es, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
+        } else {
+            put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
+            put_bits_fast(codec, es, LEN_COUNT_BITS, root2);
+        }
+        write_code_lengths(codec, es);
+    } else {
+        put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
+        put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
+        put_bits_fast(codec, es, CODE_COUNT_BITS, 0);
+        put_bits_fast(codec, es, CODE_COUNT_BITS, root);
+    }
+    const unsigned root3 = build_code(codec, POS_SYMBOLS, es.pos_freq.data(), es.enc_aux_len.data(),
+                                      es.enc_aux_word.data());
+    if (root3 >= POS_SYMBOLS) {
+        write_aux_lengths(codec, es, POS_SYMBOLS, POS_COUNT_BITS, 0);
+    } else {
+        put_bits_fast(codec, es, POS_COUNT_BITS, 0);
+        put_bits_fast(codec, es, POS_COUNT_BITS, root3);
+    }
+
+    // Replay the queue. Symbol and distance codes are combined into one call where they fit
+    // the accumulator: at most 16 + 16 + 12 bits.
+    const std::uint8_t* buf = es.symbol_buffer.data();
+    const std::uint8_t* code_len = es.enc_code_len.data();
+    const std::uint16_t* code_word = es.enc_code_word.data();
+    const std::uint8_t* aux_len = es.enc_aux_len.data();
+    const std::uint16_t* aux_word = es.enc_aux_word.data();
+    unsigned pos = 0;
+    unsigned flags = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        if ((i & 7u) == 0) flags = buf[pos++];
+        else flags <<= 1;
+        if (flags & 0x80u) {
+            const unsigned s = 256u + buf[pos];
+            const unsigned p = (static_cast<unsigned>(buf[pos + 1]) << 8) | buf[pos + 2];
+            pos += 3;
+            const unsigned q = distance_slot(p);
+            put_bits_fast(codec, es, code_len[s], code_word[s]);
+            put_bits_fast(codec, es, aux_len[q], aux_word[q]);
+            if (q > 1) put_bits_fast(codec, es, q - 1, p & ((1u << (q - 1)) - 1));
+        } else {
+            const unsigned s = buf[pos++];
+            put_bits_fast(codec, es, code_len[s], code_word[s]);
+        }
+        if (es.store_fallback) return;
+    }
+    drain_bits(codec);
+    if (es.store_fallback) return;
+    std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
+    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
+}
+
+}  // namespace
+
+EncoderState& encoder_state(Codec& codec) {
+    if (!codec.encoder) {
+        EncoderState* state = new (std::nothrow) EncoderState();
+        if (!state) codec.codec_fatal("Out of memory.");
+        codec.encoder.reset(state);
+    }
+    return *codec.encoder;
+}
+
+void init_bit_output(EncoderState& es) {
+    es.bit_accum = 0;
+    es.bit_count = 0;
+}
+
+void put_bits(Codec& codec, unsigned n, unsigned value) { put_bits_fast(codec, *codec.encoder, n, value); }
+
+void drain_bits(Codec& codec) {
+    EncoderState& es = *codec.encoder;
+    while (es.bit_count >= 8) {
+        es.bit_count -= 8;
+        emit_bytes(codec, es, static_cast<std::uint32_t>(es.bit_accum >> es.bit_count) & 0xFFu, 1);
+    }
+}
+
+void flush_output(Codec& codec) {
+    EncoderState& es = *codec.encoder;
+    // A failed write shows in the stream's error state, which the member writer checks when it
+    // closes the archive.
+    if (es.output_fill != 0) codec.output_stream.write(es.output_buffer.data(), es.output_fill);
+    es.output_fill = 0;
+}
+
+unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code) {
+    EncoderState& es = *codec.encoder;
+    es.heap_size = 0;
+    es.heap[1] = 0;
+    unsigned next = n;
+    for (unsigned i = 0; i < n; ++i) {
+        len[i] = 0;
+        if (freq[i] != 0) es.heap[++es.heap_size] = static_cast<std::uint16_t>(i);
+    }
+    if (es.heap_size < 2) {
+        code[es.heap[1]] = 0;
+        return es.heap[1];
+    }
+    for (unsigned i = es.heap_size / 2; i >= 1; --i) down_heap(es, freq, i);
+    // The leaf order is kept in `code` until assign_codes overwrites it.
+    std::uint16_t* leaf_order = code;
+    unsigned leaves = 0;
+    unsigned k = 0;
+    do {
+        const unsigned i = es.heap[1];
+        if (i < n) leaf_order[leaves++] = static_cast<std::uint16_t>(i);
+        es.heap[1] = es.heap[es.heap_size--];
+        down_heap(es, freq, 1);
+        const unsigned j = es.heap[1];
+        if (j < n) leaf_order[leaves++] = static_cast<std::uint16_t>(j);
+        k = next++;
+        freq[k] = static_cast<std::uint16_t>(freq[i] + freq[j]);
+        es.heap[1] = static_cast<std::uint16_t>(k);
+        down_heap(es, freq, 1);
+        codec.tree_left[k] = static_cast<std::uint16_t>(i);
+        codec.tree_right[k] = static_cast<std::uint16_t>(j);
+    } while (es.heap_size > 1);
+    limit_lengths(codec, es, n, k, len, leaf_order);
+    assign_codes(es, n, len, code);
+    return k;
+}
+
+void start_block_encoder(Codec& codec) {
+    EncoderState& es = encoder_state(codec);
+    es.symbol_buffer[0] = 0;
+    std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
+    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
+    es.flag_bit = 0;
+    es.symbol_fill = 0;
+    es.output_fill = 0;
+    init_bit_output(es);
+}
+
+void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code) {
+    EncoderState& es = *codec.encoder;
+    es.flag_bit = static_cast<std::uint16_t>(es.flag_bit >> 1);
+    if (es.flag_bit == 0) {
+        es.flag_bit = 0x80;
+        // A full group takes at most 1 + 8 * 3 bytes.
+        if (es.symbol_fill >= es.symbol_buffer_size - 24u) {
+            send_block(codec, es);
+            if (es.store_fallback) return;
+            es.symbol_fill = 0;
+        }
+        es.flag_byte_pos = es.symbol_fill;
+        es.symbol_buffer[es.symbol_fill++] = 0;
+    }
+    es.symbol_buffer[es.symbol_fill++] = static_cast<std::uint8_t>(symbol);
+    ++es.code_freq[symbol];
+    if (symbol >= 256) {
+        es.symbol_buffer[es.flag_byte_pos] = static_cast<std::uint8_t>(es.symbol_buffer[es.flag_byte_pos] | es.flag_bit);
+        es.symbol_buffer[es.symbol_fill++] = static_cast<std::uint8_t>(distance_code >> 8);
+        es.symbol_buffer[es.symbol_fill++] = static_cast<std::uint8_t>(distance_code);
+        ++es.pos_freq[distance_slot(distance_code)];
+    }
+}
+
+void finish_block_encoder(Codec& codec) {
+    EncoderState& es = *codec.encoder;
+    if (!es.store_fallback) {
+        send_block(codec, es);
+        // Complete a partly filled last byte with zero bits.
+        if (!es.store_fallback && es.bit_count != 0) {
+            put_bits_fast(codec, es, 8 - es.bit_count, 0);
+            drain_bits(codec);
+        }
+    }
+    flush_output(codec);
+}
+
+}  // namespace pakex::lzh

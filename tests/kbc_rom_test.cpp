@@ -1,0 +1,116 @@
+// Recognising a keyboard-controller ROM by its signature and length mark, in memory and in a file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "image_builder.h"
+#include "pakex/console.h"
+#include "pakex/kbc_rom.h"
+#include "run_helpers.h"
+
+using namespace pakex;
+using namespace pakex::testing;
+
+namespace {
+
+Bytes rom_head(std::uint8_t c, std::uint8_t h) {
+    Bytes bytes(300, 0);
+    const std::uint8_t signature[5] = {0xE3, 0x8E, 0x1C, 0x71, 0x16};
+    std::copy(signature, signature + 5, bytes.begin() + 4);
+    bytes[12] = c;
+    bytes[c] = 0x33;
+    bytes[c + 1u] = 0xCC;
+    bytes[c + 2u] = h;
+    return bytes;
+}
+
+}  // namespace
+
+TEST(KbcRom, LengthFromTheMark) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t available;
+        std::uint32_t length;
+    };
+    Bytes zero_mark(16, 0);  // c = 0: the mark is bytes 0 to 2
+    zero_mark[0] = 0x33;
+    zero_mark[1] = 0xCC;
+    zero_mark[2] = 0x05;
+    const std::uint8_t signature[5] = {0xE3, 0x8E, 0x1C, 0x71, 0x16};
+    std::copy(signature, signature + 5, zero_mark.begin() + 4);
+    Bytes no_pair = rom_head(0x20, 0x1F);
+    no_pair[0x21] = 0xCD;
+    const Case cases[] = {
+        {"mark at 0x20", rom_head(0x20, 0x1F), 300, 0x1F28},
+        {"mark at 0", zero_mark, 16, 0x508},
+        {"largest", rom_head(0xFF, 0xFF), 300, 0x10007},
+        {"smallest above the signature", rom_head(13, 0), 16, 21},
+        {"no 0x33 0xCC at c", no_pair, 300, 0},
+        {"mark's high byte beyond the bytes given", rom_head(0x20, 0x1F), 0x22, 0},
+        {"fewer bytes than the signature needs", rom_head(0x20, 0x1F), 12, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kbc_rom_length(c.bytes.data(), c.available), c.length) << c.what;
+    }
+    for (int i = 4; i <= 8; ++i) {
+        Bytes bad = rom_head(0x20, 0x1F);
+        bad[static_cast<std::size_t>(i)] ^= 0x01;
+        EXPECT_EQ(kbc_rom_length(bad.data(), bad.size()), 0u) << "signature byte " << i;
+    }
+}
+
+TEST(KbcRom, FileLengthAndItsMessage) {
+    TempDir dir;
+    write_file("KBC.ROM", kbc_rom(0x1F28));
+    Bytes long_rom = kbc_rom(0x8000 + 0x28, 0x20);  // longer than the 32 KB read
+    write_file("LONG.ROM", long_rom);
+    Bytes not_rom = kbc_rom(0x1F28);
+    not_rom[0x20] = 0;  // signature present, no length mark
+    write_file("NOT.ROM", not_rom);
+    write_file("EMPTY.ROM", {});
+    struct Case {
+        const char* file;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"KBC.ROM", 0x1F28}, {"LONG.ROM", 0x8028}, {"NOT.ROM", 0}, {"EMPTY.ROM", 0}, {"MISSING.ROM", 0}};
+    for (const Case& c : cases) {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        std::FILE* err = std::tmpfile();
+        platform::Console console(platform::Console::Streams{out, err, stdin, false});
+        EXPECT_EQ(kbc_file_length(console, c.file), c.length) << c.file;
+        std::fflush(out);
+        EXPECT_EQ(std::string(buffer, size), c.length ? "" : "This file not Keyboard Control ROM\n") << c.file;
+        std::fclose(out);
+        std::fclose(err);
+        std::free(buffer);
+    }
+}
+
+TEST(KbcRom, ListedOnlyAtTheStartOfA2MbitArea) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x8000;
+    spec.kbc = kbc_rom(0x1F28);
+    spec.members = {stored_member("OEM.BIN", pattern_bytes(0x100, 1), 0x4012)};
+    write_file("img.bin", build_image(spec));
+    RunResult r = run_pakex_in_process({"pakex", "img.bin", "/d"});
+    EXPECT_NE(r.out.find("  1. Keyboard ROM      01F28h(7.79K)   01F28h(7.79K)   \n"
+                         "  2. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n"),
+              std::string::npos)
+        << r.out;
+
+    // The same bytes behind a member are no ROM: the chain ends there.
+    spec.members.push_back(spec.kbc);
+    spec.kbc.clear();
+    write_file("img.bin", build_image(spec));
+    r = run_pakex_in_process({"pakex", "img.bin", "/d"});
+    EXPECT_EQ(r.out.find("Keyboard ROM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  1. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n\n  Total"), std::string::npos)
+        << r.out;
+}

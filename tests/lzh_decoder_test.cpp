@@ -1,0 +1,409 @@
+// CRC-16, member reading and the -lh5- decoder on members built bit by bit.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "lzh/decoder.h"
+#include "lzh_harness.h"
+#include "pakex/bytes.h"
+#include "pakex/fatal.h"
+#include "run_helpers.h"
+
+using namespace pakex;
+using namespace pakex::testing;
+
+namespace {
+
+Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Writes `member` as "m.lzh", extracts it and returns "original.tmp".
+Bytes extract(CodecHarness& h, const Bytes& member) {
+    write_file("m.lzh", member);
+    h.codec.archive_name = "m.lzh";
+    lzh::extract_scratch_member(h.codec);
+    return read_file("original.tmp");
+}
+
+// The fatal message an extraction of `member` ends with ("" when it does not end).
+std::string fatal_of(CodecHarness& h, const Bytes& member) {
+    try {
+        extract(h, member);
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.status, 1);
+        return e.message;
+    }
+    return "";
+}
+
+Bytes lh5(const Bytes& stream, const Bytes& original) { return plain_member("-lh5-", stream, original); }
+
+// A block of `tokens` symbols in the full codes.
+BlockWriter full_block(std::uint16_t tokens) {
+    BlockWriter w;
+    w.start_block(tokens, full_code_lengths(), full_distance_lengths());
+    return w;
+}
+
+}  // namespace
+
+TEST(Crc16, CheckValuesAndTable) {
+    const Bytes check = text_bytes("123456789");
+    EXPECT_EQ(lzh::crc16(check.data(), check.size()), 0xBB3D);
+    EXPECT_EQ(lzh::crc16(nullptr, 0), 0x0000);
+    CodecHarness h;
+    h.codec.build_crc_table();
+    EXPECT_EQ(h.codec.crc_table[1], 0xC0C1);
+    EXPECT_EQ(h.codec.crc_table[128], 0xA001);
+    EXPECT_EQ(h.codec.crc_table[255], 0x4040);
+    h.codec.running_crc = 0;
+    h.codec.update_crc(check.data(), check.size());
+    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
+}
+
+TEST(Crc16, BlockUpdatesAgreeWithTheBitwiseRuleAtEveryLengthAndSplit) {
+    std::mt19937 random(7);
+    Bytes data(300);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    CodecHarness h;
+    h.codec.build_crc_table();
+    for (std::size_t length = 0; length <= data.size(); length += 13) {
+        for (std::size_t split : {std::size_t{0}, length / 3, length}) {
+            h.codec.running_crc = 0;
+            h.codec.update_crc(data.data(), split);
+            h.codec.update_crc(data.data() + split, length - split);
+            EXPECT_EQ(h.codec.running_crc, lzh::crc16(data.data(), length)) << length << " " << split;
+        }
+    }
+}
+
+TEST(Crc16, ReadAndWriteBlocksCountWhatPasses) {
+    TempDir dir;
+    CodecHarness h;
+    h.codec.build_crc_table();
+    const Bytes check = text_bytes("123456789");
+    write_file("in.bin", check);
+    platform::Stream in = platform::Stream::open("in.bin", "rb");
+    std::uint8_t buffer[32];
+    h.codec.original_size = 5;
+    EXPECT_EQ(h.codec.read_block_crc(buffer, sizeof buffer, in), 9u);
+    EXPECT_EQ(h.codec.original_size, 14u);
+    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
+    // At the end of the file nothing changes.
+    EXPECT_EQ(h.codec.read_block_crc(buffer, sizeof buffer, in), 0u);
+    EXPECT_EQ(h.codec.original_size, 14u);
+    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
+
+    platform::Stream out = platform::Stream::open("out.bin", "wb");
+    h.codec.write_block_crc(check.data(), 0, out);
+    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(read_file("out.bin").empty());
+}
+
+TEST(Extraction, TheAbcArchiveOfTheMemberWriterDecodes) {
+    const Bytes archive = {0x1E, 0x48, 0x2D, 0x6C, 0x68, 0x30, 0x2D, 0x03, 0x00, 0x00, 0x00, 0x03,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x70, 0x20, 0x01, 0x05, 0x58, 0x2E,
+                           0x42, 0x49, 0x4E, 0x38, 0x97, 0x20, 0x00, 0x00, 0x61, 0x62, 0x63, 0x00};
+    TempDir dir;
+    CodecHarness h;
+    EXPECT_EQ(extract(h, archive), text_bytes("abc"));
+    EXPECT_EQ(h.out_text(), "");
+    EXPECT_EQ(h.err_text(), "");  // the CRC 0x9738 matches
+}
+
+TEST(Extraction, StoredMemberLongerThanAChunk) {
+    TempDir dir;
+    CodecHarness h;
+    Bytes data(20000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 300);
+    EXPECT_EQ(extract(h, plain_member("-lh0-", data, data)), data);
+    EXPECT_EQ(h.err_text(), "");
+}
+
+TEST(Extraction, EmptyMembersGiveAnEmptyFileForEveryMethod) {
+    TempDir dir;
+    CodecHarness h;
+    for (const char* method : {"-lh0-", "-lh4-", "-lh5-"}) {
+        write_text("original.tmp", "stale");
+        EXPECT_TRUE(extract(h, plain_member(method, {}, {})).empty()) << method;
+    }
+    EXPECT_EQ(h.err_text(), "");
+}
+
+TEST(Extraction, UnknownMethodsLeaveAnEmptyFile) {
+    struct Case {
+        const char* method;
+        const char* diagnostic;
+    };
+    const Case cases[] = {{"-lh1-", "Unknown method: 49\n"},
+                          {"-LH5-", "Unknown method: 53\n"},
+                          {"-lh6-", "Unknown method: 54\n"},
+                          {"-lz5-", "Unknown method: 53\n"}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        CodecHarness h;
+        write_text("original.tmp", "stale");
+        EXPECT_TRUE(extract(h, plain_member(c.method, text_bytes("abc"), text_bytes("abc"))).empty());
+        EXPECT_EQ(h.err_text(), c.diagnostic);
+        EXPECT_EQ(h.out_text(), "");
+    }
+}
+
+TEST(Extraction, ArchivesThatHoldNoReadableMemberEndTheRun) {
+    const Bytes abc = plain_member("-lh0-", text_bytes("abc"), text_bytes("abc"));
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty file", {}, "No member in m.lzh file"},
+        {"end mark first", {0x00, 0x1E, 0x48}, "No member in m.lzh file"},
+        {"header cut short", Bytes(abc.begin(), abc.begin() + 20), "Can't read m.lzh file"},
+        {"only the size byte", {0x1E}, "Can't read m.lzh file"},
+        {"header too short for its sizes", {0x05, 0x00, '-', 'l', 'h', '0', '-'}, "Bad header in m.lzh file"},
+        {"stored data cut short", Bytes(abc.begin(), abc.begin() + 33), "Can't read"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        CodecHarness h;
+        EXPECT_EQ(fatal_of(h, c.file), c.message) << c.what;
+    }
+    CodecHarness h;
+    h.codec.archive_name = "missing.lzh";
+    try {
+        lzh::extract_scratch_member(h.codec);
+        ADD_FAILURE() << "a missing archive was extracted";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.message, "Can't open missing.lzh file");
+    }
+}
+
+TEST(Extraction, AWrongCrcIsReportedAndTheDataKept) {
+    TempDir dir;
+    CodecHarness h;
+    const Bytes data = text_bytes("hello");
+    EXPECT_EQ(extract(h, plain_member_sizes("-lh0-", data, 5, 0x1234)), data);
+    EXPECT_EQ(h.err_text(), "CRC error in m.lzh file\n");
+    EXPECT_EQ(h.out_text(), "");
+}
+
+TEST(Decoder, OneSymbolCodesConsumeNoBitsAndBlockSizeZeroMeans65536) {
+    // Block 1: size field 0, every code a single symbol: 65536 times 'A' from no symbol bits.
+    // Block 2: 'B' once. Nothing follows the headers, so a decoder that consumed bits for the
+    // symbols would read the second header from the wrong place.
+    BitWriter w;
+    for (std::uint8_t byte : {std::uint8_t{'A'}, std::uint8_t{'B'}}) {
+        w.put(byte == 'A' ? 0 : 1, 16);
+        w.put(0, 5), w.put(7, 5);           // code-length code: the one symbol 7
+        w.put(0, 9), w.put(byte, 9);        // literal/length code: the one symbol `byte`
+        w.put(0, 4), w.put(0, 4);           // distance code: slot 0
+    }
+    Bytes expected(65536, 'A');
+    expected.push_back('B');
+    TempDir dir;
+    CodecHarness h;
+    EXPECT_EQ(extract(h, lh5(w.finish(), expected)), expected);
+    EXPECT_EQ(h.err_text(), "");
+}
+
+TEST(Decoder, ARunOfDistanceZeroRepeatsTheByteBefore) {
+    // The literal/length code holds 'x' and 509 (a 256-byte match); the distance code is slot
+    // 0 alone. The code lengths are sent with zero runs of both long forms.
+    BitWriter w;
+    w.put(2, 16);
+    w.put(4, 5);                                    // code-length code: 4 lengths
+    w.put_length(0), w.put_length(0), w.put_length(1);
+    w.put(0, 2);                                    // no zeros after the third
+    w.put_length(1);                                // symbols 2 ('0') and 3 ('1')
+    w.put(510, 9);
+    w.put(0, 1), w.put('x' - 20, 9);                // 120 zero lengths
+    w.put(1, 1);                                    // 'x': length 1
+    w.put(0, 1), w.put(509 - 121 - 20, 9);          // 388 zero lengths
+    w.put(1, 1);                                    // 509: length 1
+    w.put(0, 4), w.put(0, 4);                       // distance: slot 0 only
+    w.put(0, 1), w.put(1, 1);                       // 'x', then match 256 at distance 0
+    const Bytes expected(257, 'x');
+    TempDir dir;
+    CodecHarness h;
+    EXPECT_EQ(extract(h, lh5(w.finish(), expected)), expected);
+}
+
+TEST(Decoder, MatchesReachAcrossChunkEndsAndAroundTheWindow) {
+    // 8000 bytes of a pattern, then matches whose sources and targets straddle the chunk end
+    // at 8192, and one from 8191 bytes back, which wraps around the window.
+    Bytes expected;
+    std::vector<std::pair<unsigned, unsigned>> tokens;  // (length, distance) or (0, byte)
+    for (unsigned i = 0; i < 8000; ++i) tokens.push_back({0, (i * 37 + i / 91) & 0xFF});
+    tokens.push_back({256, 4999});   // 8000..8255: straddles the chunk end
+    tokens.push_back({200, 0});      // a run after it
+    tokens.push_back({100, 8190});   // from 8456 - 8191 = 265: straddles with the old chunk
+    tokens.push_back({3, 8191});     // the farthest distance
+    tokens.push_back({77, 5});       // overlapping with period 6
+    for (unsigned i = 0; i < 16000; i += 250) tokens.push_back({250, 8191 - i % 4000});
+    BlockWriter writer = full_block(static_cast<std::uint16_t>(tokens.size()));
+    for (auto [length, value] : tokens) {
+        if (length == 0) {
+            writer.literal(static_cast<std::uint8_t>(value));
+            expected.push_back(static_cast<std::uint8_t>(value));
+        } else {
+            writer.match(length, value);
+            for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - value - 1]);
+        }
+    }
+    TempDir dir;
+    CodecHarness h;
+    const Bytes stream = writer.bits.finish();
+    EXPECT_EQ(extract(h, lh5(stream, expected)), expected);
+    // -lh4- is read by the same decoder.
+    EXPECT_EQ(extract(h, plain_member("-lh4-", stream, expected)), expected);
+    EXPECT_EQ(h.err_text(), "");
+}
+
+TEST(Decoder, NoBitsComeFromPastTheCompressedSizeAndMissingBytesReadAsOnes) {
+    // A code of two literals: 'a' is the bit 0, 'b' the bit 1.
+    BitWriter w;
+    w.put(40, 16);
+    w.put(4, 5);
+    w.put_length(0), w.put_length(0), w.put_length(1);
+    w.put(0, 2);
+    w.put_length(1);
+    w.put('b' + 1, 9);
+    w.put(0, 1), w.put('a' - 20, 9);  // 97 zero lengths
+    w.put(1, 1), w.put(1, 1);          // 'a' and 'b': length 1
+    w.put(0, 4), w.put(0, 4);
+    const unsigned header_bits = 16 + 5 + 9 + 2 + 3 + 9 + 1 + 9 + 1 + 1 + 8;
+    const Bytes header = w.finish();
+    const unsigned pad = static_cast<unsigned>(header.size() * 8 - header_bits);  // zero bits: 'a'
+
+    // The member claims two more bytes than the file has: they read as 0xFF, then zero bits.
+    Bytes expected(pad, 'a');
+    expected.insert(expected.end(), 16, 'b');
+    expected.resize(40, 'a');
+    Bytes short_file = plain_member_sizes("-lh5-", header, 40, lzh::crc16(expected.data(), 40));
+    short_file.pop_back();  // no end byte either: the file ends inside the data
+    const std::uint32_t claimed = static_cast<std::uint32_t>(header.size() + 2);
+    write_u32(&short_file[7], claimed);
+    TempDir dir;
+    {
+        CodecHarness h;
+        EXPECT_EQ(extract(h, short_file), expected);
+    }
+    // Bytes past the compressed size are never read: 0xFF there still decodes as zero bits.
+    Bytes stream = header;
+    stream.push_back(0xFF);
+    Bytes expected_one(pad, 'a');
+    expected_one.insert(expected_one.end(), 8, 'b');
+    expected_one.resize(40, 'a');
+    Bytes member = plain_member_sizes("-lh5-", stream, 40, lzh::crc16(expected_one.data(), 40));
+    member.insert(member.end() - 1, {0xFF, 0xFF, 0xFF});
+    {
+        CodecHarness h;
+        EXPECT_EQ(extract(h, member), expected_one);
+    }
+}
+
+TEST(Decoder, InvalidStreamsEndAsBadTable) {
+    struct Case {
+        const char* what;
+        void (*write)(BitWriter&);
+    };
+    // Each writes one block header (or its start) after a block size of 1.
+    const Case cases[] = {
+        {"code-length count above 19", [](BitWriter& w) { w.put(20, 5); }},
+        {"code-length one-symbol outside the alphabet", [](BitWriter& w) { w.put(0, 5), w.put(19, 5); }},
+        {"code length above 16", [](BitWriter& w) { w.put(1, 5), w.put(0x3FFE, 14); }},
+        {"code-length lengths all zero", [](BitWriter& w) {
+             w.put(3, 5), w.put_length(0), w.put_length(0), w.put_length(0), w.put(0, 2);
+         }},
+        {"code-length code passing only by wrapping", [](BitWriter& w) {
+             w.put(4, 5), w.put_length(1), w.put_length(1), w.put_length(1), w.put(0, 2), w.put_length(1);
+         }},
+        {"incomplete code-length code", [](BitWriter& w) {
+             w.put(2, 5), w.put_length(2), w.put_length(2);
+         }},
+        {"literal count above 510", [](BitWriter& w) { w.put(0, 5), w.put(3, 5), w.put(511, 9); }},
+        {"literal one-symbol outside the alphabet", [](BitWriter& w) {
+             w.put(0, 5), w.put(3, 5), w.put(0, 9), w.put(510, 9);
+         }},
+        {"zero run past the end of the lengths", [](BitWriter& w) {
+             // The code-length code is symbol 2 alone: each item is a run of 20 + 9 bits.
+             w.put(0, 5), w.put(2, 5), w.put(510, 9), w.put(500, 9), w.put(0, 9);
+         }},
+        {"literal lengths all zero", [](BitWriter& w) {
+             w.put(0, 5), w.put(0, 5), w.put(5, 9);  // five single zeros
+         }},
+        {"distance count above 14", [](BitWriter& w) {
+             w.put(0, 5), w.put(3, 5), w.put(0, 9), w.put('a', 9), w.put(15, 4);
+         }},
+        {"distance one-symbol outside the alphabet", [](BitWriter& w) {
+             w.put(0, 5), w.put(3, 5), w.put(0, 9), w.put('a', 9), w.put(0, 4), w.put(14, 4);
+         }},
+        {"a match before the first byte", [](BitWriter& w) {
+             w.put(0, 5), w.put(3, 5), w.put(0, 9), w.put(300, 9), w.put(0, 4), w.put(0, 4);
+         }},
+    };
+    TempDir dir;
+    CodecHarness h;  // one codec throughout: a failed block must not spoil the next member
+    const Bytes abc = text_bytes("abc");
+    for (const Case& c : cases) {
+        BitWriter w;
+        w.put(1, 16);
+        c.write(w);
+        w.put(0, 16);
+        EXPECT_EQ(fatal_of(h, lh5(w.finish(), Bytes(100, 'a'))), "Bad table") << c.what;
+        EXPECT_EQ(h.out_text(), "");
+    }
+    BlockWriter good = full_block(4);
+    for (std::uint8_t b : abc) good.literal(b);
+    good.match(3, 2);
+    const Bytes expected = text_bytes("abcabc");
+    EXPECT_EQ(extract(h, lh5(good.bits.finish(), expected)), expected);
+}
+
+TEST(Decoder, LongCodesGoThroughTheSubtrees) {
+    // Lengths 1 to 14 for literals 0 to 13, 15 for literal 14 and for symbol 509 (256 bytes):
+    // literals 12 to 14 and the match symbol lie beyond the 12-bit table. Distance slots 0 to 11
+    // get lengths 1 to 12 and slots 12 and 13 length 13, beyond the 8-bit table.
+    std::vector<unsigned> code(lzh::CODE_SYMBOLS, 0);
+    for (unsigned s = 0; s < 14; ++s) code[s] = s + 1;
+    code[14] = code[509] = 15;
+    std::vector<unsigned> distance(lzh::POS_SYMBOLS, 0);
+    for (unsigned j = 0; j < 12; ++j) distance[j] = j + 1;
+    distance[12] = distance[13] = 13;
+    const unsigned literals[] = {0, 14, 13, 12, 1, 14, 0};
+    const unsigned distances[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4100, 3000, 6, 5000};
+    BlockWriter w;
+    w.start_block(static_cast<std::uint16_t>(std::size(literals) + std::size(distances)), code, distance);
+    Bytes expected;
+    for (unsigned b : literals) {
+        w.literal(static_cast<std::uint8_t>(b));
+        expected.push_back(static_cast<std::uint8_t>(b));
+    }
+    for (unsigned d : distances) {
+        w.match(256, d);
+        for (unsigned k = 0; k < 256; ++k) expected.push_back(expected[expected.size() - d - 1]);
+    }
+    TempDir dir;
+    CodecHarness h;
+    EXPECT_EQ(extract(h, lh5(w.bits.finish(), expected)), expected);
+}
+
+TEST(Decoder, DecodesFromMemory) {
+    BlockWriter w = full_block(3);
+    w.literal('z'), w.literal('y'), w.match(10, 1);
+    const Bytes stream = w.bits.finish();
+    TempDir dir;
+    CodecHarness h;
+    h.codec.build_crc_table();
+    h.codec.running_crc = 0;
+    h.codec.compressed_size = static_cast<std::uint32_t>(stream.size());
+    h.codec.original_size = 12;
+    platform::Stream in = platform::Stream::from_memory(stream.data(), stream.size());
+    platform::Stream out = platform::Stream::open("out.bin", "wb");
+    lzh::decode_member_data(h.codec, '5', in, out);
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_file("out.bin"), text_bytes("zyzyzyzyzyzy"));
+    EXPECT_EQ(h.codec.original_size, 0u);
+}

@@ -1,0 +1,342 @@
+// The microcode report: the validity tests of an update block, the four-column table, the
+// updates in the 0x4001 member (stored or compressed, also straddling the windows of a 2 Mbit
+// image) and those in the boot block.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "image/reports.h"
+#include "image_builder.h"
+#include "pakex/bytes.h"
+#include "pakex/codec.h"
+#include "pakex/console.h"
+#include "pakex/exit_handlers.h"
+#include "pakex/flows.h"
+#include "pakex/image_state.h"
+#include "pakex/probe.h"
+#include "pakex/run_state.h"
+#include "pakex/session.h"
+#include "run_helpers.h"
+
+using namespace pakex;
+using namespace pakex::testing;
+
+namespace {
+
+const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
+const std::string kHeading =
+    "\n              ********      img.bin BIOS component ********\n\n"
+    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n"
+    "================================================================================\n";
+const std::string kSystemBios = "  0. System BIOS       10123h(64.28K)  1014Bh(64.32K)  SYSBIOS.BIN\n";
+const std::string kSmallSystemBios = "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n";
+const std::string kMicrocodeHeading =
+    "\n                      ** Micro Code Information **\n"
+    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n"
+    "------------------+--------------------+--------------------+-------------------\n";
+
+std::string space(const char* total, const char* used, const char* remain) {
+    return std::string("\n  Total compress code space  = ") + total + "\n  Total compressed code size = " + used +
+           "\n  Remain compress code space = " + remain + "\n";
+}
+
+// Runs "/d" over the image; the image and the directory are as before afterwards.
+RunResult list(const Bytes& image) {
+    write_file("img.bin", image);
+    RunResult r = run_pakex_in_process({"pakex", "img.bin", "/d"});
+    EXPECT_EQ(read_file("img.bin"), image);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"});
+    return r;
+}
+
+// The table part of the output: what follows the microcode heading.
+std::string table_of(const std::string& out) {
+    const std::size_t at = out.find(kMicrocodeHeading);
+    return at == std::string::npos ? "<no heading>" : out.substr(at + kMicrocodeHeading.size());
+}
+
+Bytes with_word(Bytes block, std::size_t offset, std::uint32_t value) {
+    write_u32(block.data() + offset, value);
+    return block;
+}
+
+// A level-1 "-lh5-" member made by jlha, re-wrapped as a plain member of `type` (no extended
+// headers). Empty when jlha is not installed.
+Bytes jlha_member(const std::string& name, const Bytes& data, std::uint16_t type) {
+    if (::access("/usr/bin/jlha", X_OK) != 0) return {};
+    write_file(name, data);
+    const RunResult made = run_process({"/usr/bin/jlha", "c1o5q", "jl.lzh", name});
+    if (made.status != 0) return {};
+    const Bytes archive = read_file("jl.lzh");
+    std::remove("jl.lzh");
+    std::remove(name.c_str());
+    const std::size_t hs = archive.at(0);
+    std::uint32_t packed = read_u32(archive.data() + 7);
+    std::size_t at = hs + 2;
+    for (std::uint16_t next = read_u16(archive.data() + at - 2); next != 0; next = read_u16(archive.data() + at - 2)) {
+        at += next;
+        packed -= next;
+    }
+    const Bytes packed_data(archive.begin() + static_cast<long>(at), archive.begin() + static_cast<long>(at + packed));
+    if (std::string(archive.begin() + 2, archive.begin() + 7) != "-lh5-") return {};
+    return raw_member("-lh5-", name, packed_data, static_cast<std::uint32_t>(data.size()), type, 0,
+                      read_u16(archive.data() + 22 + name.size()));
+}
+
+struct Captured {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    platform::Console console{platform::Console::Streams{out, stderr, stdin, false}};
+    ~Captured() {
+        std::fclose(out);
+        std::free(buffer);
+    }
+    std::string text() {
+        console.flush();
+        return std::string(buffer, size);
+    }
+};
+
+}  // namespace
+
+TEST(MicrocodeEntry, ValidityTestsAndPackages) {
+    const Bytes good = microcode_block(42, 0x652, 0x10);
+    Bytes off_by_one = good;
+    off_by_one[100] = static_cast<std::uint8_t>(off_by_one[100] + 1);
+    struct Case {
+        const char* what;
+        Bytes block;
+        std::string printed;
+    };
+    std::vector<Case> cases = {
+        {"PPGA", good, "PPGA   2A   0652  |  "},
+        {"SLOT2", microcode_block(0x1234, 0xABCDE, 4), "SLOT2  34   BCDE  |  "},
+        {"SLOT1", microcode_block(7, 0x633, 0), "SLOT1  07   0633  |  "},
+        {"checksum off by one", off_by_one, ""},
+    };
+    // Each of the six header words made 0, with the block's sum kept at 0 through word 10.
+    for (std::size_t field = 0; field <= 20; field += 4) {
+        const std::uint32_t old = read_u32(good.data() + field);
+        Bytes zeroed = with_word(good, field, 0);
+        zeroed = with_word(zeroed, 40, read_u32(good.data() + 40) + old);
+        cases.push_back({"a zero header word", zeroed, ""});
+    }
+    for (const Case& c : cases) {
+        Captured cap;
+        MicrocodeReport report;
+        print_microcode_entry(cap.console, c.block.data(), c.block.size(), report);
+        EXPECT_EQ(cap.text(), c.printed) << c.what;
+        EXPECT_EQ(report.microcode_position, 0x800u) << c.what;
+        EXPECT_EQ(report.microcode_column, c.printed.empty() ? 19 : 40) << c.what;
+    }
+
+    // A block that does not fit whole in the buffer is not read, and the position still moves.
+    Captured cap;
+    MicrocodeReport report;
+    print_microcode_entry(cap.console, good.data(), good.size() - 1, report);
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(report.microcode_position, 0x800u);
+}
+
+TEST(MicrocodeEntry, FourToALine) {
+    Captured cap;
+    MicrocodeReport report;
+    Bytes blocks;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        const Bytes b = microcode_block(0x10 + i, 0x630 + i, 0);
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    while (report.microcode_position < blocks.size()) print_microcode_entry(cap.console, blocks.data(), blocks.size(), report);
+    EXPECT_EQ(cap.text(),
+              "SLOT1  10   0630  |  SLOT1  11   0631  |  SLOT1  12   0632  |  SLOT1  13   0633\n"
+              "SLOT1  14   0634  |  ");
+}
+
+TEST(MicrocodeReport, StoredMemberInWholeBlocks) {
+    TempDir dir;
+    Bytes bad = microcode_block(0x99, 0x686, 0x10);
+    bad[2000] = static_cast<std::uint8_t>(bad[2000] + 1);
+    const Bytes last = microcode_block(0x77, 0x677, 0);
+    const Bytes tail(last.begin(), last.begin() + 0x400);  // a valid block's first bytes
+    const Bytes data = concat({microcode_block(0x2A, 0x652, 0x10), microcode_block(0x13, 0x633, 4), bad,
+                               microcode_block(0x0C, 0x634, 0), microcode_block(0x05, 0x651, 0x10),
+                               microcode_block(0x33, 0x665, 1), tail});
+    ImageSpec spec;
+    spec.members = {stored_member("CPU.BIN", data, 0x4001)};
+    const RunResult r = list(build_image(spec));
+    EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
+                         "  1. CPU micro code    03400h(13.00K)  03423h(13.03K)  CPU.BIN\n" +
+                         space("1B000h(108.00K)", "1356Eh(77.36K)", "07A92h(30.64K)") + kMicrocodeHeading +
+                         "PPGA   2A   0652  |  SLOT2  13   0633  |  SLOT1  0C   0634  |  PPGA   05   0651\n"
+                         "SLOT1  33   0665  |  ");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(MicrocodeReport, DamagedMemberSizes) {
+    TempDir dir;
+    const Bytes two = concat({microcode_block(1, 0x611, 0), microcode_block(2, 0x612, 0)});
+    struct Case {
+        const char* what;
+        Bytes member;
+        std::string table;
+    };
+    const Case cases[] = {
+        // The header claims far more than the member holds: only the bytes copied out count.
+        {"original size beyond 0xFFFF", raw_member("-lh0-", "CPU.BIN", two, 0x20000, 0x4001),
+         "SLOT1  01   0611  |  SLOT1  02   0612  |  "},
+        {"original size of 0xFFFFFFFF", raw_member("-lh0-", "CPU.BIN", two, 0xFFFFFFFFu, 0x4001),
+         "SLOT1  01   0611  |  SLOT1  02   0612  |  "},
+        // Less than one block: nothing to examine.
+        {"shorter than a block", stored_member("CPU.BIN", Bytes(two.begin(), two.begin() + 0x7FF), 0x4001), ""},
+        // A stored size smaller than the data: only whole blocks of it.
+        {"original size below the data", raw_member("-lh0-", "CPU.BIN", two, 0xFFF, 0x4001), "SLOT1  01   0611  |  "},
+    };
+    for (const Case& c : cases) {
+        ImageSpec spec;
+        spec.members = {c.member};
+        const RunResult r = list(build_image(spec));
+        EXPECT_EQ(table_of(r.out), c.table) << c.what;
+    }
+}
+
+TEST(MicrocodeReport, BootBlockUpdates) {
+    TempDir dir;
+    const Bytes valid = microcode_block(0x21, 0x681, 0x10);
+    // 1 Mbit: blocks 4 KB apart from P - 0x800; the block between them is never looked at.
+    ImageSpec one;
+    one.microcode_offset = 0x9800;
+    one.boot_block_updates = {{0x9000, microcode_block(0x21, 0x681, 0x10)},
+                              {0x9800, microcode_block(0x66, 0x666, 0)},
+                              {0xA000, microcode_block(0x22, 0x682, 4)}};
+    RunResult r = list(build_image(one));
+    EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios + space("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)") +
+                         kMicrocodeHeading + "PPGA   21   0681  |  SLOT2  22   0682  |  ");
+
+    // 2 Mbit: blocks 2 KB apart from P - 0x1000, up to the end of the 64 KB where no whole block
+    // fits any more; the fourth entry ends the line. A member's updates come first on the line.
+    ImageSpec two;
+    two.layout = Layout::two_mbit;
+    two.system_bios_data = 0x8000;
+    two.record_offset = 0xC000;
+    two.header_offset = 0xD000;
+    two.microcode_offset = 0xF000;
+    for (std::uint16_t i = 0; i < 4; ++i)
+        two.boot_block_updates.push_back({static_cast<std::uint16_t>(0xE000 + 0x800 * i), microcode_block(0x30 + i, 0x690 + i, 0)});
+    two.members = {stored_member("CPU.BIN", valid, 0x4001)};
+    r = list(build_image(two));
+    EXPECT_EQ(r.out, kBanner + kHeading + kSmallSystemBios +
+                         "  1. CPU micro code    00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
+                         space("30000h(192.00K)", "10823h(66.03K)", "1F7DDh(125.97K)") + kMicrocodeHeading +
+                         "PPGA   21   0681  |  SLOT1  30   0690  |  SLOT1  31   0691  |  SLOT1  32   0692\n"
+                         "SLOT1  33   0693  |  ");
+
+    // Record offsets that would put the first block before the buffer or its last one past the
+    // end: no entries, and nothing is read outside the 64 KB.
+    for (const std::uint16_t p : {std::uint16_t{0x0400}, std::uint16_t{0xF800}}) {
+        ImageSpec odd;
+        odd.microcode_offset = p;
+        odd.boot_block_updates = {{0xE800, with_word(Bytes(0x800, 0), 4, 0x1234)}};
+        r = list(build_image(odd));
+        EXPECT_EQ(table_of(r.out), "") << std::hex << p;
+    }
+}
+
+TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
+    TempDir dir;
+    const Bytes data = concat({microcode_block(0x41, 0x6A1, 0), microcode_block(0x42, 0x6A2, 0x10),
+                               microcode_block(0x43, 0x6A3, 4)});
+    const std::string expected_table = "SLOT1  41   06A1  |  PPGA   42   06A2  |  SLOT2  43   06A3  |  ";
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x8000;
+    // The member's header is in the first window, most of its data in the second.
+    spec.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", data, 0x4001),
+                    stored_member("OEM.BIN", pattern_bytes(0x100, 5), 0x4013)};
+    const RunResult r = list(build_image(spec));
+    EXPECT_EQ(r.out, kBanner + kHeading + kSmallSystemBios +
+                         "  1. OEM0 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"
+                         "  2. CPU micro code    01800h(6.00K)   01823h(6.03K)   CPU.BIN\n"
+                         "  3. OEM1 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n" +
+                         space("30000h(192.00K)", "21146h(132.32K)", "0EEBAh(59.68K)") + kMicrocodeHeading +
+                         expected_table);
+
+    // The same data compressed: the copy of the whole member straddles, the decoder gives the
+    // same data.
+    const Bytes packed = jlha_member("CPU.BIN", data, 0x4001);
+    if (packed.empty()) GTEST_SKIP() << "jlha (jlha-utils) is not installed";
+    for (const std::uint32_t at : {0x1000u, 0x10000u - 0x40u - static_cast<std::uint32_t>(packed.size()) / 2}) {
+        ImageSpec lh5 = spec;
+        lh5.members = {filler_member(at, 0x4012), packed};
+        const RunResult c = list(build_image(lh5));
+        EXPECT_EQ(table_of(c.out), expected_table) << std::hex << at;
+        EXPECT_NE(c.out.find("  2. CPU micro code    01800h(6.00K)"), std::string::npos) << c.out;
+        EXPECT_EQ(c.err, "");
+    }
+}
+
+TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
+    TempDir dir;
+    const Bytes data = concat({microcode_block(0x51, 0x6B1, 0), microcode_block(0x52, 0x6B2, 0)});
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x8000;
+    // After "/oem0 release" takes out the first 0x800 bytes the microcode member still straddles.
+    spec.members = {stored_member("OEM0.BN", pattern_bytes(0x800 - 35, 1), 0x4012), filler_member(0xF000, 0x4013),
+                    stored_member("CPU.BIN", data, 0x4001), stored_member("OEM2.BN", pattern_bytes(0x100, 2), 0x4014)};
+    const Bytes image = build_image(spec);
+    write_file("img.bin", image);
+    const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/oem0", "release", "/d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t rows = r.out.find("  0. System BIOS");
+    ASSERT_NE(rows, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(rows),
+              "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n"
+              "  1. OEM1 ROM          0EFDCh(59.96K)  0F000h(60.00K)  FILL.BIN\n"
+              "  2. CPU micro code    01000h(4.00K)   01023h(4.03K)   CPU.BIN\n"
+              "  3. OEM2 ROM          00100h(0.25K)   00123h(0.28K)   OEM2.BN\n" +
+                  space("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
+                  "SLOT1  51   06B1  |  SLOT1  52   06B2  |  ");
+    // A trailing "/d" previews: the file itself is as before.
+    EXPECT_EQ(read_file("img.bin"), image);
+}
+
+TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
+    TempDir dir;
+    ImageSpec spec;
+    spec.layout = Layout::two_mbit;
+    spec.system_bios_data = 0x8000;
+    spec.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", microcode_block(1, 0x611, 0), 0x4001),
+                    stored_member("CPU.BIN", microcode_block(2, 0x612, 0), 0x4013)};
+    write_file("img.bin", build_image(spec));
+    ImageState image;
+    ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
+    // An earlier option changed the first window and has not stored it yet.
+    write_u16(image.window() + 17, 0x4015);
+    image.window_dirty = true;
+
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        platform::Console console(platform::Console::Streams{out, stderr, stdin, false});
+        platform::ExitHandlers exit_handlers;
+        lzh::Codec codec(console, exit_handlers);
+        RunState run;
+        run.image_path = "img.bin";
+        Session session{console, run, image, codec};
+        print_listing(session);
+        console.flush();
+    }
+    const std::string text(buffer, size);
+    std::fclose(out);
+    std::free(buffer);
+    EXPECT_NE(text.find("  1. OEM3 ROM "), std::string::npos) << text;
+    EXPECT_NE(text.find("SLOT1  01   0611  |  "), std::string::npos) << text;
+    // The change is still there: in the window, which is the first one again.
+    EXPECT_EQ(image.window_offset, 0u);
+    EXPECT_EQ(image.window_index, 1);
+    EXPECT_EQ(read_u16(image.window() + 17), 0x4015);
+}
