@@ -396,3 +396,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadArchiveCase{"empty module", stored_member("X.BIN", {}, 0x4002),
                        "CAUTION: IN.LZH file is empty, an empty module is not added"}),
     [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+// The first option's member is appended in one window; the second option's replacement of the
+// logo at the start of the first window carries bytes over from the second window through the
+// file. The appended member must survive, whether the chain ended in the first window (where
+// the append is held only in the window) or in the second.
+TEST(AddReplace, AppendSurvivesALaterCarriedReplacement) {
+    for (const bool chain_reaches_second_window : {false, true}) {
+        TempDir dir;
+        ImageSpec spec;
+        spec.layout = Layout::two_mbit;
+        spec.members.push_back(member_of(0x400));  // the old logo
+        spec.members.push_back(stored_member("FILL.BIN", pattern_bytes(0xE000, 2), 0x4013));
+        std::vector<std::string> expected = {"FILL.BIN", "A.BIN", "N.BIN"};
+        if (chain_reaches_second_window) {
+            spec.members.push_back(stored_member("HIGH.BIN", pattern_bytes(0x2000, 3), 0x4014));
+            expected.insert(expected.begin() + 1, "HIGH.BIN");
+        }
+        const Bytes oem = stored_member("A.BIN", pattern_bytes(0x200, 4), 0x4015);
+        write_file("A.LZH", oem);
+        write_file("LOGO.LZH", member_of(0x500));
+        const ImageRun r = run_on(spec, {"/oem3", "A.LZH", "/logo", "LOGO.LZH"});
+        EXPECT_EQ(r.result.status, 0) << r.result.err;
+        const auto chain = read_chain(r.after, 0, 0x20000);
+        std::vector<std::string> names;
+        for (const ChainEntry& e : chain) names.push_back(e.name);
+        EXPECT_EQ(names, expected) << chain_reaches_second_window;
+        for (const ChainEntry& e : chain) {
+            if (e.name == "A.BIN") {
+                EXPECT_EQ(e.data, Bytes(oem.begin() + 32, oem.end() - 1));
+            }
+        }
+    }
+}

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "modules/add_flow.h"
-#include "modules/converters_link.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
+#include "pakex/converters.h"
 #include "pakex/files.h"
 #include "pakex/image_state.h"
 #include "pakex/kbc_rom.h"
