@@ -67,7 +67,7 @@ void expect_usage(const RunResult& r, const std::string& program) {
 }
 
 // A valid 1 Mbit image named `name` in the current directory.
-void make_image(const std::string& name) { write_file(name, build_image(ImageSpec{})); }
+void make_image(const std::string& name) { write_file(name, build_image(ImageRecipe{})); }
 
 }  // namespace
 
@@ -89,7 +89,7 @@ TEST(CommandLine, RefusedCommandLinesPrintTheUsageText) {
         SCOPED_TRACE(args.back());
         expect_usage(run_pakex_in_process(args, {"_last=img"}), "pakex");
     }
-    EXPECT_EQ(read_file("img.bin"), build_image(ImageSpec{}));
+    EXPECT_EQ(read_file("img.bin"), build_image(ImageRecipe{}));
 }
 
 TEST(CommandLine, UsageFormDependsOnProgramNameLength) {

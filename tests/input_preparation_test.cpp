@@ -37,7 +37,7 @@ Bytes decoded(const ChainEntry& e, const Bytes& image) {
 
 Bytes logo_archive() { return stored_member("LOGO.BMP", pattern_bytes(0x300, 3), 0x4000); }
 
-void write_image(const ImageSpec& spec = {}) { write_file("IMG.BIN", build_image(spec)); }
+void write_image(const ImageRecipe& recipe = {}) { write_file("IMG.BIN", build_image(recipe)); }
 
 // A 16-colour 8 x 2 bitmap.
 Bytes small_bmp() {
@@ -82,9 +82,9 @@ TEST(InputPreparation, NamedExecutableIsCutToItsPayloadUnderItsOwnName) {
 
 TEST(InputPreparation, BitmapIsConvertedAndPackedUnderItsOwnName) {
     TempDir dir;
-    ImageSpec spec;
-    spec.logo_palette_byte = 1;
-    write_image(spec);
+    ImageRecipe recipe;
+    recipe.logo_palette_byte = 1;
+    write_image(recipe);
     write_file("MY.BMP", small_bmp());
     const RunResult r = run_pakex_in_process({"pakex", "IMG.BIN", "/logo", "MY.BMP"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -275,10 +275,10 @@ TEST(InputPreparation, DefaultRomReplacesTheSameRomByItsPciIds) {
     };
     const Bytes new_rom = with_pci_at(option_rom(4, 0x9004, 0x7850, 5), 0x100);
     const Bytes old_rom = with_pci_at(option_rom(4, 0x9004, 0x7850, 6), 0x180);
-    ImageSpec spec;
-    spec.members.push_back(stored_member("OTHER.ROM", option_rom(4, 0x1000, 1, 7), 0x4086));
-    spec.members.push_back(stored_member("OLD.ROM", old_rom, 0x4087));
-    write_image(spec);
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("OTHER.ROM", option_rom(4, 0x1000, 1, 7), 0x4086));
+    recipe.members.push_back(stored_member("OLD.ROM", old_rom, 0x4087));
+    write_image(recipe);
     write_file("i:\\eprom\\aha7850.rom", stored_member("AHA.ROM", new_rom, 0x4086));
     const RunResult r = run_pakex_in_process({"pakex", "IMG.BIN", "/aha"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -308,11 +308,11 @@ TEST(InputPreparation, AddedModuleExtractsToItsInput) {
 // listing afterwards walks every member.
 TEST(InputPreparation, ImageEditedBySeveralOptionsListsCorrectly) {
     TempDir dir;
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.members.push_back(stored_member("OLD.BMP", pattern_bytes(0x400, 1), 0x4000));
-    spec.members.push_back(stored_member("FILL.BIN", pattern_bytes(0xF000, 2), 0x4013));
-    write_image(spec);
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.members.push_back(stored_member("OLD.BMP", pattern_bytes(0x400, 1), 0x4000));
+    recipe.members.push_back(stored_member("FILL.BIN", pattern_bytes(0xF000, 2), 0x4013));
+    write_image(recipe);
     write_file("VGA.ROM", option_rom(8, 0x10DE, 0x0020));
     write_file("LOGO.LZH", logo_archive());
     write_file("SETUP.EXE", mz_executable(0x20, pattern_bytes(0x1000, 3)));

@@ -16,13 +16,13 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
 }
 
 // A 2 Mbit image whose chain is one stored member per footprint given.
-ImageSpec two_mbit_chain(const std::vector<std::uint32_t>& footprints) {
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
+ImageRecipe two_mbit_chain(const std::vector<std::uint32_t>& footprints) {
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
     std::uint32_t seed = 1;
     for (std::uint32_t f : footprints)
-        spec.members.push_back(stored_member("M.BIN", pattern_bytes(f - 33, seed++), 0x4012));
-    return spec;
+        recipe.members.push_back(stored_member("M.BIN", pattern_bytes(f - 33, seed++), 0x4012));
+    return recipe;
 }
 
 std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
@@ -80,11 +80,11 @@ TEST_P(KbcRefusals, LeaveTheImageUnchanged) {
     TempDir dir;
     const RefusalCase& c = GetParam();
     Bytes rom = kbc_rom(kRomLength, 0xF8);
-    ImageSpec spec = two_mbit_chain(c.footprints);
-    if (c.rom_in_image) spec.kbc = rom;
+    ImageRecipe recipe = two_mbit_chain(c.footprints);
+    if (c.rom_in_image) recipe.kbc = rom;
     rom.resize(c.file_bytes);
     write_file("KBC.ROM", rom);
-    const Bytes before = build_image(spec);
+    const Bytes before = build_image(recipe);
     write_file("IMG.BIN", before);
     const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/KBC", "KBC.ROM"});
     EXPECT_EQ(r.status, 1);

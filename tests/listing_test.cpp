@@ -41,7 +41,7 @@ RunResult list(const Bytes& image, std::vector<std::string> extra = {}) {
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"});
     return r;
 }
-RunResult list(const ImageSpec& spec) { return list(build_image(spec)); }
+RunResult list(const ImageRecipe& recipe) { return list(build_image(recipe)); }
 
 // A stored member whose footprint is `footprint` with a 7-character name.
 Bytes member7(const char* name, std::uint32_t footprint, std::uint16_t type, std::uint16_t load_offset = 0) {
@@ -52,11 +52,11 @@ Bytes member7(const char* name, std::uint32_t footprint, std::uint16_t type, std
 
 TEST(Listing, OneMbitRowsAndTotals) {
     TempDir dir;
-    ImageSpec spec;  // system BIOS footprint 0x1014B, area_limit 0xB000
-    spec.members = {member7("VGA.BIN", 0x1000, 0x4080), member7("PCI.ROM", 0x1000, 0x4086),
+    ImageRecipe recipe;  // system BIOS footprint 0x1014B, area_limit 0xB000
+    recipe.members = {member7("VGA.BIN", 0x1000, 0x4080), member7("PCI.ROM", 0x1000, 0x4086),
                     member7("ISA.ROM", 0x800, 0x40A3), member7("OTH.BIN", 0x800, 0x8000),
                     member7("EPA.BIN", 0x1000, 0x4002)};
-    const RunResult r = list(spec);
+    const RunResult r = list(recipe);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
@@ -72,16 +72,16 @@ TEST(Listing, SystemBiosRowAndSpaceReportEdges) {
     TempDir dir;
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageRecipe recipe;
         std::string expected;
     };
-    ImageSpec empty;
-    ImageSpec small;  // HS + compressed size + 4 = 0xF000: counted as 64 KB
+    ImageRecipe empty;
+    ImageRecipe small;  // HS + compressed size + 4 = 0xF000: counted as 64 KB
     small.system_bios_data = 0xF000 - 0x24 - 4;
     small.members = {member7("OEM.BIN", 0x100, 0x4012)};
-    ImageSpec full;  // a member running 0x100 bytes past area_limit
+    ImageRecipe full;  // a member running 0x100 bytes past area_limit
     full.members = {member7("BIG.BIN", 0xB100 - 0x14B, 0x4019)};
-    ImageSpec named;  // the stored name of the system BIOS is cut to 25 characters
+    ImageRecipe named;  // the stored name of the system BIOS is cut to 25 characters
     named.system_bios_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     named.system_bios_data = 0x8000;
     const Case cases[] = {
@@ -99,14 +99,14 @@ TEST(Listing, SystemBiosRowAndSpaceReportEdges) {
              space("1B000h(108.00K)", "10000h(64.00K)", "0B000h(44.00K)")},
     };
     for (const Case& c : cases) {
-        const RunResult r = list(c.spec);
+        const RunResult r = list(c.recipe);
         EXPECT_EQ(r.out, kBanner + c.expected + kMicrocodeHeading) << c.what;
     }
 }
 
 TEST(Listing, TwoMbitAndHeaderlessImages) {
     TempDir dir;
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x12345 - 0x24 - 4;
     two.members = {member7("LOGO.BM", 0x4000, 0x4000), member7("OTH.BIN", 0x4000, 0x8000, 0x0010)};
@@ -117,7 +117,7 @@ TEST(Listing, TwoMbitAndHeaderlessImages) {
                          space("32345h(200.82K)", "1A345h(104.82K)", "18000h(96.00K)") + kMicrocodeHeading);
 
     // No decompression header: no heading, no system BIOS row; only the members count.
-    ImageSpec none;
+    ImageRecipe none;
     none.layout = Layout::no_header;
     none.members = {member7("ACPI.TB", 0x1000, 0x4003), member7("FNT5.RM", 0x800, 0x400D)};
     r = list(none);
@@ -135,9 +135,9 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
     long_name[21] = 0xF0;
     long_name[32] = 'X';
     long_name[33] = 'X';
-    ImageSpec spec;
-    spec.members = {long_name, member7("NXT.BIN", 0x100, 0x4013)};
-    RunResult r = list(spec);
+    ImageRecipe recipe;
+    recipe.members = {long_name, member7("NXT.BIN", 0x100, 0x4013)};
+    RunResult r = list(recipe);
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
                          "  1. OEM0 ROM          00040h(0.06K)   00063h(0.10K)   OEM.BINAB XX\n"
                          "  2. OEM1 ROM          000DDh(0.22K)   00100h(0.25K)   NXT.BIN\n" +
@@ -145,7 +145,7 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
 
     // A header cut off at the end of the first window of a 2 Mbit image: the member runs on into
     // the second window; its name is shown as far as the first window holds it.
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x8000;
     const std::string name(100, 'N');
@@ -161,9 +161,9 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
 
 TEST(Listing, DamagedChainEndsTheListingWithACaution) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members = {member7("OEM.BIN", 0x100, 0x4012), claiming_size(member7("BAD.BIN", 0x100, 0x4013), 0xFF00)};
-    const Bytes image = build_image(spec);
+    ImageRecipe recipe;
+    recipe.members = {member7("OEM.BIN", 0x100, 0x4012), claiming_size(member7("BAD.BIN", 0x100, 0x4013), 0xFF00)};
+    const Bytes image = build_image(recipe);
     const std::string listed = kBanner + kHeading + kSystemBios +
                                "  1. OEM0 ROM          000DDh(0.22K)   00100h(0.25K)   OEM.BIN\n";
     const std::string caution =
@@ -180,7 +180,7 @@ TEST(Listing, DamagedChainEndsTheListingWithACaution) {
     EXPECT_EQ(r.status, 1);
 
     // A footprint of 64 KB or more on a 2 Mbit image, where the walk could otherwise cross windows.
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x8000;
     two.members = {claiming_size(member7("BAD.BIN", 0x100, 0x4013), 0x10000)};
