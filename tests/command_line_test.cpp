@@ -2,6 +2,7 @@
 // stand-alone kinds, "/d" position and the option words.
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "run_helpers.h"
 
@@ -9,7 +10,6 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
 
 // The usage text with `p` standing for the program as the usage names it, and its own set of
 // examples.

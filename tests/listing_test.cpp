@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "run_helpers.h"
@@ -13,21 +14,7 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
-const std::string kHeading =
-    "\n              ********      img.bin BIOS component ********\n\n"
-    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n"
-    "================================================================================\n";
-const std::string kSystemBios = "  0. System BIOS       10123h(64.28K)  1014Bh(64.32K)  SYSBIOS.BIN\n";
-const std::string kMicrocodeHeading =
-    "\n                      ** Micro Code Information **\n"
-    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n"
-    "------------------+--------------------+--------------------+-------------------\n";
 
-std::string space(const char* total, const char* used, const char* remain) {
-    return std::string("\n  Total compress code space  = ") + total + "\n  Total compressed code size = " + used +
-           "\n  Remain compress code space = " + remain + "\n";
-}
 
 // Lists the image; checks that the run changed nothing on disk and left no scratch file.
 RunResult list(const Bytes& image, std::vector<std::string> extra = {}) {
@@ -65,7 +52,7 @@ TEST(Listing, OneMbitRowsAndTotals) {
                          "  3. ISA ROM[D]        007DDh(1.97K)   00800h(2.00K)   ISA.ROM\n"
                          "  4. Other(8000:0000)  007DDh(1.97K)   00800h(2.00K)   OTH.BIN\n"
                          "  5. EPA pattern       00FDDh(3.97K)   01000h(4.00K)   EPA.BIN\n" +
-                         space("1B000h(108.00K)", "1414Bh(80.32K)", "06EB5h(27.68K)") + kMicrocodeHeading);
+                         space_report("1B000h(108.00K)", "1414Bh(80.32K)", "06EB5h(27.68K)") + kMicrocodeHeading);
 }
 
 TEST(Listing, SystemBiosRowAndSpaceReportEdges) {
@@ -86,17 +73,17 @@ TEST(Listing, SystemBiosRowAndSpaceReportEdges) {
     named.system_bios_data = 0x8000;
     const Case cases[] = {
         {"area begins with an end mark", empty,
-         kHeading + kSystemBios + space("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)")},
+         kHeading + kSystemBios + space_report("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)")},
         {"small system BIOS", small,
          kHeading + "  0. System BIOS       0EFD8h(59.96K)  10000h(64.00K)  SYSBIOS.BIN\n" +
              "  1. OEM0 ROM          000DDh(0.22K)   00100h(0.25K)   OEM.BIN\n" +
-             space("1B000h(108.00K)", "10100h(64.25K)", "0AF00h(43.75K)")},
+             space_report("1B000h(108.00K)", "10100h(64.25K)", "0AF00h(43.75K)")},
         {"over-full area", full,
          kHeading + kSystemBios + "  1. OEM7 ROM          0AF92h(43.89K)  0AFB5h(43.93K)  BIG.BIN\n" +
-             space("1B000h(108.00K)", "1B100h(108.25K)", "0FF00h(-0.25K)")},
+             space_report("1B000h(108.00K)", "1B100h(108.25K)", "0FF00h(-0.25K)")},
         {"long system BIOS name", named,
          kHeading + "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  ABCDEFGHIJKLMNOPQRSTUVWXY\n" +
-             space("1B000h(108.00K)", "10000h(64.00K)", "0B000h(44.00K)")},
+             space_report("1B000h(108.00K)", "10000h(64.00K)", "0B000h(44.00K)")},
     };
     for (const Case& c : cases) {
         const RunResult r = list(c.recipe);
@@ -114,7 +101,7 @@ TEST(Listing, TwoMbitAndHeaderlessImages) {
     EXPECT_EQ(r.out, kBanner + kHeading + "  0. System BIOS       1231Dh(72.78K)  12345h(72.82K)  SYSBIOS.BIN\n" +
                          "  1. LOGO BitMap       03FDDh(15.97K)  04000h(16.00K)  LOGO.BM\n"
                          "  2. Other(8000:0010)  03FDDh(15.97K)  04000h(16.00K)  OTH.BIN\n" +
-                         space("32345h(200.82K)", "1A345h(104.82K)", "18000h(96.00K)") + kMicrocodeHeading);
+                         space_report("32345h(200.82K)", "1A345h(104.82K)", "18000h(96.00K)") + kMicrocodeHeading);
 
     // No decompression header: no heading, no system BIOS row; only the members count.
     ImageRecipe none;
@@ -124,7 +111,7 @@ TEST(Listing, TwoMbitAndHeaderlessImages) {
     EXPECT_EQ(r.out, kBanner +
                          "  1. ACPI table        00FDDh(3.97K)   01000h(4.00K)   ACPI.TB\n"
                          "  2. FNT5 ROM          007DDh(1.97K)   00800h(2.00K)   FNT5.RM\n" +
-                         space("18000h(96.00K)", "01800h(6.00K)", "16800h(90.00K)") + kMicrocodeHeading);
+                         space_report("18000h(96.00K)", "01800h(6.00K)", "16800h(90.00K)") + kMicrocodeHeading);
 }
 
 TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
@@ -141,7 +128,7 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
                          "  1. OEM0 ROM          00040h(0.06K)   00063h(0.10K)   OEM.BINAB XX\n"
                          "  2. OEM1 ROM          000DDh(0.22K)   00100h(0.25K)   NXT.BIN\n" +
-                         space("1B000h(108.00K)", "102AEh(64.67K)", "0AD52h(43.33K)") + kMicrocodeHeading);
+                         space_report("1B000h(108.00K)", "102AEh(64.67K)", "0AD52h(43.33K)") + kMicrocodeHeading);
 
     // A header cut off at the end of the first window of a 2 Mbit image: the member runs on into
     // the second window; its name is shown as far as the first window holds it.
@@ -156,7 +143,7 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
                          "  1. OEM0 ROM          0FF8Ch(63.89K)  0FFB0h(63.92K)  FILL.BIN\n"
                          "  2. OEM1 ROM          00200h(0.50K)   00280h(0.62K)   " + std::string(0x3A, 'N') + "\n" +
                          "  3. OEM2 ROM          000DDh(0.22K)   00100h(0.25K)   NXT.BIN\n" +
-                         space("30000h(192.00K)", "20330h(128.80K)", "0FCD0h(63.20K)") + kMicrocodeHeading);
+                         space_report("30000h(192.00K)", "20330h(128.80K)", "0FCD0h(63.20K)") + kMicrocodeHeading);
 }
 
 TEST(Listing, DamagedChainEndsTheListingWithACaution) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "image/reports.h"
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
@@ -25,22 +26,8 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
-const std::string kHeading =
-    "\n              ********      img.bin BIOS component ********\n\n"
-    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n"
-    "================================================================================\n";
-const std::string kSystemBios = "  0. System BIOS       10123h(64.28K)  1014Bh(64.32K)  SYSBIOS.BIN\n";
 const std::string kSmallSystemBios = "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n";
-const std::string kMicrocodeHeading =
-    "\n                      ** Micro Code Information **\n"
-    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n"
-    "------------------+--------------------+--------------------+-------------------\n";
 
-std::string space(const char* total, const char* used, const char* remain) {
-    return std::string("\n  Total compress code space  = ") + total + "\n  Total compressed code size = " + used +
-           "\n  Remain compress code space = " + remain + "\n";
-}
 
 // Runs "/d" over the image; the image and the directory are as before afterwards.
 RunResult list(const Bytes& image) {
@@ -169,7 +156,7 @@ TEST(MicrocodeReport, StoredMemberInWholeBlocks) {
     const RunResult r = list(build_image(recipe));
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
                          "  1. CPU micro code    03400h(13.00K)  03423h(13.03K)  CPU.BIN\n" +
-                         space("1B000h(108.00K)", "1356Eh(77.36K)", "07A92h(30.64K)") + kMicrocodeHeading +
+                         space_report("1B000h(108.00K)", "1356Eh(77.36K)", "07A92h(30.64K)") + kMicrocodeHeading +
                          "PPGA   2A   0652  |  SLOT2  13   0633  |  SLOT1  0C   0634  |  PPGA   05   0651\n"
                          "SLOT1  33   0665  |  ");
     EXPECT_EQ(r.err, "");
@@ -212,7 +199,7 @@ TEST(MicrocodeReport, BootBlockUpdates) {
                               {0x9800, microcode_block(0x66, 0x666, 0)},
                               {0xA000, microcode_block(0x22, 0x682, 4)}};
     RunResult r = list(build_image(one));
-    EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios + space("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)") +
+    EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios + space_report("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)") +
                          kMicrocodeHeading + "PPGA   21   0681  |  SLOT2  22   0682  |  ");
 
     // 2 Mbit: blocks 2 KB apart from P - 0x1000, up to the end of the 64 KB where no whole block
@@ -229,7 +216,7 @@ TEST(MicrocodeReport, BootBlockUpdates) {
     r = list(build_image(two));
     EXPECT_EQ(r.out, kBanner + kHeading + kSmallSystemBios +
                          "  1. CPU micro code    00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
-                         space("30000h(192.00K)", "10823h(66.03K)", "1F7DDh(125.97K)") + kMicrocodeHeading +
+                         space_report("30000h(192.00K)", "10823h(66.03K)", "1F7DDh(125.97K)") + kMicrocodeHeading +
                          "PPGA   21   0681  |  SLOT1  30   0690  |  SLOT1  31   0691  |  SLOT1  32   0692\n"
                          "SLOT1  33   0693  |  ");
 
@@ -260,7 +247,7 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
                          "  1. OEM0 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"
                          "  2. CPU micro code    01800h(6.00K)   01823h(6.03K)   CPU.BIN\n"
                          "  3. OEM1 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n" +
-                         space("30000h(192.00K)", "21146h(132.32K)", "0EEBAh(59.68K)") + kMicrocodeHeading +
+                         space_report("30000h(192.00K)", "21146h(132.32K)", "0EEBAh(59.68K)") + kMicrocodeHeading +
                          expected_table);
 
     // The same data compressed: the copy of the whole member straddles, the decoder gives the
@@ -297,7 +284,7 @@ TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
               "  1. OEM1 ROM          0EFDCh(59.96K)  0F000h(60.00K)  FILL.BIN\n"
               "  2. CPU micro code    01000h(4.00K)   01023h(4.03K)   CPU.BIN\n"
               "  3. OEM2 ROM          00100h(0.25K)   00123h(0.28K)   OEM2.BN\n" +
-                  space("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
+                  space_report("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
                   "SLOT1  51   06B1  |  SLOT1  52   06B2  |  ");
     // A trailing "/d" previews: the file itself is as before.
     EXPECT_EQ(read_file("img.bin"), image);

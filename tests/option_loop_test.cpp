@@ -1,15 +1,12 @@
 // The option loop and the end of the run, seen through whole runs.
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/run_state.h"
 #include "run_helpers.h"
 
 using namespace pakex::testing;
-
-namespace {
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
-}
 
 TEST(OptionLoop, InvalidOtherAddressEndsTheRun) {
     TempDir dir;
