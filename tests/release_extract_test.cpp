@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
@@ -23,7 +24,6 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
 const std::string kNamePrompt = "Enter an extract file Name:";
 
 Bytes module(const std::string& name, std::uint16_t type, std::size_t size, std::uint32_t seed) {
