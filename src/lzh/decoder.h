@@ -58,6 +58,9 @@ DecoderState& decoder_state(Codec& codec);
 // codec.original_size hold its sizes; original_size counts down to 0. running_crc is not reset.
 void decode_member_data(Codec& codec, char method, platform::Stream& in, platform::Stream& out);
 
+// The method character ('0', '4' or '5') of a header proper that the extraction accepts, else 0.
+char accepted_method(const std::uint8_t* member_header);
+
 // The steps of the extraction, reachable on their own for tests and the fuzzer.
 int read_member_header(Codec& codec);
 void extract_member(Codec& codec);
