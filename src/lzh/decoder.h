@@ -27,14 +27,12 @@ struct DecoderState {
     // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
     std::array<std::uint8_t, INPUT_BLOCK + 8> input;
 
+    // Decode tables over the next 12 and 8 bits: a symbol with its code length (from bit 16 and
+    // bit 8), or the root node of a subtree for longer codes.
     std::array<std::uint8_t, CODE_SYMBOLS> code_lengths;
-    std::array<std::uint16_t, 1u << CODE_TABLE_BITS> code_table;
+    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_table;
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
-    // The same tables as the symbol loop reads them: symbol | length << 16 (code) and
-    // slot | length << 8 (distance), made from the two above after every block header.
-    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_fast;
-    std::array<std::uint16_t, 1u << AUX_TABLE_BITS> distance_fast;
 
     std::uint16_t block_codes_left;
     std::int32_t copy_left;
