@@ -1,5 +1,7 @@
 // The -lh5- (and -lh4-) decoder: block headers, canonical decode tables with overflow subtrees,
-// and the symbol loop that fills the 8192-byte window chunk by chunk.
+// and the symbol loop, which decodes into a buffer of OUTPUT_BLOCK bytes behind the last
+// DICT_SIZE bytes of output, so that matches never wrap and the output is written in large
+// blocks.
 //
 // The data comes from anywhere, so every field that could make the decoder index outside its
 // tables is checked where it is read: anything that does not describe a complete prefix code
@@ -14,10 +16,6 @@
 namespace pakex::lzh {
 
 namespace {
-
-// Enough look-ahead for the longest symbol: a 16-bit code, a 16-bit distance-slot code and 12
-// extra distance bits.
-constexpr unsigned SYMBOL_BITS = 44;
 
 [[noreturn]] void bad_table(Codec& codec) { codec.codec_fatal("Bad table"); }
 
@@ -214,12 +212,65 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
                                           d.code_table.data());
 }
 
+constexpr std::uint32_t DIST_ROOT = 1u << 31;
+
+// The dist_table entry of slot j with a slot code of slot_length bits.
+inline std::uint32_t distance_entry(unsigned j, unsigned slot_length) {
+    const unsigned extra = j > 1 ? j - 1 : 0;
+    const unsigned smallest_offset = j == 0 ? 1u : (1u << extra) + 1u;
+    return (slot_length + extra) | extra << 8 | smallest_offset << 16;
+}
+
+// Derives fast_table and dist_table from the tables just built. Two literals share an entry
+// when the second code is known from the same 12 bits; which, for the entries of short
+// literals, is most of the time.
+void build_fast_tables(DecoderState& d) {
+    constexpr unsigned index_mask = (1u << CODE_TABLE_BITS) - 1;
+    const std::uint32_t* const code_table = d.code_table.data();
+    for (unsigned i = 0; i <= index_mask; ++i) {
+        const unsigned s = code_table[i] & 0xFFFFu;
+        const unsigned length = code_table[i] >> 16;
+        if (s >= 256) {
+            d.fast_table[i] = length | s << 16;
+            continue;
+        }
+        const std::uint32_t next = code_table[(i << length) & index_mask];
+        const unsigned s2 = next & 0xFFFFu;
+        const unsigned total = length + (next >> 16);
+        d.fast_table[i] = s2 < 256 && total <= CODE_TABLE_BITS
+                              ? total | 2u << 8 | length << 10 | s << 16 | s2 << 24
+                              : length | 1u << 8 | s << 16;
+    }
+    for (unsigned i = 0; i < d.dist_table.size(); ++i) {
+        const unsigned j = d.aux_table[i] & 0xFFu;
+        d.dist_table[i] = j >= POS_SYMBOLS ? DIST_ROOT | j : distance_entry(j, d.aux_table[i] >> 8);
+    }
+}
+
+// Copies a match of `length` bytes from `offset` bytes back, in 16- or 8-byte words where no
+// word reads a byte it is yet to write. A word may write up to 15 bytes past the match.
+inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
+    const std::uint8_t* src = dst - offset;
+    if (offset >= 16) {
+        for (unsigned k = 0; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
+    } else if (offset >= 8) {
+        for (unsigned k = 0; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
+    } else if (offset == 1) {
+        std::memset(dst, *src, length);
+    } else {
+        for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
+    }
+}
+
 void read_block_header(Codec& codec, DecoderState& d) {
     if (d.bit_count < 16) refill_bits(codec, d);
-    d.block_codes_left = static_cast<std::uint16_t>(get_bits(codec, d, 16));
+    const unsigned size_field = get_bits(codec, d, 16);
+    d.block_codes_left = size_field == 0 ? 1u << 16 : size_field;
     read_aux_lengths(codec, d, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
     read_code_lengths(codec, d);
-    read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);}
+    read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
+    build_fast_tables(d);
+}
 
 }  // namespace
 
@@ -236,42 +287,40 @@ void start_decoding(Codec& codec, platform::Stream& in) {
     d.source = &in;
     init_bit_input(codec, d);
     d.block_codes_left = 0;
-    d.copy_left = 0;
-    d.produced_before = 0;
 }
 
-void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
-    DecoderState& d = *codec.decoder;
-    unsigned r = 0;
+namespace {
 
-    while (d.copy_left > 0) {
-        --d.copy_left;
-        window[r] = window[d.copy_from];
-        d.copy_from = static_cast<std::uint16_t>((d.copy_from + 1) & (DICT_SIZE - 1));
-        if (++r == count) {
-            d.produced_before += count;
-            return;
-        }
-    }
+// Decodes the rest of the member from the bit input and writes it through write_block_crc,
+// OUTPUT_BLOCK bytes at a time (fewer at the end). The loop checks the output room, the input
+// room and the symbols left in the block with one test per symbol; only when one of them runs
+// low does it take the careful path, which writes, refills or reads a block header.
+void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stream) {
+    std::uint8_t* const buffer = d.window_buffer.data();
+    std::uint8_t* const base = buffer + DICT_SIZE;
+    std::uint8_t* out = base;
+    // The member's bytes still in the window: a match may not reach behind them.
+    std::size_t history = 0;
+    std::uint32_t remaining = codec.original_size;
+    std::uint8_t* stop = base + std::min<std::size_t>(remaining, OUTPUT_BLOCK);
 
-    // The loop works on local copies: every byte stored into the window may alias the state.
+    // Local copies: the compiler cannot keep state in registers across stores through `out`.
     std::uint64_t bits = d.bit_word;
     unsigned bit_count = d.bit_count;
     unsigned codes_left = d.block_codes_left;
     const std::uint8_t* in = d.input.data() + d.input_pos;
     const std::uint8_t* in_limit = d.input.data() + d.input_end - 8;
-    const std::uint32_t* const code_table = d.code_table.data();
+    const std::uint32_t* const fast_table = d.fast_table.data();
+    const std::uint32_t* const dist_table = d.dist_table.data();
     const std::uint8_t* const code_lengths = d.code_lengths.data();
-    const std::uint16_t* const aux_table = d.aux_table.data();
     const std::uint8_t* const aux_lengths = d.aux_lengths.data();
     const std::uint16_t* const left = codec.tree_left.data();
     const std::uint16_t* const right = codec.tree_right.data();
-    const std::uint64_t produced_before = d.produced_before;
 
     const auto save = [&] {
         d.bit_word = bits;
         d.bit_count = bit_count;
-        d.block_codes_left = static_cast<std::uint16_t>(codes_left);
+        d.block_codes_left = codes_left;
         d.input_pos = static_cast<std::size_t>(in - d.input.data());
     };
     const auto load = [&] {
@@ -281,31 +330,77 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
         in = d.input.data() + d.input_pos;
         in_limit = d.input.data() + d.input_end - 8;
     };
+    // At least 56 valid bits afterwards: enough for a match (16-bit code, 16-bit slot code,
+    // 12 extra bits). Needs eight readable bytes at `in`. No symbol takes more than 44 bits, so
+    // at least 12 stay between symbols: enough for the next lookup.
     const auto refill = [&] {
-        if (in > in_limit) {
-            save();
-            refill_input(codec, d);
-            load();
-        }
         bits |= load_be64(in) >> bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
     };
-
-    const auto start_symbol = [&] {
-        if (bit_count < SYMBOL_BITS) refill();
-        if (codes_left == 0) {
-            save();
-            read_block_header(codec, d);
-            load();
-            if (bit_count < SYMBOL_BITS) refill();
-        }
-        codes_left = (codes_left - 1) & 0xFFFFu;
+    const auto consume = [&](unsigned n) {
+        bits <<= n;
+        bit_count -= n;
     };
-    const auto decode_code = [&]() -> unsigned {
-        const std::uint32_t entry = code_table[bits >> 52];
-        unsigned s = entry & 0xFFFFu;
-        unsigned length = entry >> 16;
+
+    for (;;) {
+        while (out >= stop || in > in_limit || codes_left < 2) [[unlikely]] {
+            const auto produced = static_cast<std::size_t>(out - base);
+            if (produced >= remaining) {
+                // The last match may run past the member's end; its surplus is dropped.
+                codec.write_block_crc(base, remaining, out_stream);
+                codec.original_size = 0;
+                save();
+                return;
+            }
+            if (out >= stop) {
+                codec.write_block_crc(base, produced, out_stream);
+                remaining -= static_cast<std::uint32_t>(produced);
+                std::memmove(buffer, out - DICT_SIZE, DICT_SIZE);
+                history = std::min<std::size_t>(history + produced, DICT_SIZE);
+                out = base;
+                stop = base + std::min<std::size_t>(remaining, OUTPUT_BLOCK);
+                continue;
+            }
+            if (in > in_limit) {
+                save();
+                refill_input(codec, d);
+                load();
+                continue;
+            }
+            refill();
+            if (codes_left == 0) {
+                save();
+                read_block_header(codec, d);
+                load();
+                continue;
+            }
+            // The block's last symbol: a pair entry stands for its first literal only, the second
+            // code's bits belong to the next block header.
+            const std::uint32_t entry = fast_table[bits >> 52];
+            if (((entry >> 8) & 3u) != 2) break;
+            *out++ = static_cast<std::uint8_t>(entry >> 16);
+            consume((entry >> 10) & 31u);
+            codes_left = 0;
+        }
+
+        // The lookup needs only the 12 bits already there; refilling after it keeps the load of
+        // the next input word off the chain from one symbol to the next.
+        const std::uint32_t entry = fast_table[bits >> 52];
+        refill();
+        const unsigned literals = (entry >> 8) & 3u;
+        if (literals != 0) {
+            // The second byte of a single literal is rubbish that the next symbol overwrites.
+            const auto pair = static_cast<std::uint16_t>(entry >> 16);
+            std::memcpy(out, &pair, 2);
+            out += literals;
+            codes_left -= literals;
+            consume(entry & 63u);
+            continue;
+        }
+
+        unsigned s = entry >> 16;
+        unsigned length = entry & 63u;
         if (s >= CODE_SYMBOLS) [[unlikely]] {
             std::uint64_t m = std::uint64_t{1} << 51;
             do {
@@ -313,116 +408,54 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
                 m >>= 1;
             } while (s >= CODE_SYMBOLS);
             length = code_lengths[s];
+            if (s < 256) {
+                *out++ = static_cast<std::uint8_t>(s);
+                consume(length);
+                --codes_left;
+                continue;
+            }
         }
-        bits <<= length;
-        bit_count -= length;
-        return s;
-    };
-    // The distance of a match that starts at position r of the chunk.
-    const auto decode_distance = [&](unsigned at) -> unsigned {
-        const unsigned slot_entry = aux_table[bits >> 56];
-        unsigned j = slot_entry & 0xFFu;
-        unsigned slot_length = slot_entry >> 8;
-        if (j >= POS_SYMBOLS) [[unlikely]] {
+        consume(length);
+        --codes_left;
+        const unsigned match = s - (256 - MIN_MATCH);
+
+        std::uint32_t de = dist_table[bits >> 56];
+        if (de & DIST_ROOT) [[unlikely]] {
+            unsigned j = de & 0xFFFFu;
             std::uint64_t m = std::uint64_t{1} << 55;
             do {
                 j = (bits & m) ? right[j] : left[j];
                 m >>= 1;
             } while (j >= POS_SYMBOLS);
-            slot_length = aux_lengths[j];
+            de = distance_entry(j, aux_lengths[j]);
         }
-        bits <<= slot_length;
-        bit_count -= slot_length;
-        unsigned distance = j;
-        if (j > 1) {
-            const unsigned extra = j - 1;
-            distance = (1u << extra) + static_cast<unsigned>(bits >> (64 - extra));
-            bits <<= extra;
-            bit_count -= extra;
-        }
-        if (distance >= produced_before + at) [[unlikely]] {
+        const unsigned taken = de & 0xFFu;
+        const unsigned extra = (de >> 8) & 0xFFu;
+        const unsigned offset =
+            (de >> 16) + (static_cast<unsigned>((bits >> 1) >> (63 - taken)) & ((1u << extra) - 1));
+        consume(taken);
+        if (offset > static_cast<std::size_t>(out - base) + history) [[unlikely]] {
             save();
             bad_table(codec);
         }
-        return distance;
-    };
-
-    // Until the last MAX_MATCH bytes of the chunk no symbol can run past its end, so the bulk of
-    // the chunk is decoded without a test per byte.
-    if (count > MAX_MATCH) {
-        const unsigned fast_end = count - MAX_MATCH;
-        while (r < fast_end) {
-            start_symbol();
-            const unsigned s = decode_code();
-            if (s < 256) {
-                window[r++] = static_cast<std::uint8_t>(s);
-                continue;
-            }
-            const unsigned match = s - (256 - MIN_MATCH);
-            const unsigned distance = decode_distance(r);
-            const unsigned from = (r - distance - 1) & (DICT_SIZE - 1);
-            std::uint8_t* dst = window + r;
-            const std::uint8_t* src = window + from;
-            if (from + match > DICT_SIZE) [[unlikely]] {
-                for (unsigned k = 0, f = from; k < match; ++k, f = (f + 1) & (DICT_SIZE - 1)) dst[k] = window[f];
-            } else if (from > r || distance >= 7) {
-                // Whole words: none reads a byte the copy has yet to write, because the source
-                // is ahead of the target or at least eight bytes behind it. The last word may
-                // spill up to seven bytes past the match, into the window's history or its
-                // spare bytes, so those are put back afterwards.
-                std::uint64_t spill;
-                std::memcpy(&spill, dst + match, 8);
-                for (unsigned k = 0; k < match; k += 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, src + k, 8);
-                    std::memcpy(dst + k, &word, 8);
-                }
-                std::memcpy(dst + match, &spill, 8);
-            } else if (distance == 0) {
-                std::memset(dst, *src, match);
-            } else {
-                for (unsigned k = 0; k < match; ++k) dst[k] = src[k];
-            }
-            r += match;
-        }
+        copy_match(out, offset, match);
+        out += match;
     }
-
-    // The end of the chunk, byte by byte: a match that runs past it stays pending.
-    while (r < count) {
-        start_symbol();
-        const unsigned s = decode_code();
-        if (s < 256) {
-            window[r++] = static_cast<std::uint8_t>(s);
-            continue;
-        }
-        const unsigned match = s - (256 - MIN_MATCH);
-        const unsigned distance = decode_distance(r);
-        unsigned from = (r - distance - 1) & (DICT_SIZE - 1);
-        int left_to_copy = static_cast<int>(match);
-        while (left_to_copy > 0 && r < count) {
-            --left_to_copy;
-            window[r++] = window[from];
-            from = (from + 1) & (DICT_SIZE - 1);
-        }
-        d.copy_left = left_to_copy;
-        d.copy_from = static_cast<std::uint16_t>(from);
-    }
-    save();
-    d.produced_before += count;
 }
+
+}  // namespace
 
 void decode_member_data(Codec& codec, char method, platform::Stream& in, platform::Stream& out) {
     DecoderState& d = decoder_state(codec);
-    const bool stored = method == '0';
-    if (!stored) start_decoding(codec, in);
+    if (method != '0') {
+        start_decoding(codec, in);
+        decode_compressed(codec, d, out);
+        return;
+    }
     std::uint8_t* window = d.window_buffer.data();
     while (codec.original_size != 0) {
         const unsigned n = std::min<std::uint32_t>(codec.original_size, DICT_SIZE);
-        if (stored) {
-            if (in.read(window, n) < n) codec.codec_fatal("Can't read");
-        } else {
-            decode_chunk(codec, n, window);
-        }
+        if (in.read(window, n) < n) codec.codec_fatal("Can't read");
         codec.write_block_crc(window, n, out);
         codec.original_size -= n;
     }

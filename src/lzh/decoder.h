@@ -14,6 +14,10 @@ namespace pakex::lzh {
 
 // Compressed bytes fetched from the archive per refill.
 constexpr std::size_t INPUT_BLOCK = 1u << 16;
+// Decoded bytes collected per write to the output.
+constexpr std::size_t OUTPUT_BLOCK = 1u << 16;
+// Room behind OUTPUT_BLOCK: the longest match started just before it, plus a 16-byte word.
+constexpr std::size_t OUTPUT_SPARE = 2 * MAX_MATCH;
 
 struct DecoderState {
     // Bit input. `bit_word` holds `bit_count` valid bits from bit 63 down; the bits below them
@@ -34,13 +38,22 @@ struct DecoderState {
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
 
-    std::uint16_t block_codes_left;
-    std::int32_t copy_left;
-    std::uint16_t copy_from;
-    // Bytes of the member produced before the current chunk: a match may not reach behind them.
-    std::uint64_t produced_before;
-    // DICT_SIZE bytes of window, then spare bytes that a match copied in words may spill into.
-    std::array<std::uint8_t, DICT_SIZE + 16> window_buffer;
+    // The literal/length code again, as the symbol loop reads it: the bits an entry consumes in
+    // its low byte, then how many literals it gives (0: a match symbol or a subtree root, 1, or
+    // 2 when two short literal codes fit in the 12 bits), the first literal's code length, and
+    // from bit 16 the literal bytes, or the symbol or root.
+    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> fast_table;
+    // The distance-slot code as the symbol loop reads it: the bits a distance takes (slot code
+    // and extra bits) in the low byte, the number of extra bits from bit 8, the smallest offset
+    // (distance + 1) of the slot from bit 16; DIST_ROOT marks a subtree root in bits 16 up.
+    std::array<std::uint32_t, 1u << AUX_TABLE_BITS> dist_table;
+
+    // Up to 65536 (a block-size field of 0).
+    std::uint32_t block_codes_left;
+    // The last DICT_SIZE bytes of output, the bytes decoded since the last write, and spare
+    // bytes that a match copied in words or a last match cut short by the member's end may
+    // spill into.
+    std::array<std::uint8_t, DICT_SIZE + OUTPUT_BLOCK + OUTPUT_SPARE> window_buffer;
 
     // The member being extracted.
     std::uint8_t header_size;
@@ -63,6 +76,5 @@ char accepted_method(const std::uint8_t* member_header);
 int read_member_header(Codec& codec);
 void extract_member(Codec& codec);
 void start_decoding(Codec& codec, platform::Stream& in);
-void decode_chunk(Codec& codec, unsigned count, std::uint8_t* buffer);
 
 }  // namespace pakex::lzh
