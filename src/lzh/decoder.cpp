@@ -78,16 +78,36 @@ inline unsigned get_bits(Codec& codec, DecoderState& d, unsigned n) {
     return x;
 }
 
+// aux_table: the symbol in the low byte, the code length above it; a root is its node number.
+struct AuxLayout {
+    using Entry = std::uint16_t;
+    static Entry symbol(unsigned ch, unsigned len) { return static_cast<Entry>(ch | len << 8); }
+    static Entry root(unsigned node) { return static_cast<Entry>(node); }
+    static unsigned node(Entry e) { return e; }
+};
+
+// code_table, laid out for the symbol loop: the code length in the low byte (a shift count as
+// it stands), bit 8 set for a literal, the symbol or root node from bit 16.
+constexpr std::uint32_t LITERAL_ENTRY = 1u << 8;
+struct CodeLayout {
+    using Entry = std::uint32_t;
+    static Entry symbol(unsigned ch, unsigned len) { return len | (ch < 256 ? LITERAL_ENTRY : 0) | ch << 16; }
+    static Entry root(unsigned node) { return node << 16; }
+    static unsigned node(Entry e) { return e >> 16; }
+};
+
 // Canonical decode table over `nchar` symbols: codes of up to `tbits` bits fill their table
 // entries directly, longer ones hang below their entry as subtrees in tree_left/tree_right,
 // with node numbers from nchar on. The Kraft sum is checked exactly, not modulo 2^16: a set
 // that only passes by wrapping (all lengths 0, or an overfull code) would leave stale entries
 // behind or build more nodes than the tree arrays hold.
-// Table entries carry the code length too, from bit `length_shift` up (0 in subtree roots and in
-// the entries of a one-symbol code), so that the symbol loop needs one lookup per code.
-template <typename Entry, unsigned length_shift>
+// Table entries carry the code length too (0 in subtree roots and in the entries of a
+// one-symbol code), so that the symbol loop needs one lookup per code; `Layout` packs them.
+// An entry of 0 is a free subtree root: no root is node 0.
+template <typename Layout>
 void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* lengths, unsigned tbits,
-                        Entry* table) {
+                        typename Layout::Entry* table) {
+    using Entry = typename Layout::Entry;
     std::uint32_t count[17] = {};
     for (unsigned ch = 0; ch < nchar; ++ch) {
         if (lengths[ch] > 16) bad_table(codec);
@@ -120,7 +140,7 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
         if (len == 0) continue;
         const auto next = static_cast<std::uint16_t>(start[len] + weight[len]);
         if (len <= tbits) {
-            std::fill(table + start[len], table + next, static_cast<Entry>(ch | len << length_shift));
+            std::fill(table + start[len], table + next, Layout::symbol(ch, len));
         } else {
             unsigned k = start[len];
             Entry& root = table[k >> shift];
@@ -128,9 +148,10 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
                 if (avail >= TREE_NODES) bad_table(codec);
                 codec.tree_left[avail] = 0;
                 codec.tree_right[avail] = 0;
-                root = static_cast<Entry>(avail++);
+                root = Layout::root(avail++);
             }
-            std::uint16_t* p = (k & mask) ? &codec.tree_right[root] : &codec.tree_left[root];
+            const unsigned node = Layout::node(root);
+            std::uint16_t* p = (k & mask) ? &codec.tree_right[node] : &codec.tree_left[node];
             k = (k << 1) & 0xFFFFu;
             for (unsigned step = len - tbits - 1; step != 0; --step) {
                 if (*p == 0) {
@@ -177,7 +198,7 @@ void read_aux_lengths(Codec& codec, DecoderState& d, unsigned nn, unsigned nbit,
         }
     }
     std::fill(d.aux_lengths.begin() + i, d.aux_lengths.begin() + nn, std::uint8_t{0});
-    build_decode_table<std::uint16_t, 8>(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, d.aux_table.data());
+    build_decode_table<AuxLayout>(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, d.aux_table.data());
 }
 
 void read_code_lengths(Codec& codec, DecoderState& d) {
@@ -186,7 +207,7 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         const unsigned s = get_bits(codec, d, CODE_COUNT_BITS);
         if (s >= CODE_SYMBOLS) bad_table(codec);
         d.code_lengths.fill(0);
-        d.code_table.fill(static_cast<std::uint16_t>(s));
+        d.code_table.fill(CodeLayout::symbol(s, 0));
         return;
     }
     if (n > CODE_SYMBOLS) bad_table(codec);
@@ -208,8 +229,8 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         i += zeros;
     }
     std::fill(d.code_lengths.begin() + i, d.code_lengths.end(), std::uint8_t{0});
-    build_decode_table<std::uint32_t, 16>(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS,
-                                          d.code_table.data());
+    build_decode_table<CodeLayout>(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS,
+                                   d.code_table.data());
 }
 
 constexpr std::uint32_t DIST_ROOT = 1u << 31;
@@ -221,26 +242,8 @@ inline std::uint32_t distance_entry(unsigned j, unsigned slot_length) {
     return (slot_length + extra) | extra << 8 | smallest_offset << 16;
 }
 
-// Derives fast_table and dist_table from the tables just built. Two literals share an entry
-// when the second code is known from the same 12 bits; which, for the entries of short
-// literals, is most of the time.
-void build_fast_tables(DecoderState& d) {
-    constexpr unsigned index_mask = (1u << CODE_TABLE_BITS) - 1;
-    const std::uint32_t* const code_table = d.code_table.data();
-    for (unsigned i = 0; i <= index_mask; ++i) {
-        const unsigned s = code_table[i] & 0xFFFFu;
-        const unsigned length = code_table[i] >> 16;
-        if (s >= 256) {
-            d.fast_table[i] = length | s << 16;
-            continue;
-        }
-        const std::uint32_t next = code_table[(i << length) & index_mask];
-        const unsigned s2 = next & 0xFFFFu;
-        const unsigned total = length + (next >> 16);
-        d.fast_table[i] = s2 < 256 && total <= CODE_TABLE_BITS
-                              ? total | 2u << 8 | length << 10 | s << 16 | s2 << 24
-                              : length | 1u << 8 | s << 16;
-    }
+// Derives dist_table from the distance-slot code just built.
+void build_dist_table(DecoderState& d) {
     for (unsigned i = 0; i < d.dist_table.size(); ++i) {
         const unsigned j = d.aux_table[i] & 0xFFu;
         d.dist_table[i] = j >= POS_SYMBOLS ? DIST_ROOT | j : distance_entry(j, d.aux_table[i] >> 8);
@@ -269,7 +272,7 @@ void read_block_header(Codec& codec, DecoderState& d) {
     read_aux_lengths(codec, d, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
     read_code_lengths(codec, d);
     read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
-    build_fast_tables(d);
+    build_dist_table(d);
 }
 
 }  // namespace
@@ -310,7 +313,7 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
     unsigned codes_left = d.block_codes_left;
     const std::uint8_t* in = d.input.data() + d.input_pos;
     const std::uint8_t* in_limit = d.input.data() + d.input_end - 8;
-    const std::uint32_t* const fast_table = d.fast_table.data();
+    const std::uint32_t* const code_table = d.code_table.data();
     const std::uint32_t* const dist_table = d.dist_table.data();
     const std::uint8_t* const code_lengths = d.code_lengths.data();
     const std::uint8_t* const aux_lengths = d.aux_lengths.data();
@@ -344,7 +347,7 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
     };
 
     for (;;) {
-        while (out >= stop || in > in_limit || codes_left < 2) [[unlikely]] {
+        while (out >= stop || in > in_limit || codes_left == 0) [[unlikely]] {
             const auto produced = static_cast<std::size_t>(out - base);
             if (produced >= remaining) {
                 // The last match may run past the member's end; its surplus is dropped.
@@ -368,33 +371,18 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
                 load();
                 continue;
             }
-            refill();
-            if (codes_left == 0) {
-                save();
-                read_block_header(codec, d);
-                load();
-                continue;
-            }
-            // The block's last symbol: a pair entry stands for its first literal only, the second
-            // code's bits belong to the next block header.
-            const std::uint32_t entry = fast_table[bits >> 52];
-            if (((entry >> 8) & 3u) != 2) break;
-            *out++ = static_cast<std::uint8_t>(entry >> 16);
-            consume((entry >> 10) & 31u);
-            codes_left = 0;
+            save();
+            read_block_header(codec, d);
+            load();
         }
 
         // The lookup needs only the 12 bits already there; refilling after it keeps the load of
         // the next input word off the chain from one symbol to the next.
-        const std::uint32_t entry = fast_table[bits >> 52];
+        const std::uint32_t entry = code_table[bits >> 52];
         refill();
-        const unsigned literals = (entry >> 8) & 3u;
-        if (literals != 0) {
-            // The second byte of a single literal is rubbish that the next symbol overwrites.
-            const auto pair = static_cast<std::uint16_t>(entry >> 16);
-            std::memcpy(out, &pair, 2);
-            out += literals;
-            codes_left -= literals;
+        --codes_left;
+        if (entry & LITERAL_ENTRY) {
+            *out++ = static_cast<std::uint8_t>(entry >> 16);
             consume(entry & 63u);
             continue;
         }
@@ -411,12 +399,10 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
             if (s < 256) {
                 *out++ = static_cast<std::uint8_t>(s);
                 consume(length);
-                --codes_left;
                 continue;
             }
         }
         consume(length);
-        --codes_left;
         const unsigned match = s - (256 - MIN_MATCH);
 
         std::uint32_t de = dist_table[bits >> 56];

@@ -31,18 +31,13 @@ struct DecoderState {
     // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
     std::array<std::uint8_t, INPUT_BLOCK + 8> input;
 
-    // Decode tables over the next 12 and 8 bits: a symbol with its code length (from bit 16 and
-    // bit 8), or the root node of a subtree for longer codes.
+    // Decode tables over the next 12 and 8 bits: a symbol with its code length, or the root node
+    // of a subtree for longer codes (layouts in decoder.cpp).
     std::array<std::uint8_t, CODE_SYMBOLS> code_lengths;
     std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_table;
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
 
-    // The literal/length code again, as the symbol loop reads it: the bits an entry consumes in
-    // its low byte, then how many literals it gives (0: a match symbol or a subtree root, 1, or
-    // 2 when two short literal codes fit in the 12 bits), the first literal's code length, and
-    // from bit 16 the literal bytes, or the symbol or root.
-    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> fast_table;
     // The distance-slot code as the symbol loop reads it: the bits a distance takes (slot code
     // and extra bits) in the low byte, the number of extra bits from bit 8, the smallest offset
     // (distance + 1) of the slot from bit 16; DIST_ROOT marks a subtree root in bits 16 up.
