@@ -251,11 +251,14 @@ void build_dist_table(DecoderState& d) {
 }
 
 // Copies a match of `length` bytes from `offset` bytes back, in 16- or 8-byte words where no
-// word reads a byte it is yet to write. A word may write up to 15 bytes past the match.
+// word reads a byte it is yet to write. The words may write up to 31 bytes past the match.
 inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
     const std::uint8_t* src = dst - offset;
     if (offset >= 16) {
-        for (unsigned k = 0; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
+        // Most matches are short: two words without a loop test between them.
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        for (unsigned k = 32; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
     } else if (offset >= 8) {
         for (unsigned k = 0; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
     } else if (offset == 1) {
