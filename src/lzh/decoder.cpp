@@ -379,56 +379,63 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
             load();
         }
 
-        // The lookup needs only the 12 bits already there; refilling after it keeps the load of
-        // the next input word off the chain from one symbol to the next.
-        const std::uint32_t entry = code_table[bits >> 52];
-        refill();
-        --codes_left;
-        if (entry & LITERAL_ENTRY) {
-            *out++ = static_cast<std::uint8_t>(entry >> 16);
-            consume(entry & 63u);
-            continue;
-        }
-
-        unsigned s = entry >> 16;
-        unsigned length = entry & 63u;
-        if (s >= CODE_SYMBOLS) [[unlikely]] {
-            std::uint64_t m = std::uint64_t{1} << 51;
-            do {
-                s = (bits & m) ? right[s] : left[s];
-                m >>= 1;
-            } while (s >= CODE_SYMBOLS);
-            length = code_lengths[s];
-            if (s < 256) {
-                *out++ = static_cast<std::uint8_t>(s);
-                consume(length);
+        // As many symbols as cannot reach any of the three limits: a symbol writes at most
+        // MAX_MATCH bytes before `stop` is tested, and a refill moves `in` by at most 7 bytes.
+        const auto out_room = static_cast<unsigned>(stop - out);
+        const auto in_room = static_cast<unsigned>(in_limit - in);
+        unsigned batch = std::min({codes_left, (out_room + MAX_MATCH - 1) / MAX_MATCH, in_room / 8 + 1});
+        codes_left -= batch;
+        do {
+            // The lookup needs only the 12 bits already there; refilling after it keeps the load of
+            // the next input word off the chain from one symbol to the next.
+            const std::uint32_t entry = code_table[bits >> 52];
+            refill();
+            if (entry & LITERAL_ENTRY) {
+                *out++ = static_cast<std::uint8_t>(entry >> 16);
+                consume(entry & 63u);
                 continue;
             }
-        }
-        consume(length);
-        const unsigned match = s - (256 - MIN_MATCH);
 
-        std::uint32_t de = dist_table[bits >> 56];
-        if (de & DIST_ROOT) [[unlikely]] {
-            unsigned j = de & 0xFFFFu;
-            std::uint64_t m = std::uint64_t{1} << 55;
-            do {
-                j = (bits & m) ? right[j] : left[j];
-                m >>= 1;
-            } while (j >= POS_SYMBOLS);
-            de = distance_entry(j, aux_lengths[j]);
-        }
-        const unsigned taken = de & 0xFFu;
-        const unsigned extra = (de >> 8) & 0xFFu;
-        const unsigned offset =
-            (de >> 16) + (static_cast<unsigned>((bits >> 1) >> (63 - taken)) & ((1u << extra) - 1));
-        consume(taken);
-        if (offset > static_cast<std::size_t>(out - base) + history) [[unlikely]] {
-            save();
-            bad_table(codec);
-        }
-        copy_match(out, offset, match);
-        out += match;
+            unsigned s = entry >> 16;
+            unsigned length = entry & 63u;
+            if (s >= CODE_SYMBOLS) [[unlikely]] {
+                std::uint64_t m = std::uint64_t{1} << 51;
+                do {
+                    s = (bits & m) ? right[s] : left[s];
+                    m >>= 1;
+                } while (s >= CODE_SYMBOLS);
+                length = code_lengths[s];
+                if (s < 256) {
+                    *out++ = static_cast<std::uint8_t>(s);
+                    consume(length);
+                    continue;
+                }
+            }
+            consume(length);
+            const unsigned match = s - (256 - MIN_MATCH);
+
+            std::uint32_t de = dist_table[bits >> 56];
+            if (de & DIST_ROOT) [[unlikely]] {
+                unsigned j = de & 0xFFFFu;
+                std::uint64_t m = std::uint64_t{1} << 55;
+                do {
+                    j = (bits & m) ? right[j] : left[j];
+                    m >>= 1;
+                } while (j >= POS_SYMBOLS);
+                de = distance_entry(j, aux_lengths[j]);
+            }
+            const unsigned taken = de & 0xFFu;
+            const unsigned extra = (de >> 8) & 0xFFu;
+            const unsigned offset =
+                (de >> 16) + (static_cast<unsigned>((bits >> 1) >> (63 - taken)) & ((1u << extra) - 1));
+            consume(taken);
+            if (offset > static_cast<std::size_t>(out - base) + history) [[unlikely]] {
+                save();
+                bad_table(codec);
+            }
+            copy_match(out, offset, match);
+            out += match;
+        } while (--batch != 0);
     }
 }
 
