@@ -261,6 +261,57 @@ TEST(Decoder, MatchesReachAcrossChunkEndsAndAroundTheWindow) {
     EXPECT_EQ(h.err_text(), "");
 }
 
+TEST(Decoder, MatchesOfEveryShortOffsetAndLengthAcrossOutputBlocksAndBlocks) {
+    // Every distance up to 40 with lengths around the word sizes a copy may use, over some
+    // 250 KB in blocks of varying size, so that matches and blocks start at every alignment
+    // and straddle the points where the decoder writes its output. The member ends 100 bytes
+    // into a last 256-byte match, which has to be cut there.
+    const unsigned lengths[] = {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 100, 256};
+    Bytes expected;
+    BitWriter bits;
+    std::minstd_rand random(7);
+    BlockWriter writer;
+    unsigned block = 0;
+    const auto next_block = [&](std::uint16_t size) {
+        writer.start_block(size, full_code_lengths(), full_distance_lengths());
+        block = size;
+    };
+    next_block(1);
+    writer.literal(0x5A);
+    expected.push_back(0x5A);
+    block = 0;
+    for (unsigned round = 0; round < 16; ++round) {
+        for (unsigned distance = 0; distance < 40; ++distance) {
+            for (unsigned length : lengths) {
+                if (block == 0) next_block(static_cast<std::uint16_t>(1 + random() % 300));
+                if (random() % 3 == 0) {
+                    const auto b = static_cast<std::uint8_t>(random());
+                    writer.literal(b);
+                    expected.push_back(b);
+                } else {
+                    const unsigned d = std::min<unsigned>(distance, static_cast<unsigned>(expected.size()) - 1);
+                    writer.match(length, d);
+                    for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - d - 1]);
+                }
+                --block;
+            }
+        }
+    }
+    while (block != 1) {
+        writer.literal('q');
+        expected.push_back('q');
+        --block;
+    }
+    writer.match(256, 1234);
+    for (unsigned k = 0; k < 100; ++k) expected.push_back(expected[expected.size() - 1235]);
+    ASSERT_GT(expected.size(), 3 * lzh::OUTPUT_BLOCK);
+    TempDir dir;
+    CodecHarness h;
+    EXPECT_EQ(fatal_of(h, lh5(writer.bits.finish(), expected)), "");
+    EXPECT_EQ(read_file("original.tmp"), expected);
+    EXPECT_EQ(h.err_text(), "");
+}
+
 TEST(Decoder, NoBitsComeFromPastTheCompressedSizeAndMissingBytesReadAsOnes) {
     // A code of two literals: 'a' is the bit 0, 'b' the bit 1.
     BitWriter w;

@@ -233,20 +233,27 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
                                    d.code_table.data());
 }
 
-constexpr std::uint32_t DIST_ROOT = 1u << 31;
+// The bits-taken byte of a dist_table entry that holds a subtree root (node number from bit 8).
+constexpr unsigned DIST_ROOT = 0xFF;
 
-// The dist_table entry of slot j with a slot code of slot_length bits.
-inline std::uint32_t distance_entry(unsigned j, unsigned slot_length) {
-    const unsigned extra = j > 1 ? j - 1 : 0;
-    const unsigned smallest_offset = j == 0 ? 1u : (1u << extra) + 1u;
-    return (slot_length + extra) | extra << 8 | smallest_offset << 16;
-}
+inline unsigned extra_bits(unsigned slot) { return slot > 1 ? slot - 1 : 0; }
+inline unsigned smallest_offset(unsigned slot) { return slot == 0 ? 1u : (1u << extra_bits(slot)) + 1u; }
 
-// Derives dist_table from the distance-slot code just built.
+// Derives dist_table from the distance-slot code just built. An entry holds the bits a distance
+// takes (slot code and extra bits) and, from bit 8 as a signed number, what to subtract from
+// those bits read as one number to get the offset (distance + 1): the slot code shifted past
+// the extra bits, less the slot's smallest offset.
 void build_dist_table(DecoderState& d) {
     for (unsigned i = 0; i < d.dist_table.size(); ++i) {
         const unsigned j = d.aux_table[i] & 0xFFu;
-        d.dist_table[i] = j >= POS_SYMBOLS ? DIST_ROOT | j : distance_entry(j, d.aux_table[i] >> 8);
+        if (j >= POS_SYMBOLS) {
+            d.dist_table[i] = DIST_ROOT | j << 8;
+            continue;
+        }
+        const unsigned slot_length = d.aux_table[i] >> 8;
+        const unsigned code = i >> (AUX_TABLE_BITS - slot_length);
+        const auto bias = static_cast<std::int32_t>(code << extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
+        d.dist_table[i] = (slot_length + extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8;
     }
 }
 
@@ -414,21 +421,25 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
             consume(length);
             const unsigned match = s - (256 - MIN_MATCH);
 
-            std::uint32_t de = dist_table[bits >> 56];
-            if (de & DIST_ROOT) [[unlikely]] {
-                unsigned j = de & 0xFFFFu;
+            const std::uint32_t de = dist_table[bits >> 56];
+            unsigned offset;
+            if ((de & 0xFFu) != DIST_ROOT) [[likely]] {
+                const unsigned taken = de & 0xFFu;
+                offset = static_cast<unsigned>((bits >> 1) >> (63 - taken)) -
+                         static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
+                consume(taken);
+            } else {
+                unsigned j = de >> 8;
                 std::uint64_t m = std::uint64_t{1} << 55;
                 do {
                     j = (bits & m) ? right[j] : left[j];
                     m >>= 1;
                 } while (j >= POS_SYMBOLS);
-                de = distance_entry(j, aux_lengths[j]);
+                consume(aux_lengths[j]);
+                const unsigned extra = extra_bits(j);
+                offset = smallest_offset(j) + static_cast<unsigned>((bits >> 1) >> (63 - extra));
+                consume(extra);
             }
-            const unsigned taken = de & 0xFFu;
-            const unsigned extra = (de >> 8) & 0xFFu;
-            const unsigned offset =
-                (de >> 16) + (static_cast<unsigned>((bits >> 1) >> (63 - taken)) & ((1u << extra) - 1));
-            consume(taken);
             if (offset > static_cast<std::size_t>(out - base) + history) [[unlikely]] {
                 save();
                 bad_table(codec);

@@ -38,9 +38,7 @@ struct DecoderState {
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
 
-    // The distance-slot code as the symbol loop reads it: the bits a distance takes (slot code
-    // and extra bits) in the low byte, the number of extra bits from bit 8, the smallest offset
-    // (distance + 1) of the slot from bit 16; DIST_ROOT marks a subtree root in bits 16 up.
+    // The distance-slot code as the symbol loop reads it (layout in decoder.cpp).
     std::array<std::uint32_t, 1u << AUX_TABLE_BITS> dist_table;
 
     // Up to 65536 (a block-size field of 0).
