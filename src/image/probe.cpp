@@ -1,11 +1,10 @@
 #include "pakex/probe.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "pakex/bytes.h"
+#include "pakex/files.h"
 #include "pakex/member_header.h"
 
 namespace pakex {
@@ -39,8 +38,7 @@ long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
 ProbeOutcome probe_image(ImageState& image, const std::string& path) {
     std::string why;
     if (!image.file.open(path, &why)) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return fail(ProbeResult::not_found, why);
+        if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }
     const std::uint32_t length = image.file.length();
