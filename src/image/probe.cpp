@@ -106,6 +106,19 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path) {
         return fail(ProbeResult::damaged, "its compressed area runs from " + hex(image.area_start) + " to " +
                                               hex(image.area_limit));
 
+    // In the 1 Mbit layout the window also holds the decompression code: what lies in the
+    // compressed area is moved and overwritten by the flows, and the checksum written at the
+    // end would land inside a module.
+    if (has_header && have_record && !image.is_2mbit()) {
+        const std::uint32_t header_at = header_position - image.window_offset;
+        const std::uint32_t checksum_at = *image.checksum_page + 0xFFE - image.window_offset;
+        if (std::min(header_at, checksum_at) < image.area_limit)
+            return fail(ProbeResult::damaged, "its decompression code at " + hex(header_position) +
+                                                  " and checksum bytes at " + hex(*image.checksum_page + 0xFFE) +
+                                                  " lie inside the compressed area, which ends at " +
+                                                  hex(image.window_offset + image.area_limit));
+    }
+
     image.image_window->fill(0);
     load_window(image, image.window_offset);
     image.probe_window_index = image.window_index;
