@@ -340,7 +340,7 @@ Prepared Preparer::named() {
         console_.messagef("CAUTION: %s file is the BIOS image itself, not add it as a ROM", name.c_str());
         return missing(nullptr);
     }
-    if (const char* scratch = scratch_file_named_by(name)) {
+    if (const char* scratch = working_file_named_by(name)) {
         console_.messagef("CAUTION: %s file is the scratch file %s of this program; copy it to another name first",
                           name.c_str(), scratch);
         return missing(nullptr);
