@@ -203,6 +203,21 @@ TEST(InputPreparation, NamedInputThatIsTheImageOrAScratchFileIsRefused) {
     }
 }
 
+// The carriers' payload files are ordinary files of the user's outside their own kind's
+// default run: a named input or an extraction target may be one of them.
+TEST(InputPreparation, CarrierPayloadsMayBeNamedAsInputsAndTargets) {
+    TempDir dir;
+    write_image();
+    const Bytes data = pattern_bytes(0x900, 7);
+    write_file("CPUCODE.BIN", data);
+    const RunResult add = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/oem2", "CPUCODE.BIN"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    EXPECT_EQ(read_file("CPUCODE.BIN"), data);
+    const RunResult extract = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/oem2", "extract"}, {}, "ACPITBL.BIN\n");
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_file("ACPITBL.BIN"), data);
+}
+
 TEST(InputPreparation, NamedInputThatCannotBeOpenedEndsTheRun) {
     TempDir dir;
     write_image();

@@ -220,7 +220,7 @@ std::optional<std::string> read_target_name(Session& session) {
         refuse(session);
         return std::nullopt;
     }
-    if (const char* scratch = scratch_file_named_by(*word)) {
+    if (const char* scratch = working_file_named_by(*word)) {
         console.messagef("CAUTION: %s file is the scratch file %s of this program; choose another file name.",
                          word->c_str(), scratch);
         refuse(session);
