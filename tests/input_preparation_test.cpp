@@ -3,6 +3,7 @@
 // failures that skip an option and those that end the run.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "lzh_harness.h"
 #include "pakex/bytes.h"

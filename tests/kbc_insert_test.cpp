@@ -2,6 +2,7 @@
 // its length across both windows of a 2 Mbit image.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "run_helpers.h"
 
