@@ -3,6 +3,7 @@
 // decoder of the codec takes part.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "run_helpers.h"

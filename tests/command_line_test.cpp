@@ -155,3 +155,16 @@ TEST(CommandLine, PathsLongerThanTheOldBufferAreAccepted) {
     const RunResult missing = run_pakex_in_process({"pakex", name + "x", "/d"});
     EXPECT_EQ(missing.out, kBanner + name + "x file not found");
 }
+
+TEST(CommandLine, EnvironmentIsConsultedBeforeTheDisplayPositionTest) {
+    TempDir dir;
+    make_image("img.bin");
+    // With the first option taken from the environment, a missing "_last" is reported before
+    // "/d" is found not to be the last argument.
+    const RunResult unset = run_pakex_in_process({"pakex", "/d", "x.bin"}, {"PATH=/bin"});
+    EXPECT_EQ(unset.out, kBanner + "Not settype so unknow BIOS file name...");
+    EXPECT_EQ(unset.status, 0);
+    // With "_last" set, the same command line is refused.
+    expect_usage(run_pakex_in_process({"pakex", "/d", "x.bin"}, {"_last=img"}), "pakex");
+    expect_usage(run_pakex_in_process({"pakex", "/err", "/D", "/vga"}, {"_last=img"}), "pakex");
+}

@@ -3,6 +3,7 @@
 // failures that skip an option and those that end the run.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "lzh_harness.h"
 #include "pakex/bytes.h"
@@ -201,6 +202,21 @@ TEST(InputPreparation, NamedInputThatIsTheImageOrAScratchFileIsRefused) {
         EXPECT_EQ(r.err.rfind(cat({"CAUTION: ", input, " file is the "}), 0), 0u) << r.err;
         EXPECT_EQ(read_file("IMG.BIN"), before) << input;
     }
+}
+
+// The carriers' payload files are ordinary files of the user's outside their own kind's
+// default run: a named input or an extraction target may be one of them.
+TEST(InputPreparation, CarrierPayloadsMayBeNamedAsInputsAndTargets) {
+    TempDir dir;
+    write_image();
+    const Bytes data = pattern_bytes(0x900, 7);
+    write_file("CPUCODE.BIN", data);
+    const RunResult add = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/oem2", "CPUCODE.BIN"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    EXPECT_EQ(read_file("CPUCODE.BIN"), data);
+    const RunResult extract = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/oem2", "extract"}, {}, "ACPITBL.BIN\n");
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_file("ACPITBL.BIN"), data);
 }
 
 TEST(InputPreparation, NamedInputThatCannotBeOpenedEndsTheRun) {

@@ -2,6 +2,7 @@
 // its length across both windows of a 2 Mbit image.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "run_helpers.h"
 
@@ -135,4 +136,21 @@ TEST(KbcInsert, MissingDefaultRomSkipsTheOption) {
     EXPECT_EQ(r.err, "\n!!! Combine KBC have some error.\n");
     const Bytes after = read_file("IMG.BIN");
     EXPECT_EQ(slice(after, 0x1000, 0x1000 + logo.size()), logo);
+}
+
+// A 256 KB file without a decompression header has a single 32 KB area: a ROM that would push
+// the chain past its end finds no room, and nothing outside the area is written.
+TEST(KbcInsert, AreaWithoutASecondWindowHasNoRoomBehindItsEnd) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.layout = Layout::no_header;
+    recipe.file_length = 0x40000;
+    recipe.members.push_back(stored_member("M.BIN", pattern_bytes(0x7000 - 33, 5), 0x4012));
+    const Bytes before = build_image(recipe);
+    write_file("IMG.BIN", before);
+    write_file("KBC.ROM", kbc_rom(kRomLength, 0xF8));
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/KBC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("have not enough space for adding ROM."), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("IMG.BIN"), before);
 }

@@ -143,12 +143,18 @@ TEST(Probe, DamagedOrShortImagesAreRefused) {
         Bytes bytes;
         ProbeResult result;
     };
+    // The record puts the decompression code, and with it the checksum bytes at 0x18FFE,
+    // inside the compressed area: a module added there would have two of its bytes
+    // overwritten by the checksum at the end of the run.
+    ImageRecipe checksum_in_area;
+    checksum_in_area.header_offset = 0x8000;
     Bytes header_outside = build_image(ImageRecipe{});
     write_u16(header_outside.data() + 0x1F000 + 8, 0xFFF0);  // header and checksum page past the end
     const Case cases[] = {
         {"area start past the limit", build_image(huge_bios), ProbeResult::damaged},
         {"area limit below start + 64", build_image(bad_limit), ProbeResult::damaged},
         {"header outside the file", header_outside, ProbeResult::damaged},
+        {"checksum bytes inside the area", build_image(checksum_in_area), ProbeResult::damaged},
         {"16 KB file", build_image(short_file), ProbeResult::too_short},
         {"empty file", Bytes{}, ProbeResult::too_short},
     };

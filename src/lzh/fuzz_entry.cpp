@@ -12,10 +12,10 @@ namespace pakex::lzh {
 
 FuzzOutcome fuzz_one_member(const std::uint8_t* data, std::size_t size) {
     FuzzOutcome outcome;
-    std::FILE* sink = std::fopen("/dev/null", "wb");
+    platform::Stream sink = platform::Stream::open("/dev/null", "wb");
     if (!sink) return outcome;
     {
-        platform::Console console({sink, sink, stdin, false});
+        platform::Console console({sink.handle(), sink.handle(), stdin, false});
         platform::ExitHandlers exit_handlers;
         Codec codec(console, exit_handlers);
         codec.build_crc_table();
@@ -36,7 +36,6 @@ FuzzOutcome fuzz_one_member(const std::uint8_t* data, std::size_t size) {
             outcome.fatal = fatal.message;
         }
     }
-    std::fclose(sink);
     return outcome;
 }
 
