@@ -16,7 +16,8 @@ namespace pakex::lzh {
 constexpr std::size_t INPUT_BLOCK = 1u << 16;
 // Decoded bytes collected per write to the output.
 constexpr std::size_t OUTPUT_BLOCK = 1u << 16;
-// Room behind OUTPUT_BLOCK: the longest match started just before it, plus a 16-byte word.
+// Room behind OUTPUT_BLOCK: the longest match started just before it, plus the up to 31 bytes
+// its word copies may write past its end.
 constexpr std::size_t OUTPUT_SPARE = 2 * MAX_MATCH;
 
 struct DecoderState {
