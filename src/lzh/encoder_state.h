@@ -31,17 +31,36 @@ constexpr unsigned kSymbolBufferSize = 16384;
 constexpr unsigned kStoreBufferSize = DICT_SIZE;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
-inline unsigned hash_head(unsigned node, unsigned byte) { return node + 16u * byte + kLeafEnd; }
+// Chain head of the children of `node` that continue with `byte`, counted from kLeafEnd.
+inline unsigned hash_head(unsigned node, unsigned byte) { return node + 16u * byte; }
+
+// The link fields one step of the tree walk touches together share one record, so that a node
+// costs one cache line rather than one per array: the tree arrays do not fit the first-level
+// cache, and nearly every step lands on a node not seen for a while.
+struct TreeNode {
+    std::uint16_t next;      // hash chain; free list for free inner nodes; forwarding for replaced leaves
+    std::uint16_t prev;      // previous chain element, or kLeafEnd + head number for the first
+    std::uint16_t parent;    // 0: not in the tree; entry 0 is child_of's stop mark
+    std::uint16_t position;  // inner nodes (PENDING_FLAG in bit 15); stays 0 for roots and leaves
+};
+
+// Depth and child count of inner nodes and roots (nodes 0 to 8447).
+struct NodeInfo {
+    std::uint8_t depth;
+    std::uint8_t children;  // modulo 256 on purpose
+};
+
+// Room behind the window for the match extension's 8-byte loads past its limit.
+constexpr unsigned kWindowSlack = 8;
 
 struct EncoderState {
-    // Match finder.
-    std::array<std::uint8_t, kWindowBytes> text_window{};
-    std::array<std::uint8_t, kNodesWithDepth> node_depth{};
-    std::array<std::uint8_t, kNodesWithDepth> node_children{};  // modulo 256 on purpose
-    std::array<std::uint16_t, kNodesWithDepth> node_position{};
-    std::array<std::uint16_t, kLeafEnd> node_parent{};
-    std::array<std::uint16_t, kLeafEnd> node_prev{};
-    std::array<std::uint16_t, kNextEntries> node_next{};
+    // Match finder. Numbers 0 to 16383 index `nodes` (roots share theirs with the first 256
+    // leaves: a root uses only depth, children and position, a leaf only the links); the hash
+    // chain heads 16384 to 28911 are `heads`, indexed from 0.
+    std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
+    std::array<TreeNode, kLeafEnd> nodes{};
+    std::array<NodeInfo, kNodesWithDepth> node_info{};
+    std::array<std::uint16_t, kHashHeads> heads{};
     std::uint16_t free_node = 0;
     std::uint16_t window_pos = 0;
     std::int16_t match_len = 0;
@@ -89,7 +108,12 @@ void encode_member_data(Codec& codec, bool show_progress);
 
 // Block encoder.
 void start_block_encoder(Codec& codec);
-void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code);
+// Sends the queued symbols as one block.
+void send_block(Codec& codec, EncoderState& es);
+inline void put_symbol(Codec& codec, EncoderState& es, unsigned symbol, unsigned distance_code);
+inline void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code) {
+    put_symbol(codec, *codec.encoder, symbol, distance_code);
+}
 void finish_block_encoder(Codec& codec);
 void init_bit_output(EncoderState& es);
 void put_bits(Codec& codec, unsigned n, unsigned value);
@@ -103,5 +127,39 @@ unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t*
 
 // Member writer.
 std::uint32_t packing_ratio(std::uint32_t compressed, std::uint32_t original);
+
+// Number of significant bits of a distance code.
+inline unsigned distance_slot(unsigned p) {
+    return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p));
+}
+
+// Inline: the match finder calls it once per symbol.
+inline void put_symbol(Codec& codec, EncoderState& es, unsigned symbol, unsigned distance_code) {
+    unsigned flag_bit = es.flag_bit >> 1;
+    unsigned fill = es.symbol_fill;
+    std::uint8_t* const buf = es.symbol_buffer.data();
+    if (flag_bit == 0) {
+        flag_bit = 0x80;
+        // A full group takes at most 1 + 8 * 3 bytes.
+        if (__builtin_expect(fill >= es.symbol_buffer_size - 24u, 0)) {
+            es.flag_bit = static_cast<std::uint16_t>(flag_bit);
+            send_block(codec, es);
+            if (es.store_fallback) return;
+            fill = 0;
+        }
+        es.flag_byte_pos = static_cast<std::uint16_t>(fill);
+        buf[fill++] = 0;
+    }
+    es.flag_bit = static_cast<std::uint16_t>(flag_bit);
+    buf[fill++] = static_cast<std::uint8_t>(symbol);
+    ++es.code_freq[symbol];
+    if (symbol >= 256) {
+        buf[es.flag_byte_pos] = static_cast<std::uint8_t>(buf[es.flag_byte_pos] | flag_bit);
+        buf[fill++] = static_cast<std::uint8_t>(distance_code >> 8);
+        buf[fill++] = static_cast<std::uint8_t>(distance_code);
+        ++es.pos_freq[distance_slot(distance_code)];
+    }
+    es.symbol_fill = static_cast<std::uint16_t>(fill);
+}
 
 }  // namespace pakex::lzh
