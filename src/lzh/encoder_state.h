@@ -21,8 +21,10 @@ constexpr unsigned kInnerNodes = DICT_SIZE - 1;                 // 8191
 constexpr unsigned kRootBase = DICT_SIZE;                       // 8192
 constexpr unsigned kNodesWithDepth = DICT_SIZE + 256;           // 8448: inner nodes and roots
 constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
-constexpr unsigned kHashHeads = kNodesWithDepth - 1 + 16 * 255 + 1;  // 12528
-constexpr unsigned kNextEntries = kLeafEnd + kHashHeads;        // 28912
+// Chain heads for the children of a node by their first byte. Twice as many heads as nodes
+// keeps chains at about one element, and a head number plus kLeafEnd still fits a 16-bit link.
+constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashHeads = 1u << kHashBits;                // 32768
 constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
 constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
 constexpr std::uint16_t PENDING_FLAG = 0x8000;
@@ -31,8 +33,12 @@ constexpr unsigned kSymbolBufferSize = 16384;
 constexpr unsigned kStoreBufferSize = DICT_SIZE;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
-// Chain head of the children of `node` that continue with `byte`, counted from kLeafEnd.
-inline unsigned hash_head(unsigned node, unsigned byte) { return node + 16u * byte; }
+// Chain head of the children of `node` that continue with `byte`, counted from kLeafEnd. Node
+// numbers and bytes cluster (inner nodes are reused from a free list, text uses few byte
+// values), so they are mixed by a multiplication rather than simply added.
+inline unsigned hash_head(unsigned node, unsigned byte) {
+    return ((node << 8 | byte) * 0x9E3779B1u) >> (32 - kHashBits);
+}
 
 // The link fields one step of the tree walk touches together share one record, so that a node
 // costs one cache line rather than one per array: the tree arrays do not fit the first-level
