@@ -14,17 +14,20 @@
 namespace pakex::lzh {
 
 // Node numbering of the dictionary tree (one 16-bit space):
-//   0 nil; 1..8191 inner nodes; 8192+b the root of strings starting with byte b;
-//   8192..16383 the leaf of the string at that window position; 16384.. hash chain heads.
+//   0 nil; 1..8191 inner nodes; 8192..16383 the leaf of the string at that window position;
+//   16384+b the root of the strings that start with byte b; from kHeadBase on, in `prev`
+//   links only, the hash chain heads.
 constexpr unsigned kNil = 0;
 constexpr unsigned kInnerNodes = DICT_SIZE - 1;                 // 8191
-constexpr unsigned kRootBase = DICT_SIZE;                       // 8192
-constexpr unsigned kNodesWithDepth = DICT_SIZE + 256;           // 8448: inner nodes and roots
 constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
+constexpr unsigned kRootBase = kLeafEnd;                        // 16384
+constexpr unsigned kTreeNodes = kRootBase + 256;                // 16640
+constexpr unsigned kHeadBase = kTreeNodes;
 // Chain heads for the children of a node by their first byte. Twice as many heads as nodes
-// keeps chains at about one element, and a head number plus kLeafEnd still fits a 16-bit link.
+// keeps chains at about one element, and kHeadBase + a head number still fits a 16-bit link.
 constexpr unsigned kHashBits = 15;
 constexpr unsigned kHashHeads = 1u << kHashBits;                // 32768
+static_assert(kHeadBase + kHashHeads <= 0x10000);
 constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
 constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
 constexpr std::uint16_t PENDING_FLAG = 0x8000;
@@ -40,32 +43,29 @@ inline unsigned hash_head(unsigned node, unsigned byte) {
     return ((node << 8 | byte) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-// The link fields one step of the tree walk touches together share one record, so that a node
-// costs one cache line rather than one per array: the tree arrays do not fit the first-level
+// Everything the tree keeps about a node shares one 16-byte record, so that a step of the
+// walk costs one cache line rather than one per array: the tree does not fit the first-level
 // cache, and nearly every step lands on a node not seen for a while.
-struct TreeNode {
+struct alignas(16) TreeNode {
     std::uint16_t next;      // hash chain; free list for free inner nodes; forwarding for replaced leaves
-    std::uint16_t prev;      // previous chain element, or kLeafEnd + head number for the first
+    std::uint16_t prev;      // previous chain element, or kHeadBase + head number for the first
     std::uint16_t parent;    // 0: not in the tree; entry 0 is child_of's stop mark
-    std::uint16_t position;  // inner nodes (PENDING_FLAG in bit 15); stays 0 for roots and leaves
-};
-
-// Depth and child count of inner nodes and roots (nodes 0 to 8447).
-struct NodeInfo {
-    std::uint8_t depth;
-    std::uint8_t children;  // modulo 256 on purpose
+    // Inner nodes: a position below, PENDING_FLAG in bit 15. Fixed for the rest, so the walk
+    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH, a root 0
+    // and 1.
+    std::uint16_t position;
+    std::uint16_t depth;
+    std::uint16_t sole;      // XOR of the children's numbers: the one child left, when only one is
+    std::uint8_t children;   // modulo 256 on purpose
 };
 
 // Room behind the window for the match extension's 8-byte loads past its limit.
 constexpr unsigned kWindowSlack = 8;
 
 struct EncoderState {
-    // Match finder. Numbers 0 to 16383 index `nodes` (roots share theirs with the first 256
-    // leaves: a root uses only depth, children and position, a leaf only the links); the hash
-    // chain heads 16384 to 28911 are `heads`, indexed from 0.
+    // Match finder.
     std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
-    std::array<TreeNode, kLeafEnd> nodes{};
-    std::array<NodeInfo, kNodesWithDepth> node_info{};
+    std::array<TreeNode, kTreeNodes> nodes{};
     std::array<std::uint16_t, kHashHeads> heads{};
     std::uint16_t free_node = 0;
     std::uint16_t window_pos = 0;

@@ -23,7 +23,6 @@ struct MatchFinder {
     EncoderState& es;
     std::uint8_t* const text;
     TreeNode* const node;
-    NodeInfo* const info;
     std::uint16_t* const heads;
     unsigned free_node = 0;
     unsigned window_pos = 0;
@@ -33,23 +32,27 @@ struct MatchFinder {
 
     MatchFinder(Codec& c, EncoderState& state)
         : codec(c), es(state), text(state.text_window.data()), node(state.nodes.data()),
-          info(state.node_info.data()), heads(state.heads.data()) {}
+          heads(state.heads.data()) {}
 
     void init() {
-        for (unsigned r = kRootBase; r < kNodesWithDepth; ++r) {
-            info[r].depth = 1;
+        for (unsigned r = kRootBase; r < kTreeNodes; ++r) {
+            node[r].depth = 1;
             node[r].position = 0;
         }
-        for (unsigned p = kRootBase; p < kLeafEnd; ++p) node[p].parent = 0;
+        for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
+            node[p].parent = 0;
+            node[p].depth = MAX_MATCH;
+            node[p].position = static_cast<std::uint16_t>(p);
+        }
         free_node = 1;
         for (unsigned i = 1; i < kInnerNodes; ++i) node[i].next = static_cast<std::uint16_t>(i + 1);
         node[kInnerNodes].next = 0;
         std::memset(heads, 0, kHashHeads * sizeof(std::uint16_t));
     }
 
-    // The `next` field of chain element or head `x` (a head is kLeafEnd + its number).
+    // The `next` field of chain element or head `x` (a head is kHeadBase + its number).
     PAKEX_INLINE std::uint16_t& next_of(unsigned x) {
-        return x >= kLeafEnd ? heads[x - kLeafEnd] : node[x].next;
+        return x >= kHeadBase ? heads[x - kHeadBase] : node[x].next;
     }
 
     PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
@@ -66,12 +69,13 @@ struct MatchFinder {
         heads[h] = static_cast<std::uint16_t>(r);
         TreeNode& n = node[r];
         n.next = static_cast<std::uint16_t>(first);
-        n.prev = static_cast<std::uint16_t>(h + kLeafEnd);
+        n.prev = static_cast<std::uint16_t>(h + kHeadBase);
         n.parent = static_cast<std::uint16_t>(q);
-        ++info[q].children;
+        ++node[q].children;
+        node[q].sole = static_cast<std::uint16_t>(node[q].sole ^ r);
     }
 
-    // `to` takes `from`'s place in from's hash chain.
+    // `to` takes `from`'s place in from's hash chain and under from's parent.
     PAKEX_INLINE void take_place(unsigned to, unsigned from) {
         const unsigned before = node[from].prev;
         const unsigned after = node[from].next;
@@ -79,6 +83,9 @@ struct MatchFinder {
         node[to].prev = static_cast<std::uint16_t>(before);
         next_of(before) = static_cast<std::uint16_t>(to);
         node[after].prev = static_cast<std::uint16_t>(to);
+        const unsigned parent = node[from].parent;
+        node[to].parent = static_cast<std::uint16_t>(parent);
+        node[parent].sole = static_cast<std::uint16_t>(node[parent].sole ^ from ^ to);
     }
 
     PAKEX_INLINE void unlink(unsigned r) {
@@ -91,13 +98,13 @@ struct MatchFinder {
     // The string at window_pos leaves the edge into `old` after match_len equal bytes.
     PAKEX_INLINE void split_node(unsigned old) {
         const unsigned fresh = free_node;
-        assert(fresh != 0 && fresh < kRootBase);
+        assert(fresh != 0 && fresh < DICT_SIZE);
         free_node = node[fresh].next;
-        info[fresh].children = 0;
+        node[fresh].children = 0;
+        node[fresh].sole = 0;
         take_place(fresh, old);
-        node[fresh].parent = node[old].parent;
         const unsigned len = static_cast<unsigned>(match_len);
-        info[fresh].depth = static_cast<std::uint8_t>(len);
+        node[fresh].depth = static_cast<std::uint16_t>(len);
         node[fresh].position = static_cast<std::uint16_t>(window_pos);
         add_child(fresh, text[match_pos + len], old);
         add_child(fresh, text[window_pos + len], window_pos);
@@ -131,7 +138,7 @@ struct MatchFinder {
             r = (match_pos + 1u) | DICT_SIZE;
             while (node[r].parent == 0) r = node[r].next;  // forwarding past replaced leaves
             q = node[r].parent;
-            while (info[q].depth >= len) {
+            while (node[q].depth >= len) {
                 r = q;
                 q = node[q].parent;
             }
@@ -154,15 +161,8 @@ struct MatchFinder {
         }
         const std::uint8_t* const current = text + wp;
         for (;;) {
-            unsigned limit;
-            unsigned mp;
-            if (r >= DICT_SIZE) {
-                limit = MAX_MATCH;
-                mp = r;
-            } else {
-                limit = info[r].depth;
-                mp = node[r].position & kPositionMask;
-            }
+            const unsigned limit = node[r].depth;
+            unsigned mp = node[r].position & kPositionMask;
             if (mp >= wp) mp -= DICT_SIZE;  // inserted before the last slide
             const unsigned m = mismatch(current, text + mp, len, limit);
             if (m < limit) {
@@ -191,7 +191,6 @@ struct MatchFinder {
         // A full-length match: the new leaf replaces r, which forwards to it.
         match_len = static_cast<int>(len);
         take_place(wp, r);
-        node[wp].parent = static_cast<std::uint16_t>(q);
         node[r].parent = 0;
         node[r].next = static_cast<std::uint16_t>(wp);
     }
@@ -202,8 +201,9 @@ struct MatchFinder {
         if (r == 0) return;
         unlink(wp);
         node[wp].parent = 0;
-        if (r >= DICT_SIZE) return;
-        if (--info[r].children > 1) return;
+        if (r >= kRootBase) return;
+        node[r].sole = static_cast<std::uint16_t>(node[r].sole ^ wp);
+        if (--node[r].children > 1) return;
         remove_inner_node(r);
     }
 
@@ -228,10 +228,10 @@ struct MatchFinder {
             if (u > s) s = u;
             node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
         }
-        const unsigned only = child_of(r, text[t + info[r].depth]);
+        const unsigned only = node[r].sole;
+        assert(only == child_of(r, text[t + node[r].depth]));
         unlink(only);
         take_place(only, r);
-        node[only].parent = node[r].parent;
         node[r].parent = 0;
         node[r].next = static_cast<std::uint16_t>(free_node);
         free_node = r;
