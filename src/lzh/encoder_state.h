@@ -43,21 +43,25 @@ inline unsigned hash_head(unsigned node, unsigned byte) {
     return ((node << 8 | byte) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-// Everything the tree keeps about a node shares one 16-byte record, so that a step of the
+// Everything the tree keeps about a node shares one 12-byte record, so that a step of the
 // walk costs one cache line rather than one per array: the tree does not fit the first-level
 // cache, and nearly every step lands on a node not seen for a while.
-struct alignas(16) TreeNode {
+struct TreeNode {
     std::uint16_t next;      // hash chain; free list for free inner nodes; forwarding for replaced leaves
     std::uint16_t prev;      // previous chain element, or kHeadBase + head number for the first
     std::uint16_t parent;    // 0: not in the tree; entry 0 is child_of's stop mark
     // Inner nodes: a position below, PENDING_FLAG in bit 15. Fixed for the rest, so the walk
-    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH, a root 0
-    // and 1.
+    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH (stored
+    // as 0), a root 0 and 1.
     std::uint16_t position;
-    std::uint16_t depth;
     std::uint16_t sole;      // XOR of the children's numbers: the one child left, when only one is
+    std::uint8_t depth;
     std::uint8_t children;   // modulo 256 on purpose
 };
+static_assert(sizeof(TreeNode) == 12);
+
+// The edge length a node's depth field stands for (0 is MAX_MATCH).
+inline unsigned depth_limit(std::uint8_t depth) { return ((depth + 255u) & 255u) + 1u; }
 
 // Room behind the window for the match extension's 8-byte loads past its limit.
 constexpr unsigned kWindowSlack = 8;

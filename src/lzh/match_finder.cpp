@@ -41,7 +41,7 @@ struct MatchFinder {
         }
         for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
             node[p].parent = 0;
-            node[p].depth = MAX_MATCH;
+            node[p].depth = 0;  // MAX_MATCH
             node[p].position = static_cast<std::uint16_t>(p);
         }
         free_node = 1;
@@ -104,7 +104,7 @@ struct MatchFinder {
         node[fresh].sole = 0;
         take_place(fresh, old);
         const unsigned len = static_cast<unsigned>(match_len);
-        node[fresh].depth = static_cast<std::uint16_t>(len);
+        node[fresh].depth = static_cast<std::uint8_t>(len);
         node[fresh].position = static_cast<std::uint16_t>(window_pos);
         add_child(fresh, text[match_pos + len], old);
         add_child(fresh, text[window_pos + len], window_pos);
@@ -161,7 +161,7 @@ struct MatchFinder {
         }
         const std::uint8_t* const current = text + wp;
         for (;;) {
-            const unsigned limit = node[r].depth;
+            const unsigned limit = depth_limit(node[r].depth);
             unsigned mp = node[r].position & kPositionMask;
             if (mp >= wp) mp -= DICT_SIZE;  // inserted before the last slide
             const unsigned m = mismatch(current, text + mp, len, limit);
