@@ -208,7 +208,7 @@ struct MatchFinder {
     }
 
     // r has one child left and goes; its position is handed on to its ancestors.
-    __attribute__((noinline)) void remove_inner_node(unsigned r) {
+    PAKEX_INLINE void remove_inner_node(unsigned r) {
         const unsigned wp = window_pos;
         unsigned t = node[r].position & kPositionMask;
         if (t >= wp) t -= DICT_SIZE;
