@@ -3,6 +3,7 @@
 // decoder of the codec takes part.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "run_helpers.h"
@@ -36,9 +37,9 @@ struct ImageRun {
     Bytes after;
 };
 
-ImageRun run_on(const ImageSpec& spec, const std::vector<std::string>& options) {
+ImageRun run_on(const ImageRecipe& recipe, const std::vector<std::string>& options) {
     ImageRun r;
-    r.before = build_image(spec);
+    r.before = build_image(recipe);
     write_file("IMG.BIN", r.before);
     std::vector<std::string> args = {"pakex", "IMG.BIN"};
     args.insert(args.end(), options.begin(), options.end());
@@ -68,13 +69,13 @@ class VgaSlots : public ::testing::TestWithParam<VgaSlotCase> {};
 TEST_P(VgaSlots, NewRomTakesTheRightSlotAndReplacesTheSameRom) {
     TempDir dir;
     const VgaSlotCase& c = GetParam();
-    ImageSpec spec;
+    ImageRecipe recipe;
     for (std::size_t i = 0; i < c.chain.size(); ++i)
-        spec.members.push_back(stored_member(cat({"OLD", std::to_string(i), ".ROM"}), rom(c.chain[i].second), c.chain[i].first));
+        recipe.members.push_back(stored_member(cat({"OLD", std::to_string(i), ".ROM"}), rom(c.chain[i].second), c.chain[i].first));
     const Bytes new_rom = rom(0xCCCC, 1);
     write_file("NEW.LZH", stored_member("NEW.ROM", new_rom, 0x7000));
 
-    const ImageRun r = run_on(spec, {"/vga", "NEW.LZH"});
+    const ImageRun r = run_on(recipe, {"/vga", "NEW.LZH"});
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(after_banner(r.result.out), "Combine NEW.LZH file to IMG.BIN...\n");
     EXPECT_EQ(r.result.err, "");
@@ -122,14 +123,14 @@ class SlotLimits : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(SlotLimits, FullSeriesWarnsAndLeavesTheImageUnchanged) {
     TempDir dir;
     const LimitCase& c = GetParam();
-    ImageSpec spec;
+    ImageRecipe recipe;
     for (int i = 0; i < c.members; ++i)
-        spec.members.push_back(stored_member(cat({"R", std::to_string(i)}), option_rom(1, static_cast<std::uint16_t>(0x1000 + i), 1, i),
+        recipe.members.push_back(stored_member(cat({"R", std::to_string(i)}), option_rom(1, static_cast<std::uint16_t>(0x1000 + i), 1, i),
                                              static_cast<std::uint16_t>(c.first_type + i)));
     write_file("NEW.LZH", stored_member("NEW.ROM", option_rom(1, 0xCCCC, 1, 99), 0x7000));
     std::vector<std::string> options = {"pakex", "/err", "IMG.BIN", c.option, "NEW.LZH"};
     options.insert(options.end(), c.extra.begin(), c.extra.end());
-    write_file("IMG.BIN", build_image(spec));
+    write_file("IMG.BIN", build_image(recipe));
     const Bytes before = read_file("IMG.BIN");
     const RunResult r = run_pakex_in_process(options);
     EXPECT_EQ(r.status, 1);
@@ -148,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
 // must come back, so the failed option leaves the image as it was.
 TEST(AddReplace, LimitReachedAfterRemovingTheSameRomRestoresIt) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members.push_back(stored_member("SAME.ROM", rom(0xCCCC), 0x4081));
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("SAME.ROM", rom(0xCCCC), 0x4081));
     const std::uint16_t others[] = {0x4080, 0x4082, 0x4083, 0x4084, 0x4085};
-    for (std::uint16_t t : others) spec.members.push_back(stored_member("O.ROM", rom(t), t));
+    for (std::uint16_t t : others) recipe.members.push_back(stored_member("O.ROM", rom(t), t));
     write_file("NEW.LZH", stored_member("NEW.ROM", rom(0xCCCC, 1), 0x7000));
-    write_file("IMG.BIN", build_image(spec));
+    write_file("IMG.BIN", build_image(recipe));
     const Bytes before = read_file("IMG.BIN");
     const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/vga", "NEW.LZH"});
     EXPECT_EQ(r.status, 1);
@@ -163,13 +164,13 @@ TEST(AddReplace, LimitReachedAfterRemovingTheSameRomRestoresIt) {
 
 TEST(AddReplace, IsaLoadAddressChoosesTheSeriesAndIsStoredInTheHeader) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A0));
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A0));
     write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x2222), 0x7000));
     write_file("PLAIN.LZH", stored_member("PLAIN.ROM", rom(0x3333), 0x7000));
     write_file("LOGO.LZH", stored_member("LOGO.BMP", pattern_bytes(300, 5), 0x4000));
     // The address is skipped as an argument, so the options after it are applied too.
-    const ImageRun r = run_on(spec, {"/isa", "ISA.LZH", "c800", "/isa", "PLAIN.LZH", "/logo", "LOGO.LZH"});
+    const ImageRun r = run_on(recipe, {"/isa", "ISA.LZH", "c800", "/isa", "PLAIN.LZH", "/logo", "LOGO.LZH"});
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(after_banner(r.result.out),
               "Combine ISA.LZH file to IMG.BIN...\nCombine PLAIN.LZH file to IMG.BIN...\n"
@@ -190,10 +191,10 @@ TEST(AddReplace, IsaLoadAddressChoosesTheSeriesAndIsStoredInTheHeader) {
 
 TEST(AddReplace, SameIsaRomIsRefused) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
     write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x1111), 0x7000));
-    write_file("IMG.BIN", build_image(spec));
+    write_file("IMG.BIN", build_image(recipe));
     const Bytes before = read_file("IMG.BIN");
     const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", "ISA.LZH"});
     EXPECT_EQ(r.status, 1);
@@ -205,19 +206,19 @@ TEST(AddReplace, IsaAddressThatIsNoHexNumberAddsNothing) {
     TempDir dir;
     write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x2222), 0x7000));
     write_file("LOGO.LZH", stored_member("LOGO.BMP", pattern_bytes(300, 5), 0x4000));
-    const ImageRun r = run_on(ImageSpec{}, {"/isa", "ISA.LZH", "c8z0", "/logo", "LOGO.LZH"});
+    const ImageRun r = run_on(ImageRecipe{}, {"/isa", "ISA.LZH", "c8z0", "/logo", "LOGO.LZH"});
     EXPECT_EQ(after_banner(r.result.out), "Input parameter c8z0 error.");
     EXPECT_TRUE(read_chain(r.after, kOneMbitChain, kOneMbitEnd).empty());
 }
 
 TEST(AddReplace, LogoReplacesTheOldLogoAndGoesToTheEnd) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members.push_back(stored_member("OLD.BMP", pattern_bytes(0x400, 1), 0x4000));
-    spec.members.push_back(stored_member("CPU.BIN", pattern_bytes(0x200, 2), 0x4001));
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("OLD.BMP", pattern_bytes(0x400, 1), 0x4000));
+    recipe.members.push_back(stored_member("CPU.BIN", pattern_bytes(0x200, 2), 0x4001));
     const Bytes logo = stored_member("NEW.BMP", pattern_bytes(0x500, 3), 0x4000);
     write_file("LOGO.LZH", logo);
-    const ImageRun r = run_on(spec, {"/logo", "LOGO.LZH"});
+    const ImageRun r = run_on(recipe, {"/logo", "LOGO.LZH"});
     const auto chain = read_chain(r.after, kOneMbitChain, kOneMbitEnd);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0].offset, kOneMbitChain);
@@ -230,13 +231,13 @@ TEST(AddReplace, LogoReplacesTheOldLogoAndGoesToTheEnd) {
 }
 
 // Fills a 1 Mbit area so that its end mark stands at window offset `end_mark`.
-ImageSpec filled_to(std::uint32_t end_mark, std::vector<Bytes> first = {}) {
-    ImageSpec spec;
+ImageRecipe filled_to(std::uint32_t end_mark, std::vector<Bytes> first = {}) {
+    ImageRecipe recipe;
     std::uint32_t at = 0x14B;
     for (const Bytes& m : first) at += static_cast<std::uint32_t>(m.size());
-    spec.members = std::move(first);
-    spec.members.push_back(stored_member("FILL.BIN", pattern_bytes(end_mark - at - 36, 9), 0x4012));
-    return spec;
+    recipe.members = std::move(first);
+    recipe.members.push_back(stored_member("FILL.BIN", pattern_bytes(end_mark - at - 36, 9), 0x4012));
+    return recipe;
 }
 
 // A member of exactly `footprint` bytes for a kind that is not decoded ("-lh5-" data is not
@@ -300,12 +301,12 @@ TEST(AddReplace, ReplacementThatCannotFitKeepsTheOldMember) {
 
 TEST(AddReplace, StraddlingMemberContinuesInTheSecondWindow) {
     TempDir dir;
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.members.push_back(stored_member("BIG.BIN", pattern_bytes(0xFF00 - 35, 6), 0x4012));
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.members.push_back(stored_member("BIG.BIN", pattern_bytes(0xFF00 - 35, 6), 0x4012));
     const Bytes logo = member_of(0x300);
     write_file("LOGO.LZH", logo);
-    const ImageRun r = run_on(spec, {"/logo", "LOGO.LZH"});
+    const ImageRun r = run_on(recipe, {"/logo", "LOGO.LZH"});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(Bytes(r.after.begin() + 0xFF00, r.after.begin() + 0x10000), Bytes(logo.begin(), logo.begin() + 0x100));
     EXPECT_EQ(Bytes(r.after.begin() + 0x10000, r.after.begin() + 0x10200), Bytes(logo.begin() + 0x100, logo.end()));
@@ -319,14 +320,14 @@ TEST(AddReplace, StraddlingMemberContinuesInTheSecondWindow) {
 // the new one is appended behind it.
 TEST(AddReplace, ReplacingAStraddlingMemberOnTwoMbit) {
     TempDir dir;
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.members.push_back(stored_member("A.BIN", pattern_bytes(0xFF00 - 33, 6), 0x4012));
-    spec.members.push_back(member_of(0x300));  // the old logo, 0xFF00 to 0x10200
-    spec.members.push_back(stored_member("C.BIN", pattern_bytes(0x100 - 33, 7), 0x4013));
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.members.push_back(stored_member("A.BIN", pattern_bytes(0xFF00 - 33, 6), 0x4012));
+    recipe.members.push_back(member_of(0x300));  // the old logo, 0xFF00 to 0x10200
+    recipe.members.push_back(stored_member("C.BIN", pattern_bytes(0x100 - 33, 7), 0x4013));
     const Bytes logo = member_of(0x400);
     write_file("LOGO.LZH", logo);
-    const ImageRun r = run_on(spec, {"/logo", "LOGO.LZH"});
+    const ImageRun r = run_on(recipe, {"/logo", "LOGO.LZH"});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     const auto chain = read_chain(r.after, 0, 0x20000);
     ASSERT_EQ(chain.size(), 3u);
@@ -339,11 +340,11 @@ TEST(AddReplace, ReplacingAStraddlingMemberOnTwoMbit) {
 
 TEST(AddReplace, ChainWithoutEndMarkIsLeftAlone) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members.push_back(stored_member("A.BIN", pattern_bytes(0x100, 1), 0x4012));
-    spec.members.push_back(raw_member("-lh1-", "B.BIN", pattern_bytes(0x100, 2), 0x100, 0x4013));
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("A.BIN", pattern_bytes(0x100, 1), 0x4012));
+    recipe.members.push_back(raw_member("-lh1-", "B.BIN", pattern_bytes(0x100, 2), 0x100, 0x4013));
     write_file("LOGO.LZH", member_of(0x200));
-    write_file("IMG.BIN", build_image(spec));
+    write_file("IMG.BIN", build_image(recipe));
     const Bytes before = read_file("IMG.BIN");
     const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/logo", "LOGO.LZH"});
     EXPECT_EQ(r.status, 1);
@@ -369,7 +370,7 @@ TEST_P(BadArchives, AreRefusedAndTheRunGoesOn) {
     const BadArchiveCase& c = GetParam();
     write_file("IN.LZH", c.archive);
     write_file("LOGO.LZH", member_of(0x200));
-    write_file("IMG.BIN", build_image(ImageSpec{}));
+    write_file("IMG.BIN", build_image(ImageRecipe{}));
     const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/epa", "IN.LZH", "/logo", "LOGO.LZH"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, cat({c.message, "\n\n!!! Combine EPA have some error.\n"}));
@@ -396,3 +397,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadArchiveCase{"empty module", stored_member("X.BIN", {}, 0x4002),
                        "CAUTION: IN.LZH file is empty, an empty module is not added"}),
     [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+// The first option's member is appended in one window; the second option's replacement of the
+// logo at the start of the first window carries bytes over from the second window through the
+// file. The appended member must survive, whether the chain ended in the first window (where
+// the append is held only in the window) or in the second.
+TEST(AddReplace, AppendSurvivesALaterCarriedReplacement) {
+    for (const bool chain_reaches_second_window : {false, true}) {
+        TempDir dir;
+        ImageRecipe recipe;
+        recipe.layout = Layout::two_mbit;
+        recipe.members.push_back(member_of(0x400));  // the old logo
+        recipe.members.push_back(stored_member("FILL.BIN", pattern_bytes(0xE000, 2), 0x4013));
+        std::vector<std::string> expected = {"FILL.BIN", "A.BIN", "N.BIN"};
+        if (chain_reaches_second_window) {
+            recipe.members.push_back(stored_member("HIGH.BIN", pattern_bytes(0x2000, 3), 0x4014));
+            expected.insert(expected.begin() + 1, "HIGH.BIN");
+        }
+        const Bytes oem = stored_member("A.BIN", pattern_bytes(0x200, 4), 0x4015);
+        write_file("A.LZH", oem);
+        write_file("LOGO.LZH", member_of(0x500));
+        const ImageRun r = run_on(recipe, {"/oem3", "A.LZH", "/logo", "LOGO.LZH"});
+        EXPECT_EQ(r.result.status, 0) << r.result.err;
+        const auto chain = read_chain(r.after, 0, 0x20000);
+        std::vector<std::string> names;
+        for (const ChainEntry& e : chain) names.push_back(e.name);
+        EXPECT_EQ(names, expected) << chain_reaches_second_window;
+        for (const ChainEntry& e : chain) {
+            if (e.name == "A.BIN") {
+                EXPECT_EQ(e.data, Bytes(oem.begin() + 32, oem.end() - 1));
+            }
+        }
+    }
+}

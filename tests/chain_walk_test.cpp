@@ -67,22 +67,22 @@ void probe(ImageState& image, const Bytes& bytes) {
     ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
 }
 
-ImageSpec two_mbit() {
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x8000;
-    return spec;
+ImageRecipe two_mbit() {
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x8000;
+    return recipe;
 }
 
 }  // namespace
 
 TEST(ChainWalk, VisitsMembersInOrderWithTheirFields) {
     TempDir dir;
-    ImageSpec spec;  // area_start 0x14B
-    spec.members = {filler_member(0x1000, 0x4080), stored_member("B.ROM", pattern_bytes(0x333, 1), 0x4086, 0x1234),
+    ImageRecipe recipe;  // area_start 0x14B
+    recipe.members = {filler_member(0x1000, 0x4080), stored_member("B.ROM", pattern_bytes(0x333, 1), 0x4086, 0x1234),
                     filler_member(0x800, 0x4001)};
     ImageState image;
-    probe(image, build_image(spec));
+    probe(image, build_image(recipe));
     std::vector<WalkMember> seen;
     WalkHooks hooks;
     hooks.on_member = [&](ImageState&, const WalkMember& m) {
@@ -143,10 +143,10 @@ TEST(ChainWalk, WhereTheWalkEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ImageSpec spec;
-        spec.members = c.members;
+        ImageRecipe recipe;
+        recipe.members = c.members;
         ImageState image;
-        probe(image, build_image(spec));
+        probe(image, build_image(recipe));
         const Trace t = walk(image);
         EXPECT_EQ(t.result, c.end);
         std::vector<std::uint32_t> positions;
@@ -162,10 +162,10 @@ TEST(ChainWalk, WhereTheWalkEnds) {
 
 TEST(ChainWalk, CrossesIntoTheSecondWindowOfA2MbitImage) {
     TempDir dir;
-    ImageSpec spec = two_mbit();
+    ImageRecipe recipe = two_mbit();
     const Bytes last = filler_member(0x80, 0x4013);
-    spec.members = {filler_member(0xFF00, 0x4012), filler_member(0x300, 0x4080), last};
-    const Bytes bytes = build_image(spec);
+    recipe.members = {filler_member(0xFF00, 0x4012), filler_member(0x300, 0x4080), last};
+    const Bytes bytes = build_image(recipe);
     ImageState image;
     probe(image, bytes);
     const Trace t = walk(image);
@@ -205,10 +205,10 @@ TEST(ChainWalk, SecondWindowBoundaries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ImageSpec spec = two_mbit();
-        spec.members = c.members;
+        ImageRecipe recipe = two_mbit();
+        recipe.members = c.members;
         ImageState image;
-        probe(image, build_image(spec));
+        probe(image, build_image(recipe));
         const Trace t = walk(image);
         EXPECT_EQ(t.result, c.end);
         EXPECT_EQ(image.window_index, c.window_index);
@@ -220,11 +220,11 @@ TEST(ChainWalk, KeyboardControllerRomAtTheStartOfTheArea) {
     TempDir dir;
     for (const std::uint32_t length : {0x1F28u, 0x2000u}) {
         SCOPED_TRACE(length);
-        ImageSpec spec = two_mbit();
-        spec.kbc = length == 0x2000 ? kbc_rom(0x2000, 0xF8) : kbc_rom(length);
-        spec.members = {filler_member(0x100, 0x4012)};
+        ImageRecipe recipe = two_mbit();
+        recipe.kbc = length == 0x2000 ? kbc_rom(0x2000, 0xF8) : kbc_rom(length);
+        recipe.members = {filler_member(0x100, 0x4012)};
         ImageState image;
-        probe(image, build_image(spec));
+        probe(image, build_image(recipe));
         const Trace t = walk(image);
         const std::vector<Visit> expected = {{0, length, 1, 1, true}, {length, 0x100, 2, 1, false}};
         EXPECT_EQ(t.visits, expected);
@@ -234,10 +234,10 @@ TEST(ChainWalk, KeyboardControllerRomAtTheStartOfTheArea) {
 
 TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members = {filler_member(0x100, 0x4012), filler_member(0x200, 0x4013), filler_member(0x300, 0x4014)};
+    ImageRecipe recipe;
+    recipe.members = {filler_member(0x100, 0x4012), filler_member(0x200, 0x4013), filler_member(0x300, 0x4014)};
     ImageState image;
-    probe(image, build_image(spec));
+    probe(image, build_image(recipe));
 
     Trace t = walk(image, [](ImageState&, const WalkMember& m) { return m.row == 2 ? WalkStep::stop : WalkStep::next; });
     EXPECT_EQ(t.result, WalkEnd::stopped);
@@ -246,7 +246,7 @@ TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
 
     // A hook that removes the member it stands on (moving the rest down) sees what followed it
     // at the same position.
-    probe(image, build_image(spec));
+    probe(image, build_image(recipe));
     t = walk(image, [](ImageState& img, const WalkMember& m) {
         if (member::type_word(img.window() + m.position) != 0x4013) return WalkStep::next;
         std::uint8_t* at = img.window() + m.position;

@@ -11,7 +11,7 @@ using namespace pakex::testing;
 
 TEST(Checksum, FirstByteIsTheSumAndTheSecondMovesWithIt) {
     TempDir dir;
-    Bytes bytes = build_image(ImageSpec{});
+    Bytes bytes = build_image(ImageRecipe{});
     const std::size_t at = 0x1EFFE;
     // Make the stored first byte 0x12 while the sum of the bytes before it is 0x34.
     bytes[0x100] = static_cast<std::uint8_t>(bytes[0x100] + (0x34 - byte_sum(bytes, 0, at)));
@@ -34,11 +34,11 @@ TEST(Checksum, FirstByteIsTheSumAndTheSecondMovesWithIt) {
 TEST(Checksum, PlaceFollowsTheRecord) {
     TempDir dir;
     for (Layout layout : {Layout::one_mbit, Layout::two_mbit}) {
-        ImageSpec spec;
-        spec.layout = layout;
-        spec.system_bios_data = 0x4000;
-        spec.header_offset = 0xE123;
-        Bytes bytes = build_image(spec);
+        ImageRecipe recipe;
+        recipe.layout = layout;
+        recipe.system_bios_data = 0x4000;
+        recipe.header_offset = 0xE123;
+        Bytes bytes = build_image(recipe);
         const std::size_t at = layout == Layout::one_mbit ? 0x1EFFE : 0x3EFFE;
         bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1);  // a stale checksum
         write_file("img.bin", bytes);
@@ -53,10 +53,10 @@ TEST(Checksum, PlaceFollowsTheRecord) {
 
 TEST(Checksum, ImagesWithoutARecordKeepTheirBytes) {
     TempDir dir;
-    ImageSpec spec;
-    spec.layout = Layout::no_header;
-    spec.with_record = false;
-    const Bytes bytes = build_image(spec);
+    ImageRecipe recipe;
+    recipe.layout = Layout::no_header;
+    recipe.with_record = false;
+    const Bytes bytes = build_image(recipe);
     write_file("img.bin", bytes);
     EXPECT_EQ(run_pakex_in_process({"pakex", "img.bin", "/ncr", "release"}).status, 0);
     EXPECT_EQ(read_file("img.bin"), bytes);
@@ -64,9 +64,9 @@ TEST(Checksum, ImagesWithoutARecordKeepTheirBytes) {
 
 TEST(Checksum, ErrReportStillUpdatesTheChecksum) {
     TempDir dir;
-    ImageSpec spec;
-    spec.old_bios = true;
-    Bytes bytes = build_image(spec);
+    ImageRecipe recipe;
+    recipe.old_bios = true;
+    Bytes bytes = build_image(recipe);
     bytes[0x1EFFE] ^= 0x5A;
     write_file("old.bin", bytes);
     const RunResult r = run_pakex_in_process({"pakex", "/err", "old.bin", "/pci", "release"});
@@ -78,10 +78,10 @@ TEST(Checksum, ErrReportStillUpdatesTheChecksum) {
 TEST(Checksum, TrailingDisplayIsAPreviewThatWritesNothing) {
     TempDir dir;
     for (Layout layout : {Layout::one_mbit, Layout::two_mbit}) {
-        ImageSpec spec;
-        spec.layout = layout;
-        spec.system_bios_data = 0x4000;
-        Bytes bytes = build_image(spec);
+        ImageRecipe recipe;
+        recipe.layout = layout;
+        recipe.system_bios_data = 0x4000;
+        Bytes bytes = build_image(recipe);
         bytes[layout == Layout::one_mbit ? 0x1EFFE : 0x3EFFE] ^= 0x01;  // a run would fix this
         write_file("img.bin", bytes);
         const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/ncr", "release", "/d"});

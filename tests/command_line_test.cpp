@@ -2,6 +2,7 @@
 // stand-alone kinds, "/d" position and the option words.
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "run_helpers.h"
 
@@ -9,55 +10,38 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
+
+// The usage text with `p` standing for the program as the usage names it, and its own set of
+// examples.
+std::string usage(const std::string& p, const std::vector<std::string>& examples) {
+    std::string text = "Syntax:\n"
+                       "     " + p + " InputFile [/other] [8000:0] [RomFile|Release|Extract]\n"
+                       "     " + p + " InputFile [/D|logo|vga....] [RomFile|Release|Extract]\n"
+                       "          InputFile   : System BIOS to be added with Option ROMs\n"
+                       "          /D          : For display all combined ROMs informations in BIOS\n"
+                       "          /ncr|aha|blg: Add NCR,AHA78XX,Buslogic SCSI ROM to System BIOS\n"
+                       "          /vga        : Add VGA BIOS ROM to System BIOS\n"
+                       "          /logo\t\t : Add OEM LOGO BitMap to System BIOS\n"
+                       "          /other      : Add special OEM ROM to System BIOS\n"
+                       "          /pci        : Add PCI BIOS ROM to System BIOS\n"
+                       "          /cpucode, /epa, /acpitbl, /vsa, /hpm, /hpc, /fnt0 - 5, /mib, /KBC\n"
+                       "          /err        : Return error code after executed\n"
+                       "          /isa        : Add ISA BIOS ROM to System BIOS.(/isa Filename [xxxx:0])\n"
+                       "          RomFile   : File name of option ROM to add-in\n"
+                       "          Release   : Release option ROM in current system BIOS\n"
+                       "          Extract   : Extract option ROM to File in current system BIOS\n"
+                       "                      <<< Examples >>>";
+    for (const std::string& example : examples) text += "\n            " + p + " 5k7tc000.bin " + example;
+    return text;
+}
 
 std::string short_usage(const std::string& p) {
-    return "Syntax:\n"
-           "     " + p + " InputFile [/other] [8000:0] [RomFile|Release|Extract]\n"
-           "     " + p + " InputFile [/D|logo|vga....] [RomFile|Release|Extract]\n"
-           "          InputFile   : System BIOS to be added with Option ROMs\n"
-           "          /D          : For display all combined ROMs informations in BIOS\n"
-           "          /ncr|aha|blg: Add NCR,AHA78XX,Buslogic SCSI ROM to System BIOS\n"
-           "          /vga        : Add VGA BIOS ROM to System BIOS\n"
-           "          /logo\t\t : Add OEM LOGO BitMap to System BIOS\n"
-           "          /other      : Add special OEM ROM to System BIOS\n"
-           "          /pci        : Add PCI BIOS ROM to System BIOS\n"
-           "          /cpucode, /epa, /acpitbl, /vsa, /hpm, /hpc, /fnt0 - 5, /mib, /KBC\n"
-           "          /err        : Return error code after executed\n"
-           "          /isa        : Add ISA BIOS ROM to System BIOS.(/isa Filename [xxxx:0])\n"
-           "          RomFile   : File name of option ROM to add-in\n"
-           "          Release   : Release option ROM in current system BIOS\n"
-           "          Extract   : Extract option ROM to File in current system BIOS\n"
-           "                      <<< Examples >>>\n"
-           "            " + p + " 5k7tc000.bin /D\n"
-           "            " + p + " 5k7tc000.bin /vga VGA.BIN /pci aha7850.bin\n"
-           "            " + p + " 5k7tc000.bin /other 8000:0 YYY.ROM\n"
-           "            " + p + " 5k7tc000.bin /pci extract";
+    return usage(p, {"/D", "/vga VGA.BIN /pci aha7850.bin", "/other 8000:0 YYY.ROM", "/pci extract"});
 }
 
 std::string long_usage(char d, const std::string& b) {
-    const std::string p = std::string(1, d) + ":\\...\\" + b;
-    return "Syntax:\n"
-           "     " + p + " InputFile [/other] [8000:0] [RomFile|Release|Extract]\n"
-           "     " + p + " InputFile [/D|logo|vga....] [RomFile|Release|Extract]\n"
-           "          InputFile   : System BIOS to be added with Option ROMs\n"
-           "          /D          : For display all combined ROMs informations in BIOS\n"
-           "          /ncr|aha|blg: Add NCR,AHA78XX,Buslogic SCSI ROM to System BIOS\n"
-           "          /vga        : Add VGA BIOS ROM to System BIOS\n"
-           "          /logo\t\t : Add OEM LOGO BitMap to System BIOS\n"
-           "          /other      : Add special OEM ROM to System BIOS\n"
-           "          /pci        : Add PCI BIOS ROM to System BIOS\n"
-           "          /cpucode, /epa, /acpitbl, /vsa, /hpm, /hpc, /fnt0 - 5, /mib, /KBC\n"
-           "          /err        : Return error code after executed\n"
-           "          /isa        : Add ISA BIOS ROM to System BIOS.(/isa Filename [xxxx:0])\n"
-           "          RomFile   : File name of option ROM to add-in\n"
-           "          Release   : Release option ROM in current system BIOS\n"
-           "          Extract   : Extract option ROM to File in current system BIOS\n"
-           "                      <<< Examples >>>\n"
-           "            " + p + " 5k7tc000.bin /D\n"
-           "            " + p + " 5k7tc000.bin /vga VGA.BIN /ncr release\n"
-           "            " + p + " 5k7tc000.bin /vga VGA.BIN /pci extract\n"
-           "            " + p + " 5k7tc000.bin /other 8000:0 YYY.ROM";
+    return usage(std::string(1, d) + ":\\...\\" + b,
+                 {"/D", "/vga VGA.BIN /ncr release", "/vga VGA.BIN /pci extract", "/other 8000:0 YYY.ROM"});
 }
 
 void expect_usage(const RunResult& r, const std::string& program) {
@@ -67,7 +51,7 @@ void expect_usage(const RunResult& r, const std::string& program) {
 }
 
 // A valid 1 Mbit image named `name` in the current directory.
-void make_image(const std::string& name) { write_file(name, build_image(ImageSpec{})); }
+void make_image(const std::string& name) { write_file(name, build_image(ImageRecipe{})); }
 
 }  // namespace
 
@@ -89,7 +73,7 @@ TEST(CommandLine, RefusedCommandLinesPrintTheUsageText) {
         SCOPED_TRACE(args.back());
         expect_usage(run_pakex_in_process(args, {"_last=img"}), "pakex");
     }
-    EXPECT_EQ(read_file("img.bin"), build_image(ImageSpec{}));
+    EXPECT_EQ(read_file("img.bin"), build_image(ImageRecipe{}));
 }
 
 TEST(CommandLine, UsageFormDependsOnProgramNameLength) {
@@ -170,4 +154,17 @@ TEST(CommandLine, PathsLongerThanTheOldBufferAreAccepted) {
     EXPECT_EQ(r.out.find("not found"), std::string::npos);
     const RunResult missing = run_pakex_in_process({"pakex", name + "x", "/d"});
     EXPECT_EQ(missing.out, kBanner + name + "x file not found");
+}
+
+TEST(CommandLine, EnvironmentIsConsultedBeforeTheDisplayPositionTest) {
+    TempDir dir;
+    make_image("img.bin");
+    // With the first option taken from the environment, a missing "_last" is reported before
+    // "/d" is found not to be the last argument.
+    const RunResult unset = run_pakex_in_process({"pakex", "/d", "x.bin"}, {"PATH=/bin"});
+    EXPECT_EQ(unset.out, kBanner + "Not settype so unknow BIOS file name...");
+    EXPECT_EQ(unset.status, 0);
+    // With "_last" set, the same command line is refused.
+    expect_usage(run_pakex_in_process({"pakex", "/d", "x.bin"}, {"_last=img"}), "pakex");
+    expect_usage(run_pakex_in_process({"pakex", "/err", "/D", "/vga"}, {"_last=img"}), "pakex");
 }

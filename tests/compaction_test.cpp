@@ -21,8 +21,8 @@ struct ProbedImage {
     Bytes file_before;
 };
 
-void probe(ProbedImage& p, const ImageSpec& spec, std::uint32_t fill_from, std::uint32_t fill_to) {
-    Bytes bytes = build_image(spec);
+void probe(ProbedImage& p, const ImageRecipe& recipe, std::uint32_t fill_from, std::uint32_t fill_to) {
+    Bytes bytes = build_image(recipe);
     const Bytes fill = pattern_bytes(fill_to - fill_from, 0xC0A1u);
     std::copy(fill.begin(), fill.end(), bytes.begin() + fill_from);
     write_file("img.bin", bytes);
@@ -55,9 +55,9 @@ TEST(Compaction, OneMbitMovesInsideTheWindowOnly) {
     // A member in the middle; the stretch that ends exactly at the area limit; the first byte.
     for (const Case c : {Case{0x2000, 0x800}, Case{0xA000, 0x1000}, Case{0, 0x10}}) {
         ProbedImage p;
-        ImageSpec spec;
-        spec.system_bios_data = 0x8000;  // area_start 0
-        probe(p, spec, 0x10000, 0x1B000);
+        ImageRecipe recipe;
+        recipe.system_bios_data = 0x8000;  // area_start 0
+        probe(p, recipe, 0x10000, 0x1B000);
         ASSERT_EQ(p.image.area_limit, 0xB000u);
         const Bytes before = window_bytes(p.image);
 
@@ -74,9 +74,9 @@ TEST(Compaction, OneMbitMovesInsideTheWindowOnly) {
 TEST(Compaction, OneMbitExampleMovesTheTailAndErasesTheLastBytes) {
     TempDir dir;
     ProbedImage p;
-    ImageSpec spec;
-    spec.system_bios_data = 0x8000;
-    probe(p, spec, 0x10000, 0x1B000);
+    ImageRecipe recipe;
+    recipe.system_bios_data = 0x8000;
+    probe(p, recipe, 0x10000, 0x1B000);
     const Bytes before = window_bytes(p.image);
     pakex::compact_area(p.image, 0x2000, 0x800);
     const std::uint8_t* w = p.image.window();
@@ -103,9 +103,9 @@ TEST(Compaction, TwoMbitCarriesOverFromTheSecondWindow) {
     };
     for (const Case& c : cases) {
         ProbedImage p;
-        ImageSpec spec;
-        spec.layout = Layout::two_mbit;
-        probe(p, spec, 0, 0x20000);
+        ImageRecipe recipe;
+        recipe.layout = Layout::two_mbit;
+        probe(p, recipe, 0, 0x20000);
         ASSERT_EQ(p.image.window_index, 1);
         const Bytes expected = removed(p.file_before, 0, 0x20000, c.start, c.length);
 
@@ -130,9 +130,9 @@ TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
     TempDir dir;
     // P = 0xFF00, L = 0x300: X = 0x200, G = 0x100, R = 0xFE00.
     ProbedImage p;
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    probe(p, spec, 0, 0x20000);
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    probe(p, recipe, 0, 0x20000);
     pakex::compact_area(p.image, 0xFF00, 0x300);
     const Bytes& file = p.image.file.bytes();
     EXPECT_EQ(slice(file, 0xFF00, 0x100), slice(p.file_before, 0x10200, 0x100));
@@ -143,7 +143,7 @@ TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
 
     // R at most G: the gap takes the R bytes and erased ones; the second window is all erased.
     ProbedImage q;
-    probe(q, spec, 0, 0x20000);
+    probe(q, recipe, 0, 0x20000);
     pakex::compact_area(q.image, 0x100, 0x1FE80);  // X = 0xFF80, R = 0x80, G = 0xFF00
     Bytes gap(0xFF00, 0xFF);
     std::copy_n(q.file_before.begin() + 0x1FF80, 0x80, gap.begin());
@@ -155,9 +155,9 @@ TEST(Compaction, UnsavedChangesOfTheFirstWindowSurviveACarry) {
     TempDir dir;
     for (const std::uint32_t start : {0x8000u, 0xFF00u}) {  // case A, case B
         ProbedImage p;
-        ImageSpec spec;
-        spec.layout = Layout::two_mbit;
-        probe(p, spec, 0, 0x20000);
+        ImageRecipe recipe;
+        recipe.layout = Layout::two_mbit;
+        probe(p, recipe, 0, 0x20000);
         p.image.window()[0x10] = static_cast<std::uint8_t>(p.image.window()[0x10] ^ 0x5A);
         p.image.window_dirty = true;
         Bytes changed = p.file_before;
@@ -175,9 +175,9 @@ TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
     // The second window of a 2 Mbit image loaded.
     {
         ProbedImage p;
-        ImageSpec spec;
-        spec.layout = Layout::two_mbit;
-        probe(p, spec, 0, 0x20000);
+        ImageRecipe recipe;
+        recipe.layout = Layout::two_mbit;
+        probe(p, recipe, 0, 0x20000);
         pakex::load_window(p.image, 0x10000);
         p.image.window_index = 2;
         EXPECT_FALSE(pakex::compact_area(p.image, 0x4000, 0x200));
@@ -188,10 +188,10 @@ TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
     // may be pulled in from 0x10000, which lies outside it.
     {
         ProbedImage p;
-        ImageSpec spec;
-        spec.layout = Layout::two_mbit;
-        spec.with_header = false;
-        probe(p, spec, 0, 0x20000);
+        ImageRecipe recipe;
+        recipe.layout = Layout::two_mbit;
+        recipe.with_header = false;
+        probe(p, recipe, 0, 0x20000);
         ASSERT_EQ(p.image.window_index, 0);
         const Bytes before = window_bytes(p.image);
         EXPECT_FALSE(pakex::compact_area(p.image, 0x1000, 0x200));
@@ -216,10 +216,10 @@ TEST(Compaction, StretchesOutsideTheAreaAreLeftAlone) {
     };
     for (const Case& c : cases) {
         ProbedImage p;
-        ImageSpec spec;
-        spec.layout = c.layout;
-        spec.system_bios_data = 0x8000;
-        probe(p, spec, c.layout == Layout::two_mbit ? 0 : 0x10000, c.layout == Layout::two_mbit ? 0x20000 : 0x1B000);
+        ImageRecipe recipe;
+        recipe.layout = c.layout;
+        recipe.system_bios_data = 0x8000;
+        probe(p, recipe, c.layout == Layout::two_mbit ? 0 : 0x10000, c.layout == Layout::two_mbit ? 0x20000 : 0x1B000);
         const Bytes before = window_bytes(p.image);
         EXPECT_FALSE(pakex::compaction_fits(p.image, c.start, c.length));
         EXPECT_FALSE(pakex::compact_area(p.image, c.start, c.length));

@@ -17,21 +17,6 @@ using Colour = std::array<std::uint8_t, 4>;  // blue, green, red, reserved
 
 namespace {
 
-struct CapturedConsole {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* err = open_memstream(&buffer, &size);
-    pakex::platform::Console console{{stdout, err, stdin, false}};
-    ~CapturedConsole() {
-        std::fclose(err);
-        std::free(buffer);
-    }
-    std::string text() {
-        std::fflush(err);
-        return std::string(buffer, size);
-    }
-};
-
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);

@@ -15,22 +15,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// A console whose channel is captured in memory.
-struct CapturedConsole {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* err = open_memstream(&buffer, &size);
-    pakex::platform::Console console{{stdout, err, stdin, false}};
-    ~CapturedConsole() {
-        std::fclose(err);
-        std::free(buffer);
-    }
-    std::string text() {
-        std::fflush(err);
-        return std::string(buffer, size);
-    }
-};
-
 struct Conversion {
     bool ok = false;
     Bytes document;

@@ -69,7 +69,7 @@ TEST(ImageFile, CommitKeepsPermissionsAndFollowsSymlinks) {
 
 TEST(ImageFile, RunThatCannotWriteTheImageBackSaysSoAndLeavesIt) {
     TempDir dir;
-    Bytes bytes = build_image(ImageSpec{});
+    Bytes bytes = build_image(ImageRecipe{});
     bytes[0x1EFFE] ^= 0xFF;  // a stale checksum: the run has something to write
     write_file("img.bin", bytes);
     // The temporary image cannot be written whole under this file-size limit.
@@ -83,7 +83,7 @@ TEST(ImageFile, RunThatCannotWriteTheImageBackSaysSoAndLeavesIt) {
 
 TEST(ImageFile, ImageThatIsAScratchFileIsRefused) {
     TempDir dir;
-    const Bytes bytes = build_image(ImageSpec{});
+    const Bytes bytes = build_image(ImageRecipe{});
     write_file("bios.rom", bytes);
     ASSERT_EQ(::symlink("bios.rom", "alias.bin"), 0);
     for (const char* name : {"bios.rom", "alias.bin", "./bios.rom"}) {
@@ -97,7 +97,7 @@ TEST(ImageFile, ImageThatIsAScratchFileIsRefused) {
 TEST(ImageFile, ProbeFailuresGiveAMessageAndLeaveTheFile) {
     TempDir dir;
     write_file("empty.bin", {});
-    ImageSpec damaged;
+    ImageRecipe damaged;
     damaged.system_bios_data = 0x1C000;
     const Bytes damaged_bytes = build_image(damaged);
     write_file("damaged.bin", damaged_bytes);

@@ -2,6 +2,7 @@
 // its length across both windows of a 2 Mbit image.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "image_builder.h"
 #include "run_helpers.h"
 
@@ -16,13 +17,13 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
 }
 
 // A 2 Mbit image whose chain is one stored member per footprint given.
-ImageSpec two_mbit_chain(const std::vector<std::uint32_t>& footprints) {
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
+ImageRecipe two_mbit_chain(const std::vector<std::uint32_t>& footprints) {
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
     std::uint32_t seed = 1;
     for (std::uint32_t f : footprints)
-        spec.members.push_back(stored_member("M.BIN", pattern_bytes(f - 33, seed++), 0x4012));
-    return spec;
+        recipe.members.push_back(stored_member("M.BIN", pattern_bytes(f - 33, seed++), 0x4012));
+    return recipe;
 }
 
 std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
@@ -80,11 +81,11 @@ TEST_P(KbcRefusals, LeaveTheImageUnchanged) {
     TempDir dir;
     const RefusalCase& c = GetParam();
     Bytes rom = kbc_rom(kRomLength, 0xF8);
-    ImageSpec spec = two_mbit_chain(c.footprints);
-    if (c.rom_in_image) spec.kbc = rom;
+    ImageRecipe recipe = two_mbit_chain(c.footprints);
+    if (c.rom_in_image) recipe.kbc = rom;
     rom.resize(c.file_bytes);
     write_file("KBC.ROM", rom);
-    const Bytes before = build_image(spec);
+    const Bytes before = build_image(recipe);
     write_file("IMG.BIN", before);
     const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/KBC", "KBC.ROM"});
     EXPECT_EQ(r.status, 1);
@@ -135,4 +136,21 @@ TEST(KbcInsert, MissingDefaultRomSkipsTheOption) {
     EXPECT_EQ(r.err, "\n!!! Combine KBC have some error.\n");
     const Bytes after = read_file("IMG.BIN");
     EXPECT_EQ(slice(after, 0x1000, 0x1000 + logo.size()), logo);
+}
+
+// A 256 KB file without a decompression header has a single 32 KB area: a ROM that would push
+// the chain past its end finds no room, and nothing outside the area is written.
+TEST(KbcInsert, AreaWithoutASecondWindowHasNoRoomBehindItsEnd) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.layout = Layout::no_header;
+    recipe.file_length = 0x40000;
+    recipe.members.push_back(stored_member("M.BIN", pattern_bytes(0x7000 - 33, 5), 0x4012));
+    const Bytes before = build_image(recipe);
+    write_file("IMG.BIN", before);
+    write_file("KBC.ROM", kbc_rom(kRomLength, 0xF8));
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/KBC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("have not enough space for adding ROM."), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("IMG.BIN"), before);
 }

@@ -93,12 +93,12 @@ TEST(KbcRom, FileLengthAndItsMessage) {
 
 TEST(KbcRom, ListedOnlyAtTheStartOfA2MbitArea) {
     TempDir dir;
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x8000;
-    spec.kbc = kbc_rom(0x1F28);
-    spec.members = {stored_member("OEM.BIN", pattern_bytes(0x100, 1), 0x4012)};
-    write_file("img.bin", build_image(spec));
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x8000;
+    recipe.kbc = kbc_rom(0x1F28);
+    recipe.members = {stored_member("OEM.BIN", pattern_bytes(0x100, 1), 0x4012)};
+    write_file("img.bin", build_image(recipe));
     RunResult r = run_pakex_in_process({"pakex", "img.bin", "/d"});
     EXPECT_NE(r.out.find("  1. Keyboard ROM      01F28h(7.79K)   01F28h(7.79K)   \n"
                          "  2. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n"),
@@ -106,9 +106,9 @@ TEST(KbcRom, ListedOnlyAtTheStartOfA2MbitArea) {
         << r.out;
 
     // The same bytes behind a member are no ROM: the chain ends there.
-    spec.members.push_back(spec.kbc);
-    spec.kbc.clear();
-    write_file("img.bin", build_image(spec));
+    recipe.members.push_back(recipe.kbc);
+    recipe.kbc.clear();
+    write_file("img.bin", build_image(recipe));
     r = run_pakex_in_process({"pakex", "img.bin", "/d"});
     EXPECT_EQ(r.out.find("Keyboard ROM"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  1. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n\n  Total"), std::string::npos)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "run_helpers.h"
@@ -13,21 +14,7 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
-const std::string kHeading =
-    "\n              ********      img.bin BIOS component ********\n\n"
-    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n"
-    "================================================================================\n";
-const std::string kSystemBios = "  0. System BIOS       10123h(64.28K)  1014Bh(64.32K)  SYSBIOS.BIN\n";
-const std::string kMicrocodeHeading =
-    "\n                      ** Micro Code Information **\n"
-    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n"
-    "------------------+--------------------+--------------------+-------------------\n";
 
-std::string space(const char* total, const char* used, const char* remain) {
-    return std::string("\n  Total compress code space  = ") + total + "\n  Total compressed code size = " + used +
-           "\n  Remain compress code space = " + remain + "\n";
-}
 
 // Lists the image; checks that the run changed nothing on disk and left no scratch file.
 RunResult list(const Bytes& image, std::vector<std::string> extra = {}) {
@@ -41,7 +28,7 @@ RunResult list(const Bytes& image, std::vector<std::string> extra = {}) {
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"});
     return r;
 }
-RunResult list(const ImageSpec& spec) { return list(build_image(spec)); }
+RunResult list(const ImageRecipe& recipe) { return list(build_image(recipe)); }
 
 // A stored member whose footprint is `footprint` with a 7-character name.
 Bytes member7(const char* name, std::uint32_t footprint, std::uint16_t type, std::uint16_t load_offset = 0) {
@@ -52,11 +39,11 @@ Bytes member7(const char* name, std::uint32_t footprint, std::uint16_t type, std
 
 TEST(Listing, OneMbitRowsAndTotals) {
     TempDir dir;
-    ImageSpec spec;  // system BIOS footprint 0x1014B, area_limit 0xB000
-    spec.members = {member7("VGA.BIN", 0x1000, 0x4080), member7("PCI.ROM", 0x1000, 0x4086),
+    ImageRecipe recipe;  // system BIOS footprint 0x1014B, area_limit 0xB000
+    recipe.members = {member7("VGA.BIN", 0x1000, 0x4080), member7("PCI.ROM", 0x1000, 0x4086),
                     member7("ISA.ROM", 0x800, 0x40A3), member7("OTH.BIN", 0x800, 0x8000),
                     member7("EPA.BIN", 0x1000, 0x4002)};
-    const RunResult r = list(spec);
+    const RunResult r = list(recipe);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
@@ -65,48 +52,48 @@ TEST(Listing, OneMbitRowsAndTotals) {
                          "  3. ISA ROM[D]        007DDh(1.97K)   00800h(2.00K)   ISA.ROM\n"
                          "  4. Other(8000:0000)  007DDh(1.97K)   00800h(2.00K)   OTH.BIN\n"
                          "  5. EPA pattern       00FDDh(3.97K)   01000h(4.00K)   EPA.BIN\n" +
-                         space("1B000h(108.00K)", "1414Bh(80.32K)", "06EB5h(27.68K)") + kMicrocodeHeading);
+                         space_report("1B000h(108.00K)", "1414Bh(80.32K)", "06EB5h(27.68K)") + kMicrocodeHeading);
 }
 
 TEST(Listing, SystemBiosRowAndSpaceReportEdges) {
     TempDir dir;
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageRecipe recipe;
         std::string expected;
     };
-    ImageSpec empty;
-    ImageSpec small;  // HS + compressed size + 4 = 0xF000: counted as 64 KB
+    ImageRecipe empty;
+    ImageRecipe small;  // HS + compressed size + 4 = 0xF000: counted as 64 KB
     small.system_bios_data = 0xF000 - 0x24 - 4;
     small.members = {member7("OEM.BIN", 0x100, 0x4012)};
-    ImageSpec full;  // a member running 0x100 bytes past area_limit
+    ImageRecipe full;  // a member running 0x100 bytes past area_limit
     full.members = {member7("BIG.BIN", 0xB100 - 0x14B, 0x4019)};
-    ImageSpec named;  // the stored name of the system BIOS is cut to 25 characters
+    ImageRecipe named;  // the stored name of the system BIOS is cut to 25 characters
     named.system_bios_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     named.system_bios_data = 0x8000;
     const Case cases[] = {
         {"area begins with an end mark", empty,
-         kHeading + kSystemBios + space("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)")},
+         kHeading + kSystemBios + space_report("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)")},
         {"small system BIOS", small,
          kHeading + "  0. System BIOS       0EFD8h(59.96K)  10000h(64.00K)  SYSBIOS.BIN\n" +
              "  1. OEM0 ROM          000DDh(0.22K)   00100h(0.25K)   OEM.BIN\n" +
-             space("1B000h(108.00K)", "10100h(64.25K)", "0AF00h(43.75K)")},
+             space_report("1B000h(108.00K)", "10100h(64.25K)", "0AF00h(43.75K)")},
         {"over-full area", full,
          kHeading + kSystemBios + "  1. OEM7 ROM          0AF92h(43.89K)  0AFB5h(43.93K)  BIG.BIN\n" +
-             space("1B000h(108.00K)", "1B100h(108.25K)", "0FF00h(-0.25K)")},
+             space_report("1B000h(108.00K)", "1B100h(108.25K)", "0FF00h(-0.25K)")},
         {"long system BIOS name", named,
          kHeading + "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  ABCDEFGHIJKLMNOPQRSTUVWXY\n" +
-             space("1B000h(108.00K)", "10000h(64.00K)", "0B000h(44.00K)")},
+             space_report("1B000h(108.00K)", "10000h(64.00K)", "0B000h(44.00K)")},
     };
     for (const Case& c : cases) {
-        const RunResult r = list(c.spec);
+        const RunResult r = list(c.recipe);
         EXPECT_EQ(r.out, kBanner + c.expected + kMicrocodeHeading) << c.what;
     }
 }
 
 TEST(Listing, TwoMbitAndHeaderlessImages) {
     TempDir dir;
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x12345 - 0x24 - 4;
     two.members = {member7("LOGO.BM", 0x4000, 0x4000), member7("OTH.BIN", 0x4000, 0x8000, 0x0010)};
@@ -114,17 +101,17 @@ TEST(Listing, TwoMbitAndHeaderlessImages) {
     EXPECT_EQ(r.out, kBanner + kHeading + "  0. System BIOS       1231Dh(72.78K)  12345h(72.82K)  SYSBIOS.BIN\n" +
                          "  1. LOGO BitMap       03FDDh(15.97K)  04000h(16.00K)  LOGO.BM\n"
                          "  2. Other(8000:0010)  03FDDh(15.97K)  04000h(16.00K)  OTH.BIN\n" +
-                         space("32345h(200.82K)", "1A345h(104.82K)", "18000h(96.00K)") + kMicrocodeHeading);
+                         space_report("32345h(200.82K)", "1A345h(104.82K)", "18000h(96.00K)") + kMicrocodeHeading);
 
     // No decompression header: no heading, no system BIOS row; only the members count.
-    ImageSpec none;
+    ImageRecipe none;
     none.layout = Layout::no_header;
     none.members = {member7("ACPI.TB", 0x1000, 0x4003), member7("FNT5.RM", 0x800, 0x400D)};
     r = list(none);
     EXPECT_EQ(r.out, kBanner +
                          "  1. ACPI table        00FDDh(3.97K)   01000h(4.00K)   ACPI.TB\n"
                          "  2. FNT5 ROM          007DDh(1.97K)   00800h(2.00K)   FNT5.RM\n" +
-                         space("18000h(96.00K)", "01800h(6.00K)", "16800h(90.00K)") + kMicrocodeHeading);
+                         space_report("18000h(96.00K)", "01800h(6.00K)", "16800h(90.00K)") + kMicrocodeHeading);
 }
 
 TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
@@ -135,17 +122,17 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
     long_name[21] = 0xF0;
     long_name[32] = 'X';
     long_name[33] = 'X';
-    ImageSpec spec;
-    spec.members = {long_name, member7("NXT.BIN", 0x100, 0x4013)};
-    RunResult r = list(spec);
+    ImageRecipe recipe;
+    recipe.members = {long_name, member7("NXT.BIN", 0x100, 0x4013)};
+    RunResult r = list(recipe);
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
                          "  1. OEM0 ROM          00040h(0.06K)   00063h(0.10K)   OEM.BINAB XX\n"
                          "  2. OEM1 ROM          000DDh(0.22K)   00100h(0.25K)   NXT.BIN\n" +
-                         space("1B000h(108.00K)", "102AEh(64.67K)", "0AD52h(43.33K)") + kMicrocodeHeading);
+                         space_report("1B000h(108.00K)", "102AEh(64.67K)", "0AD52h(43.33K)") + kMicrocodeHeading);
 
     // A header cut off at the end of the first window of a 2 Mbit image: the member runs on into
     // the second window; its name is shown as far as the first window holds it.
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x8000;
     const std::string name(100, 'N');
@@ -156,14 +143,14 @@ TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
                          "  1. OEM0 ROM          0FF8Ch(63.89K)  0FFB0h(63.92K)  FILL.BIN\n"
                          "  2. OEM1 ROM          00200h(0.50K)   00280h(0.62K)   " + std::string(0x3A, 'N') + "\n" +
                          "  3. OEM2 ROM          000DDh(0.22K)   00100h(0.25K)   NXT.BIN\n" +
-                         space("30000h(192.00K)", "20330h(128.80K)", "0FCD0h(63.20K)") + kMicrocodeHeading);
+                         space_report("30000h(192.00K)", "20330h(128.80K)", "0FCD0h(63.20K)") + kMicrocodeHeading);
 }
 
 TEST(Listing, DamagedChainEndsTheListingWithACaution) {
     TempDir dir;
-    ImageSpec spec;
-    spec.members = {member7("OEM.BIN", 0x100, 0x4012), claiming_size(member7("BAD.BIN", 0x100, 0x4013), 0xFF00)};
-    const Bytes image = build_image(spec);
+    ImageRecipe recipe;
+    recipe.members = {member7("OEM.BIN", 0x100, 0x4012), claiming_size(member7("BAD.BIN", 0x100, 0x4013), 0xFF00)};
+    const Bytes image = build_image(recipe);
     const std::string listed = kBanner + kHeading + kSystemBios +
                                "  1. OEM0 ROM          000DDh(0.22K)   00100h(0.25K)   OEM.BIN\n";
     const std::string caution =
@@ -180,7 +167,7 @@ TEST(Listing, DamagedChainEndsTheListingWithACaution) {
     EXPECT_EQ(r.status, 1);
 
     // A footprint of 64 KB or more on a 2 Mbit image, where the walk could otherwise cross windows.
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x8000;
     two.members = {claiming_size(member7("BAD.BIN", 0x100, 0x4013), 0x10000)};

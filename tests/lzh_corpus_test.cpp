@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +55,24 @@ std::vector<ManifestRow> manifest() {
     return rows;
 }
 
+// Size and CRC-16 of a file, read in pieces: one corpus member decodes to 400 MB.
+std::pair<std::uint64_t, std::uint16_t> size_and_crc(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t size = 0;
+    std::uint16_t crc = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+            crc ^= static_cast<std::uint8_t>(buffer[i]);
+            for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 1u) ? (crc >> 1) ^ 0xA001u : crc >> 1);
+        }
+        size += got;
+    }
+    return {size, crc};
+}
+
 }  // namespace
 
 TEST(LzhCorpus, EveryMemberDecodesThroughTheExtraction) {
@@ -70,9 +90,9 @@ TEST(LzhCorpus, EveryMemberDecodesThroughTheExtraction) {
             ADD_FAILURE() << "fatal: " << e.message;
             continue;
         }
-        const Bytes out = read_file("original.tmp");
-        EXPECT_EQ(out.size(), row.original_size);
-        EXPECT_EQ(lzh::crc16(out.data(), out.size()), row.crc);
+        const auto [size, crc] = size_and_crc("original.tmp");
+        EXPECT_EQ(size, row.original_size);
+        EXPECT_EQ(crc, row.crc);
         lh0 += row.method == "-lh0-";
         lh4 += row.method == "-lh4-";
         lh5 += row.method == "-lh5-";
@@ -108,10 +128,81 @@ TEST(LzhCorpus, EveryArchiveUnpacksWithTheTool) {
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const Bytes out = read_file("out.bin");
-        EXPECT_EQ(out.size(), first->original_size);
-        EXPECT_EQ(lzh::crc16(out.data(), out.size()), first->crc);
+        const auto [size, crc] = size_and_crc("out.bin");
+        EXPECT_EQ(size, first->original_size);
+        EXPECT_EQ(crc, first->crc);
         ++decoded;
     }
     EXPECT_GT(decoded, 100);
+}
+
+namespace {
+
+// The path of a program on PATH, or "" when there is none.
+std::string program_path(const char* name) {
+    const RunResult r = run_process({"/bin/sh", "-c", std::string("command -v ") + name});
+    if (r.status != 0) return "";
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+}  // namespace
+
+TEST(LzhCorpus, ArchivesMadeByJlhaRoundTrip) {
+    const std::string jlha = program_path("jlha");
+    if (jlha.empty()) GTEST_SKIP() << "jlha is not installed";
+    std::mt19937 random(2024);
+    const auto noise = [&](std::size_t n) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<std::uint8_t>(random());
+        return b;
+    };
+    const auto text = [&](std::size_t n) {
+        static const char* words[] = {"decoder ", "window ", "match ", "literal ", "block ", "\r\n", "table "};
+        Bytes b;
+        while (b.size() < n) {
+            const char* w = words[random() % 7];
+            b.insert(b.end(), w, w + std::strlen(w));
+        }
+        b.resize(n);
+        return b;
+    };
+    const auto binary = [&](std::size_t n) {  // structured, with repeats at all distances
+        Bytes b;
+        while (b.size() < n) {
+            if (b.size() > 64 && random() % 3 == 0) {
+                const std::size_t back = 1 + random() % std::min<std::size_t>(b.size(), 9000);
+                const std::size_t len = 3 + random() % 300;
+                for (std::size_t k = 0; k < len; ++k) b.push_back(b[b.size() - back]);
+            } else {
+                b.push_back(static_cast<std::uint8_t>(random() % 40));
+            }
+        }
+        b.resize(n);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"text", text(5000)},
+        {"binary", binary(40000)},
+        {"incompressible", noise(30000)},
+        {"zeros", Bytes(200000, 0)},
+    };
+    for (std::size_t n : {8191u, 8192u, 8193u, 65535u, 65536u, 65537u}) cases.push_back({"around a boundary", binary(n)});
+    cases.push_back({"a few hundred KB", binary(400000)});
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.data.size()));
+        write_file("in.bin", c.data);
+        std::filesystem::remove("a.lzh");
+        const RunResult packed = run_process({jlha, "co5q", "a.lzh", "in.bin"});
+        ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+        const RunResult r = run_process({PAKEX_LZH_BINARY, "unpack", "a.lzh", "out.bin"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file("out.bin"), c.data);
+    }
 }

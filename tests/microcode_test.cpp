@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "image/reports.h"
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
@@ -25,22 +26,8 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
-const std::string kHeading =
-    "\n              ********      img.bin BIOS component ********\n\n"
-    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n"
-    "================================================================================\n";
-const std::string kSystemBios = "  0. System BIOS       10123h(64.28K)  1014Bh(64.32K)  SYSBIOS.BIN\n";
 const std::string kSmallSystemBios = "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n";
-const std::string kMicrocodeHeading =
-    "\n                      ** Micro Code Information **\n"
-    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n"
-    "------------------+--------------------+--------------------+-------------------\n";
 
-std::string space(const char* total, const char* used, const char* remain) {
-    return std::string("\n  Total compress code space  = ") + total + "\n  Total compressed code size = " + used +
-           "\n  Remain compress code space = " + remain + "\n";
-}
 
 // Runs "/d" over the image; the image and the directory are as before afterwards.
 RunResult list(const Bytes& image) {
@@ -164,12 +151,12 @@ TEST(MicrocodeReport, StoredMemberInWholeBlocks) {
     const Bytes data = concat({microcode_block(0x2A, 0x652, 0x10), microcode_block(0x13, 0x633, 4), bad,
                                microcode_block(0x0C, 0x634, 0), microcode_block(0x05, 0x651, 0x10),
                                microcode_block(0x33, 0x665, 1), tail});
-    ImageSpec spec;
-    spec.members = {stored_member("CPU.BIN", data, 0x4001)};
-    const RunResult r = list(build_image(spec));
+    ImageRecipe recipe;
+    recipe.members = {stored_member("CPU.BIN", data, 0x4001)};
+    const RunResult r = list(build_image(recipe));
     EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
                          "  1. CPU micro code    03400h(13.00K)  03423h(13.03K)  CPU.BIN\n" +
-                         space("1B000h(108.00K)", "1356Eh(77.36K)", "07A92h(30.64K)") + kMicrocodeHeading +
+                         space_report("1B000h(108.00K)", "1356Eh(77.36K)", "07A92h(30.64K)") + kMicrocodeHeading +
                          "PPGA   2A   0652  |  SLOT2  13   0633  |  SLOT1  0C   0634  |  PPGA   05   0651\n"
                          "SLOT1  33   0665  |  ");
     EXPECT_EQ(r.err, "");
@@ -195,9 +182,9 @@ TEST(MicrocodeReport, DamagedMemberSizes) {
         {"original size below the data", raw_member("-lh0-", "CPU.BIN", two, 0xFFF, 0x4001), "SLOT1  01   0611  |  "},
     };
     for (const Case& c : cases) {
-        ImageSpec spec;
-        spec.members = {c.member};
-        const RunResult r = list(build_image(spec));
+        ImageRecipe recipe;
+        recipe.members = {c.member};
+        const RunResult r = list(build_image(recipe));
         EXPECT_EQ(table_of(r.out), c.table) << c.what;
     }
 }
@@ -206,18 +193,18 @@ TEST(MicrocodeReport, BootBlockUpdates) {
     TempDir dir;
     const Bytes valid = microcode_block(0x21, 0x681, 0x10);
     // 1 Mbit: blocks 4 KB apart from P - 0x800; the block between them is never looked at.
-    ImageSpec one;
+    ImageRecipe one;
     one.microcode_offset = 0x9800;
     one.boot_block_updates = {{0x9000, microcode_block(0x21, 0x681, 0x10)},
                               {0x9800, microcode_block(0x66, 0x666, 0)},
                               {0xA000, microcode_block(0x22, 0x682, 4)}};
     RunResult r = list(build_image(one));
-    EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios + space("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)") +
+    EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios + space_report("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)") +
                          kMicrocodeHeading + "PPGA   21   0681  |  SLOT2  22   0682  |  ");
 
     // 2 Mbit: blocks 2 KB apart from P - 0x1000, up to the end of the 64 KB where no whole block
     // fits any more; the fourth entry ends the line. A member's updates come first on the line.
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x8000;
     two.record_offset = 0xC000;
@@ -229,14 +216,14 @@ TEST(MicrocodeReport, BootBlockUpdates) {
     r = list(build_image(two));
     EXPECT_EQ(r.out, kBanner + kHeading + kSmallSystemBios +
                          "  1. CPU micro code    00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
-                         space("30000h(192.00K)", "10823h(66.03K)", "1F7DDh(125.97K)") + kMicrocodeHeading +
+                         space_report("30000h(192.00K)", "10823h(66.03K)", "1F7DDh(125.97K)") + kMicrocodeHeading +
                          "PPGA   21   0681  |  SLOT1  30   0690  |  SLOT1  31   0691  |  SLOT1  32   0692\n"
                          "SLOT1  33   0693  |  ");
 
     // Record offsets that would put the first block before the buffer or its last one past the
     // end: no entries, and nothing is read outside the 64 KB.
     for (const std::uint16_t p : {std::uint16_t{0x0400}, std::uint16_t{0xF800}}) {
-        ImageSpec odd;
+        ImageRecipe odd;
         odd.microcode_offset = p;
         odd.boot_block_updates = {{0xE800, with_word(Bytes(0x800, 0), 4, 0x1234)}};
         r = list(build_image(odd));
@@ -249,18 +236,18 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
     const Bytes data = concat({microcode_block(0x41, 0x6A1, 0), microcode_block(0x42, 0x6A2, 0x10),
                                microcode_block(0x43, 0x6A3, 4)});
     const std::string expected_table = "SLOT1  41   06A1  |  PPGA   42   06A2  |  SLOT2  43   06A3  |  ";
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x8000;
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x8000;
     // The member's header is in the first window, most of its data in the second.
-    spec.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", data, 0x4001),
+    recipe.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", data, 0x4001),
                     stored_member("OEM.BIN", pattern_bytes(0x100, 5), 0x4013)};
-    const RunResult r = list(build_image(spec));
+    const RunResult r = list(build_image(recipe));
     EXPECT_EQ(r.out, kBanner + kHeading + kSmallSystemBios +
                          "  1. OEM0 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"
                          "  2. CPU micro code    01800h(6.00K)   01823h(6.03K)   CPU.BIN\n"
                          "  3. OEM1 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n" +
-                         space("30000h(192.00K)", "21146h(132.32K)", "0EEBAh(59.68K)") + kMicrocodeHeading +
+                         space_report("30000h(192.00K)", "21146h(132.32K)", "0EEBAh(59.68K)") + kMicrocodeHeading +
                          expected_table);
 
     // The same data compressed: the copy of the whole member straddles, the decoder gives the
@@ -268,7 +255,7 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
     const Bytes packed = jlha_member("CPU.BIN", data, 0x4001);
     if (packed.empty()) GTEST_SKIP() << "jlha (jlha-utils) is not installed";
     for (const std::uint32_t at : {0x1000u, 0x10000u - 0x40u - static_cast<std::uint32_t>(packed.size()) / 2}) {
-        ImageSpec lh5 = spec;
+        ImageRecipe lh5 = recipe;
         lh5.members = {filler_member(at, 0x4012), packed};
         const RunResult c = list(build_image(lh5));
         EXPECT_EQ(table_of(c.out), expected_table) << std::hex << at;
@@ -280,13 +267,13 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
 TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
     TempDir dir;
     const Bytes data = concat({microcode_block(0x51, 0x6B1, 0), microcode_block(0x52, 0x6B2, 0)});
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x8000;
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x8000;
     // After "/oem0 release" takes out the first 0x800 bytes the microcode member still straddles.
-    spec.members = {stored_member("OEM0.BN", pattern_bytes(0x800 - 35, 1), 0x4012), filler_member(0xF000, 0x4013),
+    recipe.members = {stored_member("OEM0.BN", pattern_bytes(0x800 - 35, 1), 0x4012), filler_member(0xF000, 0x4013),
                     stored_member("CPU.BIN", data, 0x4001), stored_member("OEM2.BN", pattern_bytes(0x100, 2), 0x4014)};
-    const Bytes image = build_image(spec);
+    const Bytes image = build_image(recipe);
     write_file("img.bin", image);
     const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/oem0", "release", "/d"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -297,7 +284,7 @@ TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
               "  1. OEM1 ROM          0EFDCh(59.96K)  0F000h(60.00K)  FILL.BIN\n"
               "  2. CPU micro code    01000h(4.00K)   01023h(4.03K)   CPU.BIN\n"
               "  3. OEM2 ROM          00100h(0.25K)   00123h(0.28K)   OEM2.BN\n" +
-                  space("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
+                  space_report("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
                   "SLOT1  51   06B1  |  SLOT1  52   06B2  |  ");
     // A trailing "/d" previews: the file itself is as before.
     EXPECT_EQ(read_file("img.bin"), image);
@@ -305,12 +292,12 @@ TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
 
 TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
     TempDir dir;
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x8000;
-    spec.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", microcode_block(1, 0x611, 0), 0x4001),
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x8000;
+    recipe.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", microcode_block(1, 0x611, 0), 0x4001),
                     stored_member("CPU.BIN", microcode_block(2, 0x612, 0), 0x4013)};
-    write_file("img.bin", build_image(spec));
+    write_file("img.bin", build_image(recipe));
     ImageState image;
     ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
     // An earlier option changed the first window and has not stored it yet.

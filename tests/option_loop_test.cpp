@@ -1,19 +1,16 @@
 // The option loop and the end of the run, seen through whole runs.
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/run_state.h"
 #include "run_helpers.h"
 
 using namespace pakex::testing;
 
-namespace {
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
-}
-
 TEST(OptionLoop, InvalidOtherAddressEndsTheRun) {
     TempDir dir;
-    const Bytes image = build_image(ImageSpec{});
+    const Bytes image = build_image(ImageRecipe{});
     write_file("img.bin", image);
     struct Case {
         std::vector<std::string> args;
@@ -35,7 +32,7 @@ TEST(OptionLoop, InvalidOtherAddressEndsTheRun) {
 
 TEST(OptionLoop, ArgumentsAdvanceByOneOrTwo) {
     TempDir dir;
-    write_file("img.bin", build_image(ImageSpec{}));
+    write_file("img.bin", build_image(ImageRecipe{}));
     const std::string kbc = "The BIN file is 1Mb ROM, not add KBC ROM\n";
     // "/kbc" is reached after an option with an argument, after one standing alone, and after
     // "/other" with its address and file name.
@@ -55,9 +52,9 @@ TEST(OptionLoop, ArgumentsAdvanceByOneOrTwo) {
 
 TEST(OptionLoop, PciOnAnOldBiosIsRefusedAndRecorded) {
     TempDir dir;
-    ImageSpec spec;
-    spec.old_bios = true;
-    write_file("old.bin", build_image(spec));
+    ImageRecipe recipe;
+    recipe.old_bios = true;
+    write_file("old.bin", build_image(recipe));
     const RunResult plain = run_pakex_in_process({"pakex", "old.bin", "/pci", "release", "/kbc"});
     EXPECT_EQ(plain.out, kBanner);
     EXPECT_EQ(plain.err, "WARNING: The BIOS is Old.Please updata.\n");
@@ -87,7 +84,7 @@ TEST(OptionLoop, EveryKindHasItsOwnFailureBit) {
 
 TEST(OptionLoop, ErrReportFollowsTheCodesAndCoversEveryKind) {
     TempDir dir;
-    write_file("img.bin", build_image(ImageSpec{}));
+    write_file("img.bin", build_image(ImageRecipe{}));
     // "/hpc" (code 15) fails before "/ncr" (code 2): the report lists NCR first.
     const RunResult r = run_pakex_in_process({"pakex", "/err", "img.bin", "/hpc", "/ncr"});
     EXPECT_EQ(r.status, 1);
@@ -113,12 +110,12 @@ TEST(OptionLoop, SecondWindowIsStoredBetweenOptions) {
     TempDir dir;
     // A 2 Mbit image whose chain ends in the second window: adding a module leaves the second
     // window loaded; the next option must see the first window again and the first change kept.
-    ImageSpec spec;
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x4000;
-    spec.members.push_back(stored_member("BIG.BIN", pattern_bytes(0xF000, 1), 0x4012));
-    spec.members.push_back(stored_member("LOW.BIN", pattern_bytes(0x2000, 2), 0x4013));
-    write_file("img.bin", build_image(spec));
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x4000;
+    recipe.members.push_back(stored_member("BIG.BIN", pattern_bytes(0xF000, 1), 0x4012));
+    recipe.members.push_back(stored_member("LOW.BIN", pattern_bytes(0x2000, 2), 0x4013));
+    write_file("img.bin", build_image(recipe));
     write_file("one.bin", pattern_bytes(3000, 3));
     write_file("two.bin", pattern_bytes(3000, 4));
     const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/oem2", "one.bin", "/oem3", "two.bin"});

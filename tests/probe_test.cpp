@@ -24,27 +24,27 @@ TEST(Probe, LayoutClasses) {
     TempDir dir;
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageRecipe recipe;
         std::uint32_t base, window_offset, area_start, area_limit;
         std::uint8_t window_index;
     };
-    ImageSpec one;  // system BIOS HS 0x24, compressed size 0x10123: footprint 0x1014B
-    ImageSpec small = one;
+    ImageRecipe one;  // system BIOS HS 0x24, compressed size 0x10123: footprint 0x1014B
+    ImageRecipe small = one;
     small.system_bios_data = 0x8000;
-    ImageSpec exact1 = one;  // HS + size + 4 = 0x10001
+    ImageRecipe exact1 = one;  // HS + size + 4 = 0x10001
     exact1.system_bios_data = 0x10001 - 0x24 - 4;
-    ImageSpec exact0 = one;  // HS + size + 4 = 0x10000
+    ImageRecipe exact0 = one;  // HS + size + 4 = 0x10000
     exact0.system_bios_data = 0x10000 - 0x24 - 4;
-    ImageSpec limit = one;
+    ImageRecipe limit = one;
     limit.area_limit = 0xA000;
-    ImageSpec two;
+    ImageRecipe two;
     two.layout = Layout::two_mbit;
     two.system_bios_data = 0x8000;
-    ImageSpec none;
+    ImageRecipe none;
     none.layout = Layout::no_header;
-    ImageSpec big = one;  // any length but 256 KB is a 1 Mbit image
+    ImageRecipe big = one;  // any length but 256 KB is a 1 Mbit image
     big.file_length = 0x80000;
-    ImageSpec no_record = one;  // the header is then looked for at 0x1C000
+    ImageRecipe no_record = one;  // the header is then looked for at 0x1C000
     no_record.with_record = false;
     const Case cases[] = {
         {"1 Mbit", one, 0, 0x10000, 0x14B, 0xB000, 1},
@@ -60,7 +60,7 @@ TEST(Probe, LayoutClasses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageState image;
-        const Bytes bytes = build_image(c.spec);
+        const Bytes bytes = build_image(c.recipe);
         ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
         EXPECT_EQ(image.image_base, c.base);
         EXPECT_EQ(image.window_offset, c.window_offset);
@@ -74,29 +74,29 @@ TEST(Probe, LayoutClasses) {
 
 TEST(Probe, BootBlockRecordFields) {
     TempDir dir;
-    ImageSpec spec;
-    spec.old_bios = true;
-    spec.header_offset = 0xE123;
-    spec.logo_palette_byte = 0x03;
+    ImageRecipe recipe;
+    recipe.old_bios = true;
+    recipe.header_offset = 0xE123;
+    recipe.logo_palette_byte = 0x03;
     {
         ImageState image;
-        ASSERT_EQ(probe(build_image(spec), image).result, ProbeResult::ok);
+        ASSERT_EQ(probe(build_image(recipe), image).result, ProbeResult::ok);
         EXPECT_TRUE(image.old_bios);
         ASSERT_TRUE(image.checksum_page.has_value());
         EXPECT_EQ(*image.checksum_page, 0x1E000u);
         EXPECT_EQ(image.logo_palette_flag, 1);
     }
-    spec.layout = Layout::two_mbit;
-    spec.system_bios_data = 0x4000;
-    spec.logo_palette_byte = 0x02;
+    recipe.layout = Layout::two_mbit;
+    recipe.system_bios_data = 0x4000;
+    recipe.logo_palette_byte = 0x02;
     {
         ImageState image;
-        ASSERT_EQ(probe(build_image(spec), image).result, ProbeResult::ok);
+        ASSERT_EQ(probe(build_image(recipe), image).result, ProbeResult::ok);
         EXPECT_EQ(*image.checksum_page, 0x3E000u);
         EXPECT_EQ(image.logo_palette_flag, 0);
     }
     // Only 0xFF in byte 26 marks an old BIOS.
-    Bytes bytes = build_image(ImageSpec{});
+    Bytes bytes = build_image(ImageRecipe{});
     bytes[0x1F000 + 26] = 0xFE;
     ImageState image;
     ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
@@ -105,9 +105,9 @@ TEST(Probe, BootBlockRecordFields) {
 
 TEST(Probe, TheLowerOfTwoRecordsIsUsed) {
     TempDir dir;
-    ImageSpec spec;
-    spec.area_limit = 0xA000;
-    Bytes bytes = build_image(spec);
+    ImageRecipe recipe;
+    recipe.area_limit = 0xA000;
+    Bytes bytes = build_image(recipe);
     // A second record higher up, naming another area limit.
     std::copy(bytes.begin() + 0x1F000, bytes.begin() + 0x1F020, bytes.begin() + 0x1F800);
     write_u16(bytes.data() + 0x1F800 + 12, 0x9000);
@@ -118,7 +118,7 @@ TEST(Probe, TheLowerOfTwoRecordsIsUsed) {
 
 TEST(Probe, HeaderTextMustEndWithAZeroByte) {
     TempDir dir;
-    Bytes bytes = build_image(ImageSpec{});
+    Bytes bytes = build_image(ImageRecipe{});
     bytes[0x1E000 + 28] = ' ';
     ImageState image;
     ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
@@ -129,12 +129,12 @@ TEST(Probe, HeaderTextMustEndWithAZeroByte) {
 
 TEST(Probe, DamagedOrShortImagesAreRefused) {
     TempDir dir;
-    ImageSpec huge_bios;  // the system BIOS runs past the record's area limit
+    ImageRecipe huge_bios;  // the system BIOS runs past the record's area limit
     huge_bios.system_bios_data = 0x10000 + 0xB000;
-    ImageSpec bad_limit;
+    ImageRecipe bad_limit;
     bad_limit.system_bios_data = 0x8000;
     bad_limit.area_limit = 0x20;  // below area_start + 64
-    ImageSpec short_file;
+    ImageRecipe short_file;
     short_file.layout = Layout::no_header;
     short_file.with_record = false;
     short_file.file_length = 0x4000;
@@ -143,12 +143,18 @@ TEST(Probe, DamagedOrShortImagesAreRefused) {
         Bytes bytes;
         ProbeResult result;
     };
-    Bytes header_outside = build_image(ImageSpec{});
+    // The record puts the decompression code, and with it the checksum bytes at 0x18FFE,
+    // inside the compressed area: a module added there would have two of its bytes
+    // overwritten by the checksum at the end of the run.
+    ImageRecipe checksum_in_area;
+    checksum_in_area.header_offset = 0x8000;
+    Bytes header_outside = build_image(ImageRecipe{});
     write_u16(header_outside.data() + 0x1F000 + 8, 0xFFF0);  // header and checksum page past the end
     const Case cases[] = {
         {"area start past the limit", build_image(huge_bios), ProbeResult::damaged},
         {"area limit below start + 64", build_image(bad_limit), ProbeResult::damaged},
         {"header outside the file", header_outside, ProbeResult::damaged},
+        {"checksum bytes inside the area", build_image(checksum_in_area), ProbeResult::damaged},
         {"16 KB file", build_image(short_file), ProbeResult::too_short},
         {"empty file", Bytes{}, ProbeResult::too_short},
     };

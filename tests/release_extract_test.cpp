@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
@@ -23,35 +24,34 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
 const std::string kNamePrompt = "Enter an extract file Name:";
 
 Bytes module(const std::string& name, std::uint16_t type, std::size_t size, std::uint32_t seed) {
     return stored_member(name, pattern_bytes(size, seed), type);
 }
 
-ImageSpec spec_of(Layout layout, std::vector<Bytes> members, Bytes kbc = {}) {
-    ImageSpec spec;
-    spec.layout = layout;
-    spec.members = std::move(members);
-    spec.kbc = std::move(kbc);
-    return spec;
+ImageRecipe spec_of(Layout layout, std::vector<Bytes> members, Bytes kbc = {}) {
+    ImageRecipe recipe;
+    recipe.layout = layout;
+    recipe.members = std::move(members);
+    recipe.kbc = std::move(kbc);
+    return recipe;
 }
 
 // `expected` as a run that started from the image of `original` writes it: the second
 // checksum byte moves by as much as the first.
-Bytes after_run(const ImageSpec& original, Bytes expected) {
+Bytes after_run(const ImageRecipe& original, Bytes expected) {
     const Bytes before = build_image(original);
     const auto at = static_cast<std::size_t>(layout_of(original).checksum_offset);
     expected[at + 1] = static_cast<std::uint8_t>(before[at + 1] + expected[at] - before[at]);
     return expected;
 }
 
-// The image of `spec` with member `index` taken out of the chain, as a run writes it.
-Bytes without(const ImageSpec& spec, std::size_t index) {
-    ImageSpec fewer = spec;
+// The image of `recipe` with member `index` taken out of the chain, as a run writes it.
+Bytes without(const ImageRecipe& recipe, std::size_t index) {
+    ImageRecipe fewer = recipe;
     fewer.members.erase(fewer.members.begin() + static_cast<long>(index));
-    return after_run(spec, build_image(fewer));
+    return after_run(recipe, build_image(fewer));
 }
 
 // Offset of the first byte where two images differ, -1 when they are equal: a readable
@@ -62,8 +62,8 @@ long first_difference(const Bytes& a, const Bytes& b) {
     return static_cast<long>(at.first - a.begin());
 }
 
-RunResult run(const ImageSpec& spec, const std::vector<std::string>& options, const std::string& input = "") {
-    write_file("img.bin", build_image(spec));
+RunResult run(const ImageRecipe& recipe, const std::vector<std::string>& options, const std::string& input = "") {
+    write_file("img.bin", build_image(recipe));
     std::vector<std::string> args{"pakex", "img.bin"};
     args.insert(args.end(), options.begin(), options.end());
     return run_pakex_in_process(args, {}, input);
@@ -73,29 +73,29 @@ RunResult run(const ImageSpec& spec, const std::vector<std::string>& options, co
 
 TEST(Release, PlainVgaModuleWithoutSlotMembers) {
     TempDir dir;
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
                                                       module("VGA.BIN", 0x7000, 0x1000, 2),
                                                       module("EPA.BIN", 0x4002, 0x200, 3)});
-    const RunResult r = run(spec, {"/vga", "release"});
+    const RunResult r = run(recipe, {"/vga", "release"});
     EXPECT_EQ(r.out, kBanner + "[VGA] ROM is release\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 1)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 1)), -1);
 }
 
 TEST(Release, OneVgaSlotMemberIsTakenWithoutAPrompt) {
     TempDir dir;
     // The plain module 0x7000 is not looked at once the series has a member.
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1),
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1),
                                                       module("VGA3.BIN", 0x4082, 0x800, 2)});
-    const RunResult r = run(spec, {"/vga", "release"});
+    const RunResult r = run(recipe, {"/vga", "release"});
     EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [3] : VGA3.BIN\n[VGA-3] ROM is release\n");
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 1)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 1)), -1);
 }
 
 TEST(Release, PciSlotChoices) {
     TempDir dir;
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("PCI_A.ROM", 0x4086, 0x400, 1),
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("PCI_A.ROM", 0x4086, 0x400, 1),
                                                       module("VGA1.BIN", 0x4080, 0x300, 2),  // other series
                                                       module("PCI_C.ROM", 0x4088, 0x500, 3)});
     const std::string menu = kBanner + "PCI ROM - - - [A] : PCI_A.ROM\nPCI ROM - - - [C] : PCI_C.ROM\nEnter a choice:";
@@ -106,17 +106,17 @@ TEST(Release, PciSlotChoices) {
         Bytes image;
     };
     const Case cases[] = {
-        {"c\n", menu + "[PCI-C] ROM is release\n" + logo_not_found, without(spec, 2)},
-        {"C", menu + "[PCI-C] ROM is release\n" + logo_not_found, without(spec, 2)},
-        {"A", menu + "[PCI-A] ROM is release\n" + logo_not_found, without(spec, 0)},
+        {"c\n", menu + "[PCI-C] ROM is release\n" + logo_not_found, without(recipe, 2)},
+        {"C", menu + "[PCI-C] ROM is release\n" + logo_not_found, without(recipe, 2)},
+        {"A", menu + "[PCI-A] ROM is release\n" + logo_not_found, without(recipe, 0)},
         // A valid letter of an empty slot: the search does not find it and the run goes on.
-        {"B", menu + "Can't found [PCI] ROM...\n" + logo_not_found, build_image(spec)},
+        {"B", menu + "Can't found [PCI] ROM...\n" + logo_not_found, build_image(recipe)},
         // Any other character, or none at all, ends the run at once: "/logo" never runs.
-        {"7", menu, build_image(spec)},
-        {"", menu, build_image(spec)},
+        {"7", menu, build_image(recipe)},
+        {"", menu, build_image(recipe)},
     };
     for (const Case& c : cases) {
-        const RunResult r = run(spec, {"/pci", "release", "/logo", "release"}, c.input);
+        const RunResult r = run(recipe, {"/pci", "release", "/logo", "release"}, c.input);
         EXPECT_EQ(r.out, c.out) << "input " << c.input;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -126,7 +126,7 @@ TEST(Release, PciSlotChoices) {
 
 TEST(Release, IsaDigitChoosesThePlainSlots) {
     TempDir dir;
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("ISA_B.ROM", 0x40A1, 0x400, 1),
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("ISA_B.ROM", 0x40A1, 0x400, 1),
                                                       module("ISA_2.ROM", 0x40A5, 0x500, 2),
                                                       module("LOGO.BMP", 0x4000, 0x100, 3)});
     const std::string menu = kBanner + "ISA ROM - - - [B] : ISA_B.ROM\nISA ROM - - - [2] : ISA_2.ROM\nEnter a choice:";
@@ -136,12 +136,12 @@ TEST(Release, IsaDigitChoosesThePlainSlots) {
         Bytes image;
     };
     const Case cases[] = {
-        {"2", menu + "[ISA-2] ROM is release\n", without(spec, 1)},
-        {"b", menu + "[ISA-B] ROM is release\n", without(spec, 0)},
-        {"6", menu + "Can't found [ISA] ROM...\n", build_image(spec)},  // slot 9: no member can hold it
+        {"2", menu + "[ISA-2] ROM is release\n", without(recipe, 1)},
+        {"b", menu + "[ISA-B] ROM is release\n", without(recipe, 0)},
+        {"6", menu + "Can't found [ISA] ROM...\n", build_image(recipe)},  // slot 9: no member can hold it
     };
     for (const Case& c : cases) {
-        const RunResult r = run(spec, {"/isa", "release"}, c.input);
+        const RunResult r = run(recipe, {"/isa", "release"}, c.input);
         EXPECT_EQ(r.out, c.out) << "input " << c.input;
         EXPECT_EQ(first_difference(read_file("img.bin"), c.image), -1) << "input " << c.input;
     }
@@ -149,14 +149,14 @@ TEST(Release, IsaDigitChoosesThePlainSlots) {
 
 TEST(Release, ScsiKindsUseThePciSeriesAndEchoTheArgument) {
     TempDir dir;
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x100, 1),
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x100, 1),
                                                       module("AIC7850.ROM", 0x4087, 0x900, 2)});
-    const RunResult r = run(spec, {"/ncr", "RELEASE"});
+    const RunResult r = run(recipe, {"/ncr", "RELEASE"});
     EXPECT_EQ(r.out, kBanner + "PCI ROM - - - [B] : AIC7850.ROM\n[NCR] ROM is RELEASE");
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 1)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 1)), -1);
 
     // Without series members "/aha" looks for its plain module.
-    const ImageSpec plain = spec_of(Layout::one_mbit, {module("AHA.ROM", 0x1000, 0x300, 3),
+    const ImageRecipe plain = spec_of(Layout::one_mbit, {module("AHA.ROM", 0x1000, 0x300, 3),
                                                        module("LOGO.BMP", 0x4000, 0x100, 1)});
     const RunResult a = run(plain, {"/aha", "Release"});
     EXPECT_EQ(a.out, kBanner + "[AHA] ROM is Release");
@@ -165,7 +165,7 @@ TEST(Release, ScsiKindsUseThePciSeriesAndEchoTheArgument) {
 
 TEST(Release, NotFoundMessages) {
     TempDir dir;
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1)});
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1)});
     struct Case {
         std::vector<std::string> options;
         std::string out;
@@ -178,11 +178,11 @@ TEST(Release, NotFoundMessages) {
         {{"/acpitbl", "release"}, "Can't found [ACPI] ROM...\n"},
     };
     for (const Case& c : cases) {
-        const RunResult r = run(spec, c.options);
+        const RunResult r = run(recipe, c.options);
         EXPECT_EQ(r.out, kBanner + c.out) << c.options[0];
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << c.options[0];
     }
 }
@@ -190,13 +190,13 @@ TEST(Release, NotFoundMessages) {
 TEST(Release, LastMemberLeavesTheEndMarkBehindTheOneBefore) {
     TempDir dir;
     for (const Layout layout : {Layout::one_mbit, Layout::two_mbit}) {
-        const ImageSpec spec = spec_of(layout, {module("LOGO.BMP", 0x4000, 0x700, 1),
+        const ImageRecipe recipe = spec_of(layout, {module("LOGO.BMP", 0x4000, 0x700, 1),
                                                 module("EPA.BIN", 0x4002, 0x2345, 2)});
-        const RunResult r = run(spec, {"/epa", "release"});
+        const RunResult r = run(recipe, {"/epa", "release"});
         EXPECT_EQ(r.out, kBanner + "[EPA] ROM is release");
         const Bytes image = read_file("img.bin");
-        EXPECT_EQ(first_difference(image, without(spec, 1)), -1);
-        const std::size_t end = layout_of(spec).chain_file_offset + spec.members[0].size();
+        EXPECT_EQ(first_difference(image, without(recipe, 1)), -1);
+        const std::size_t end = layout_of(recipe).chain_file_offset + recipe.members[0].size();
         EXPECT_EQ(image[end + 7], 0xFF);  // the compressed size of the end mark
     }
 }
@@ -205,12 +205,12 @@ TEST(Release, TwoMbitAcrossTheWindows) {
     TempDir dir;
     // A member starting 0x100 bytes before the end of the first window with footprint 0x300,
     // and one behind it in the second window.
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       module("STRADDLE.ROM", 0x4002, 0x300 - 40, 2),
                                                       module("LOGO.BMP", 0x4000, 0x1234, 3),
                                                       module("FNT0.BIN", 0x4008, 0x800, 4)});
-    ASSERT_EQ(spec.members[0].size(), 0xFF00u);
-    ASSERT_EQ(spec.members[1].size(), 0x300u);
+    ASSERT_EQ(recipe.members[0].size(), 0xFF00u);
+    ASSERT_EQ(recipe.members[1].size(), 0x300u);
     struct Case {
         std::vector<std::string> options;
         std::string out;
@@ -227,45 +227,45 @@ TEST(Release, TwoMbitAcrossTheWindows) {
         {{"/cpucode", "release", "/fnt0", "release"}, "[CPUCODE] ROM is release[FNT0] ROM is release", {3, 0}},
     };
     for (const Case& c : cases) {
-        const RunResult r = run(spec, c.options);
+        const RunResult r = run(recipe, c.options);
         EXPECT_EQ(r.out, kBanner + c.out) << c.out;
-        ImageSpec expected = spec;
+        ImageRecipe expected = recipe;
         for (std::size_t index : c.removed) expected.members.erase(expected.members.begin() + static_cast<long>(index));
-        EXPECT_EQ(first_difference(read_file("img.bin"), after_run(spec, build_image(expected))), -1) << c.out;
+        EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(expected))), -1) << c.out;
     }
 }
 
 TEST(Release, StoredNamesAreShownCutTo39Characters) {
     TempDir dir;
     const std::string long_name(60, 'N');
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module(long_name + ".ROM", 0x4080, 0x100, 1)});
-    const RunResult r = run(spec, {"/vga", "release"});
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module(long_name + ".ROM", 0x4080, 0x100, 1)});
+    const RunResult r = run(recipe, {"/vga", "release"});
     EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [1] : " + std::string(39, 'N') + "\n[VGA-1] ROM is release\n");
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 0)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 0)), -1);
 }
 
 TEST(KeyboardRom, ReleaseExtractAndScansBehindIt) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x1F28);
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("VGA.BIN", 0x4080, 0x800, 1),
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("VGA.BIN", 0x4080, 0x800, 1),
                                                       module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
 
-    const RunResult x = run(spec, {"/KBC", "extract"}, "kbc.bin\n");
+    const RunResult x = run(recipe, {"/KBC", "extract"}, "kbc.bin\n");
     EXPECT_EQ(x.out, kBanner + kNamePrompt + "[KBC] ROM is extracted\n");
     EXPECT_EQ(x.err, "");
     EXPECT_EQ(read_file("kbc.bin"), rom);
-    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"img.bin", "kbc.bin"}));
 
-    const RunResult rel = run(spec, {"/kbc", "release"});
+    const RunResult rel = run(recipe, {"/kbc", "release"});
     EXPECT_EQ(rel.out, kBanner + "[KBC] ROM is release\n");
-    ImageSpec no_rom = spec;
+    ImageRecipe no_rom = recipe;
     no_rom.kbc.clear();
-    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(spec, build_image(no_rom))), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(no_rom))), -1);
 
-    const RunResult vga = run(spec, {"/vga", "release"});
+    const RunResult vga = run(recipe, {"/vga", "release"});
     EXPECT_EQ(vga.out, kBanner + "VGA ROM - - - [1] : VGA.BIN\n[VGA-1] ROM is release\n");
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 0)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 0)), -1);
 
     // No ROM at the start of the area: nothing is done and nothing said.
     const RunResult none = run(no_rom, {"/KBC", "extract"}, "kbc2.bin\n");
@@ -278,21 +278,21 @@ TEST(KeyboardRom, ReleaseExtractAndScansBehindIt) {
 TEST(KeyboardRom, LongestRomRunsIntoTheSecondWindow) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x10007, 0xFF);  // 256 * 0xFF + 0xFF + 8
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
-    const RunResult x = run(spec, {"/KBC", "extract", "/logo", "release"}, "kbc.bin");
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
+    const RunResult x = run(recipe, {"/KBC", "extract", "/logo", "release"}, "kbc.bin");
     EXPECT_EQ(x.out, kBanner + kNamePrompt + "[KBC] ROM is extracted\n[Logo] ROM is release");
     EXPECT_EQ(read_file("kbc.bin"), rom);
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 0)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 0)), -1);
 
-    const RunResult rel = run(spec, {"/KBC", "release", "/logo", "release"});
+    const RunResult rel = run(recipe, {"/KBC", "release", "/logo", "release"});
     EXPECT_EQ(rel.out, kBanner + "[KBC] ROM is release\n[Logo] ROM is release");
-    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(spec, build_image(spec_of(Layout::two_mbit, {})))), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(spec_of(Layout::two_mbit, {})))), -1);
 }
 
 TEST(ExtractName, RefusedNamesWriteNothing) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x1F28);
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
     const std::string forty(40, 'x');
     struct Case {
         std::vector<std::string> options;
@@ -313,16 +313,16 @@ TEST(ExtractName, RefusedNamesWriteNothing) {
          "CAUTION: bios.rom file is the scratch file bios.rom of this program; choose another file name.\n"},
     };
     for (const Case& c : cases) {
-        const RunResult r = run(spec, c.options, c.input);
+        const RunResult r = run(recipe, c.options, c.input);
         EXPECT_EQ(r.out, kBanner + kNamePrompt) << c.input;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << c.input;
     }
     // With "/err" a refused name counts as a failure of the option.
     const RunResult reported = [&] {
-        write_file("img.bin", build_image(spec));
+        write_file("img.bin", build_image(recipe));
         return run_pakex_in_process({"pakex", "/err", "img.bin", "/logo", "extract"}, {}, forty);
     }();
     EXPECT_EQ(reported.status, 1);
@@ -332,27 +332,27 @@ TEST(ExtractName, RefusedNamesWriteNothing) {
 TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x1F28);
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
     const Bytes old_contents = {'o', 'l', 'd'};
 
     // The target cannot be put in place (its directory does not exist).
-    const RunResult missing_dir = run(spec, {"/KBC", "extract"}, "nodir/kbc.bin");
+    const RunResult missing_dir = run(recipe, {"/KBC", "extract"}, "nodir/kbc.bin");
     EXPECT_EQ(missing_dir.out, kBanner + kNamePrompt);
     EXPECT_EQ(missing_dir.err, "Can't write nodir/kbc.bin file\n");
-    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
 
     // "FILE_BUF.BIN" cannot be created: the existing target stays as it was.
     write_file("logo.bmp", old_contents);
     ASSERT_EQ(::mkdir("FILE_BUF.BIN", 0755), 0);
-    const RunResult no_copy = run(spec, {"/logo", "extract"}, "logo.bmp");
+    const RunResult no_copy = run(recipe, {"/logo", "extract"}, "logo.bmp");
     EXPECT_EQ(no_copy.out, kBanner + kNamePrompt);
     EXPECT_EQ(no_copy.err, "Can't create FILE_BUF.BIN file\n");
     EXPECT_EQ(read_file("logo.bmp"), old_contents);
-    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
 
     // The raw ROM replaces an existing file of that name in one step.
     write_file("kbc.bin", old_contents);
-    const RunResult replaced = run(spec, {"/KBC", "extract"}, "kbc.bin");
+    const RunResult replaced = run(recipe, {"/KBC", "extract"}, "kbc.bin");
     EXPECT_EQ(replaced.out, kBanner + kNamePrompt + "[KBC] ROM is extracted\n");
     EXPECT_EQ(read_file("kbc.bin"), rom);
 }
@@ -361,10 +361,10 @@ TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
 // an earlier option that are not in the file yet must not lose them on the way.
 TEST(Release, SlotMenuKeepsUnsavedChangesOfTheFirstWindow) {
     TempDir dir;
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       module("STRADDLE.ROM", 0x4002, 0x300 - 40, 2),
                                                       module("VGA.BIN", 0x4080, 0x800, 3)});
-    write_file("img.bin", build_image(spec));
+    write_file("img.bin", build_image(recipe));
 
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -392,7 +392,7 @@ TEST(Release, SlotMenuKeepsUnsavedChangesOfTheFirstWindow) {
     ASSERT_EQ(image.window_index, 2);
     pakex::store_window(image);
     pakex::load_window(image, 0);
-    Bytes expected = without(spec, 2);
+    Bytes expected = without(recipe, 2);
     expected[0x1000] = static_cast<std::uint8_t>(expected[0x1000] ^ 0xA5);
     const Bytes& now = image.file.bytes();
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x20000, expected.begin()));
@@ -413,14 +413,14 @@ Bytes corpus_member(const std::string& id) {
 TEST(Extract, OneVgaSlotMemberIntoTheTypedName) {
     TempDir dir;
     const Bytes data = pattern_bytes(20000, 7);  // more than two 8 KB chunks
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
                                                       stored_member("VGA3.BIN", data, 0x4082)});
-    const RunResult r = run(spec, {"/vga", "extract"}, "vga3.bin\n");
+    const RunResult r = run(recipe, {"/vga", "extract"}, "vga3.bin\n");
     EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [3] : VGA3.BIN\n" + kNamePrompt + "[VGA-3] ROM is extracted\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file("vga3.bin"), data);
-    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
     // "FILE_BUF.BIN" is gone and "original.tmp" became the target.
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"img.bin", "vga3.bin"}));
 }
@@ -441,8 +441,8 @@ TEST(Extract, ResultLinesFollowTheKind) {
         {{"/oem7", "extract"}, 0x4019, kNamePrompt + "[OEM7] ROM is extract"},
     };
     for (const Case& c : cases) {
-        const ImageSpec spec = spec_of(Layout::one_mbit, {stored_member("M.ROM", data, c.type)});
-        const RunResult r = run(spec, c.options, "out.rom");
+        const ImageRecipe recipe = spec_of(Layout::one_mbit, {stored_member("M.ROM", data, c.type)});
+        const RunResult r = run(recipe, c.options, "out.rom");
         EXPECT_EQ(r.out, kBanner + c.out) << c.options[0];
         EXPECT_EQ(read_file("out.rom"), data) << c.options[0];
         std::remove("out.rom");
@@ -455,7 +455,7 @@ TEST(Extract, CompressedMembersDecodeToWhatWasPacked) {
     // 1 Mbit area and one straddling the two windows of a 2 Mbit image.
     for (const char* id : {"001", "021"}) {
         const Bytes member = retyped_member(corpus_member(id), 0x4003);
-        const ImageSpec one = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1), member});
+        const ImageRecipe one = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1), member});
         const RunResult r = run(one, {"/acpi", "extract"}, "acpi.bin");
         EXPECT_EQ(r.out, kBanner + kNamePrompt + "[ACPI] ROM is extract") << id;
         EXPECT_EQ(r.err, "") << id;
@@ -465,7 +465,7 @@ TEST(Extract, CompressedMembersDecodeToWhatWasPacked) {
         std::remove("acpi.bin");
 
         const std::size_t fill = 0x10000 - 0x1000 - 36;  // the member starts 0x1000 before the end
-        const ImageSpec two = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, fill, 1), member});
+        const ImageRecipe two = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, fill, 1), member});
         const RunResult s = run(two, {"/acpi", "extract"}, "acpi.bin");
         EXPECT_EQ(s.out, kBanner + kNamePrompt + "[ACPI] ROM is extract") << id;
         EXPECT_EQ(read_file("acpi.bin"), out) << id;
@@ -477,15 +477,15 @@ TEST(Extract, MemberStraddlingTheWindows) {
     TempDir dir;
     // 0x100 bytes in the first window, 0x200 at the start of the second; a member behind it.
     const Bytes data = pattern_bytes(0x300 - 40, 5);
-    const ImageSpec spec = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       stored_member("STRADDLE.ROM", data, 0x4002),
                                                       module("LOGO.BMP", 0x4000, 0x1234, 3)});
     // After the extraction the second window is loaded; the next option still sees the image
     // whole.
-    const RunResult r = run(spec, {"/epa", "extract", "/logo", "release"}, "epa.bin");
+    const RunResult r = run(recipe, {"/epa", "extract", "/logo", "release"}, "epa.bin");
     EXPECT_EQ(r.out, kBanner + kNamePrompt + "[EPA] ROM is extract[Logo] ROM is release");
     EXPECT_EQ(read_file("epa.bin"), data);
-    EXPECT_EQ(first_difference(read_file("img.bin"), without(spec, 2)), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 2)), -1);
 }
 
 TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
@@ -496,7 +496,7 @@ TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
     ASSERT_EQ(name39.size(), 39u);
 
     // A sound member replaces the file, whatever its name's length up to 39 characters.
-    const ImageSpec good = spec_of(Layout::one_mbit, {stored_member("LOGO.BMP", data, 0x4000)});
+    const ImageRecipe good = spec_of(Layout::one_mbit, {stored_member("LOGO.BMP", data, 0x4000)});
     write_file(name39, old_contents);
     const RunResult r = run(good, {"/logo", "extract"}, name39);
     EXPECT_EQ(r.out, kBanner + kNamePrompt + "[Logo] ROM is extract");
@@ -504,7 +504,7 @@ TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
 
     // A member whose data fails its CRC: the old file stays, the decoded data is kept aside.
     write_file("logo.bmp", old_contents);
-    const ImageSpec bad_crc = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", data, 0x800, 0x4000, 0, 0x1234)});
+    const ImageRecipe bad_crc = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", data, 0x800, 0x4000, 0, 0x1234)});
     const RunResult bad = run(bad_crc, {"/logo", "extract"}, "logo.bmp");
     EXPECT_EQ(bad.out, kBanner + kNamePrompt);
     EXPECT_EQ(bad.err,
@@ -525,10 +525,10 @@ TEST(Extract, DamagedArchiveEndsTheRunAndKeepsEverything) {
     TempDir dir;
     // A stored member that claims more data than it holds: the codec cannot read it.
     const Bytes old_contents = {'o', 'l', 'd'};
-    const ImageSpec spec = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", pattern_bytes(0x100, 3), 0x4000,
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", pattern_bytes(0x100, 3), 0x4000,
                                                                  0x4000)});
     write_file("logo.bmp", old_contents);
-    const Bytes image = build_image(spec);
+    const Bytes image = build_image(recipe);
     write_file("img.bin", image);
     const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/logo", "extract", "/logo", "release"}, {},
                                              "logo.bmp");
@@ -546,12 +546,12 @@ TEST(Release, MemberRunningPastTheAreaIsLeftAlone) {
     Bytes damaged = module("LOGO.BMP", 0x4000, 0x100, 1);
     pakex::write_u32(damaged.data() + 7, 0xC000);
     damaged = retyped_member(damaged, 0x4000);
-    const ImageSpec spec = spec_of(Layout::one_mbit, {module("EPA.BIN", 0x4002, 0x200, 2), damaged});
+    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("EPA.BIN", 0x4002, 0x200, 2), damaged});
     for (const char* verb : {"release", "extract"}) {
-        const RunResult r = run(spec, {"/logo", verb}, "logo.bmp");
+        const RunResult r = run(recipe, {"/logo", verb}, "logo.bmp");
         EXPECT_EQ(r.out, kBanner) << verb;
         EXPECT_EQ(r.err, "CAUTION: [Logo] ROM runs past the end of the compressed area; nothing is done.\n") << verb;
-        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(spec)), -1) << verb;
+        EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1) << verb;
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << verb;
     }
 }

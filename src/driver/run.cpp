@@ -56,8 +56,12 @@ CommandLine read_command_line(RunState& run, const std::vector<std::string>& env
         const std::uint8_t code = find_option_code(run.args[static_cast<std::size_t>(index)]);
         if (code == 0) return true;
         if (index == count - 1 && !is_stand_alone_kind(code)) return true;
-        if (code == kDisplay && index != count - 1) return true;
         return false;
+    };
+    // "/d" lists the image and must be the last argument. Tested after the image has been
+    // named, so that a missing "_last" is reported first.
+    auto display_not_last = [&](int index) {
+        return find_option_code(run.args[static_cast<std::size_t>(index)]) == kDisplay && index != count - 1;
     };
 
     if (find_option_code(run.args[static_cast<std::size_t>(run.arg_index)]) != 0) {
@@ -65,11 +69,12 @@ CommandLine read_command_line(RunState& run, const std::vector<std::string>& env
         const auto path = image_path_from_environment(env);
         if (!path) return CommandLine::no_image_name;
         run.image_path = *path;
-        return CommandLine::accepted;
+        return display_not_last(run.arg_index) ? CommandLine::refused : CommandLine::accepted;
     }
     run.image_path = run.args[static_cast<std::size_t>(run.arg_index)];
     run.arg_index += 1;
-    if (run.arg_index >= count || first_option_refused(run.arg_index)) return CommandLine::refused;
+    if (run.arg_index >= count || first_option_refused(run.arg_index) || display_not_last(run.arg_index))
+        return CommandLine::refused;
     return CommandLine::accepted;
 }
 

@@ -1,11 +1,10 @@
 #include "pakex/probe.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "pakex/bytes.h"
+#include "pakex/files.h"
 #include "pakex/member_header.h"
 
 namespace pakex {
@@ -39,8 +38,7 @@ long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
 ProbeOutcome probe_image(ImageState& image, const std::string& path) {
     std::string why;
     if (!image.file.open(path, &why)) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return fail(ProbeResult::not_found, why);
+        if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }
     const std::uint32_t length = image.file.length();
@@ -107,6 +105,19 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path) {
     if (image.area_limit > 0x10000 || std::uint64_t{image.area_start} + 64 > image.area_limit)
         return fail(ProbeResult::damaged, "its compressed area runs from " + hex(image.area_start) + " to " +
                                               hex(image.area_limit));
+
+    // In the 1 Mbit layout the window also holds the decompression code: what lies in the
+    // compressed area is moved and overwritten by the flows, and the checksum written at the
+    // end would land inside a module.
+    if (has_header && have_record && !image.is_2mbit()) {
+        const std::uint32_t header_at = header_position - image.window_offset;
+        const std::uint32_t checksum_at = *image.checksum_page + 0xFFE - image.window_offset;
+        if (std::min(header_at, checksum_at) < image.area_limit)
+            return fail(ProbeResult::damaged, "its decompression code at " + hex(header_position) +
+                                                  " and checksum bytes at " + hex(*image.checksum_page + 0xFFE) +
+                                                  " lie inside the compressed area, which ends at " +
+                                                  hex(image.window_offset + image.area_limit));
+    }
 
     image.image_window->fill(0);
     load_window(image, image.window_offset);

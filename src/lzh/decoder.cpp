@@ -85,8 +85,11 @@ inline unsigned get_bits(Codec& codec, DecoderState& d, unsigned n) {
 // with node numbers from nchar on. The Kraft sum is checked exactly, not modulo 2^16: a set
 // that only passes by wrapping (all lengths 0, or an overfull code) would leave stale entries
 // behind or build more nodes than the tree arrays hold.
+// Table entries carry the code length too, from bit `length_shift` up (0 in subtree roots and in
+// the entries of a one-symbol code), so that the symbol loop needs one lookup per code.
+template <typename Entry, unsigned length_shift>
 void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* lengths, unsigned tbits,
-                        std::uint16_t* table) {
+                        Entry* table) {
     std::uint32_t count[17] = {};
     for (unsigned ch = 0; ch < nchar; ++ch) {
         if (lengths[ch] > 16) bad_table(codec);
@@ -110,7 +113,7 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
 
     const unsigned table_size = 1u << tbits;
     const unsigned first_root = static_cast<unsigned>(start[tbits + 1] >> shift);
-    if (first_root != 0) std::fill(table + first_root, table + table_size, std::uint16_t{0});
+    if (first_root != 0) std::fill(table + first_root, table + table_size, Entry{0});
 
     unsigned avail = nchar;
     const unsigned mask = 1u << (15 - tbits);
@@ -119,11 +122,19 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
         if (len == 0) continue;
         const auto next = static_cast<std::uint16_t>(start[len] + weight[len]);
         if (len <= tbits) {
-            std::fill(table + start[len], table + next, static_cast<std::uint16_t>(ch));
+            std::fill(table + start[len], table + next, static_cast<Entry>(ch | len << length_shift));
         } else {
             unsigned k = start[len];
-            std::uint16_t* p = &table[k >> shift];
-            for (unsigned step = len - tbits; step != 0; --step) {
+            Entry& root = table[k >> shift];
+            if (root == 0) {
+                if (avail >= TREE_NODES) bad_table(codec);
+                codec.tree_left[avail] = 0;
+                codec.tree_right[avail] = 0;
+                root = static_cast<Entry>(avail++);
+            }
+            std::uint16_t* p = (k & mask) ? &codec.tree_right[root] : &codec.tree_left[root];
+            k = (k << 1) & 0xFFFFu;
+            for (unsigned step = len - tbits - 1; step != 0; --step) {
                 if (*p == 0) {
                     if (avail >= TREE_NODES) bad_table(codec);
                     codec.tree_left[avail] = 0;
@@ -168,7 +179,7 @@ void read_aux_lengths(Codec& codec, DecoderState& d, unsigned nn, unsigned nbit,
         }
     }
     std::fill(d.aux_lengths.begin() + i, d.aux_lengths.begin() + nn, std::uint8_t{0});
-    build_decode_table(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, d.aux_table.data());
+    build_decode_table<std::uint16_t, 8>(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, d.aux_table.data());
 }
 
 void read_code_lengths(Codec& codec, DecoderState& d) {
@@ -184,7 +195,7 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
     unsigned i = 0;
     while (i < n) {
         const unsigned look = bit_buffer(d);
-        unsigned v = d.aux_table[look >> 8];
+        unsigned v = d.aux_table[look >> 8] & 0xFFu;
         for (unsigned m = 0x80; v >= LEN_SYMBOLS; m >>= 1) v = (look & m) ? codec.tree_right[v] : codec.tree_left[v];
         fill_bits(codec, d, d.aux_lengths[v]);
         if (v > 2) {
@@ -199,7 +210,8 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         i += zeros;
     }
     std::fill(d.code_lengths.begin() + i, d.code_lengths.end(), std::uint8_t{0});
-    build_decode_table(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS, d.code_table.data());
+    build_decode_table<std::uint32_t, 16>(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS,
+                                          d.code_table.data());
 }
 
 void read_block_header(Codec& codec, DecoderState& d) {
@@ -207,18 +219,7 @@ void read_block_header(Codec& codec, DecoderState& d) {
     d.block_codes_left = static_cast<std::uint16_t>(get_bits(codec, d, 16));
     read_aux_lengths(codec, d, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
     read_code_lengths(codec, d);
-    read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
-
-    // Symbol and length in one entry for the symbol loop; roots of subtrees keep length 0.
-    for (unsigned i = 0; i < d.code_fast.size(); ++i) {
-        const unsigned s = d.code_table[i];
-        d.code_fast[i] = s < CODE_SYMBOLS ? s | static_cast<std::uint32_t>(d.code_lengths[s]) << 16 : s;
-    }
-    for (unsigned i = 0; i < d.distance_fast.size(); ++i) {
-        const unsigned j = d.aux_table[i];
-        d.distance_fast[i] = static_cast<std::uint16_t>(j < POS_SYMBOLS ? j | d.aux_lengths[j] << 8 : j);
-    }
-}
+    read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);}
 
 }  // namespace
 
@@ -259,9 +260,9 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
     unsigned codes_left = d.block_codes_left;
     const std::uint8_t* in = d.input.data() + d.input_pos;
     const std::uint8_t* in_limit = d.input.data() + d.input_end - 8;
-    const std::uint32_t* const code_fast = d.code_fast.data();
+    const std::uint32_t* const code_table = d.code_table.data();
     const std::uint8_t* const code_lengths = d.code_lengths.data();
-    const std::uint16_t* const distance_fast = d.distance_fast.data();
+    const std::uint16_t* const aux_table = d.aux_table.data();
     const std::uint8_t* const aux_lengths = d.aux_lengths.data();
     const std::uint16_t* const left = codec.tree_left.data();
     const std::uint16_t* const right = codec.tree_right.data();
@@ -302,7 +303,7 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
         codes_left = (codes_left - 1) & 0xFFFFu;
     };
     const auto decode_code = [&]() -> unsigned {
-        const std::uint32_t entry = code_fast[bits >> 52];
+        const std::uint32_t entry = code_table[bits >> 52];
         unsigned s = entry & 0xFFFFu;
         unsigned length = entry >> 16;
         if (s >= CODE_SYMBOLS) [[unlikely]] {
@@ -319,7 +320,7 @@ void decode_chunk(Codec& codec, unsigned count, std::uint8_t* window) {
     };
     // The distance of a match that starts at position r of the chunk.
     const auto decode_distance = [&](unsigned at) -> unsigned {
-        const unsigned slot_entry = distance_fast[bits >> 56];
+        const unsigned slot_entry = aux_table[bits >> 56];
         unsigned j = slot_entry & 0xFFu;
         unsigned slot_length = slot_entry >> 8;
         if (j >= POS_SYMBOLS) [[unlikely]] {

@@ -27,14 +27,12 @@ struct DecoderState {
     // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
     std::array<std::uint8_t, INPUT_BLOCK + 8> input;
 
+    // Decode tables over the next 12 and 8 bits: a symbol with its code length (from bit 16 and
+    // bit 8), or the root node of a subtree for longer codes.
     std::array<std::uint8_t, CODE_SYMBOLS> code_lengths;
-    std::array<std::uint16_t, 1u << CODE_TABLE_BITS> code_table;
+    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_table;
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
-    // The same tables as the symbol loop reads them: symbol | length << 16 (code) and
-    // slot | length << 8 (distance), made from the two above after every block header.
-    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_fast;
-    std::array<std::uint16_t, 1u << AUX_TABLE_BITS> distance_fast;
 
     std::uint16_t block_codes_left;
     std::int32_t copy_left;
@@ -57,6 +55,9 @@ DecoderState& decoder_state(Codec& codec);
 // is '0', else the -lh5- stream. The header has been read already: codec.compressed_size and
 // codec.original_size hold its sizes; original_size counts down to 0. running_crc is not reset.
 void decode_member_data(Codec& codec, char method, platform::Stream& in, platform::Stream& out);
+
+// The method character ('0', '4' or '5') of a header proper that the extraction accepts, else 0.
+char accepted_method(const std::uint8_t* member_header);
 
 // The steps of the extraction, reachable on their own for tests and the fuzzer.
 int read_member_header(Codec& codec);

@@ -42,6 +42,15 @@ bool stored_crc(const DecoderState& d, std::uint16_t& crc) {
 
 }  // namespace
 
+char accepted_method(const std::uint8_t* member_header) {
+    const char m = static_cast<char>(member_header[3]);
+    if (m != '0' && m != '4' && m != '5') return 0;
+    // The template "-lh -" with the method character left out.
+    const bool template_matches = member_header[0] == '-' && member_header[1] == 'l' && member_header[2] == 'h' &&
+                                  member_header[4] == '-';
+    return template_matches ? m : 0;
+}
+
 int read_member_header(Codec& codec) {
     DecoderState& d = decoder_state(codec);
     const int first = codec.archive_stream.get_byte();
@@ -64,12 +73,9 @@ void extract_member(Codec& codec) {
     if (!codec.output_stream) codec.codec_fatal("Can't create original.tmp file");
     codec.running_crc = 0;
 
-    std::uint8_t* h = d.member_header.data();
-    const char m = static_cast<char>(h[3]);
-    h[3] = ' ';
-    const bool accepted = (m == '0' || m == '4' || m == '5') && std::memcmp(h, "-lh -", 5) == 0;
-    h[3] = static_cast<std::uint8_t>(m);
-    if (!accepted) {
+    const std::uint8_t* h = d.member_header.data();
+    const char m = accepted_method(h);
+    if (m == 0) {
         char text[40];
         std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(h[3]));
         codec.console.diagnostic(text);

@@ -32,10 +32,12 @@ Series series_of(std::uint16_t type) {
 
 // The footprint bytes of a walked member. One that runs past the end of the first window of a
 // 2 Mbit image continues at the start of the second, which the file holds while the first
-// window is loaded; the loaded window, which may hold unsaved changes, stays as it is.
+// window is loaded; the loaded window, which may hold unsaved changes, stays as it is. In an
+// over-full area a member may end past area_limit but still inside the window: its bytes there
+// are its own.
 std::vector<std::uint8_t> member_bytes(ImageState& image, const WalkMember& m) {
     std::vector<std::uint8_t> bytes(m.footprint, 0xFF);
-    const std::uint32_t end = std::min<std::uint32_t>(image.area_limit, kWindowSize);
+    const std::uint32_t end = kWindowSize;
     const std::uint32_t here = m.position < end ? std::min(m.footprint, end - m.position) : 0;
     std::memcpy(bytes.data(), image.window() + m.position, here);
     if (here < m.footprint && image.is_2mbit() && image.window_index < 2) {

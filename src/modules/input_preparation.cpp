@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "modules/add_flow.h"
-#include "modules/converters_link.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
+#include "pakex/converters.h"
 #include "pakex/files.h"
 #include "pakex/image_state.h"
 #include "pakex/kbc_rom.h"
@@ -323,15 +323,6 @@ Prepared Preparer::option_rom_test(const std::string& rom_path) {
 Prepared Preparer::named() {
     const std::string name = run_.option_argument;
     input_.name = name;
-    if (platform::same_file(name, run_.image_path)) {
-        console_.messagef("CAUTION: %s file is the BIOS image itself, not add it as a ROM", name.c_str());
-        return missing(nullptr);
-    }
-    if (const char* scratch = scratch_file_named_by(name)) {
-        console_.messagef("CAUTION: %s file is the scratch file %s of this program; copy it to another name first",
-                          name.c_str(), scratch);
-        return missing(nullptr);
-    }
     std::vector<std::uint8_t> first;
     {
         platform::Stream file = platform::Stream::open(name, "rb");
@@ -342,11 +333,22 @@ Prepared Preparer::named() {
         first.resize(64);
         first.resize(file.read(first.data(), first.size()));
     }
+    // The address belongs to the command line whatever becomes of the file: a refused input
+    // must not leave it to be read as the next option.
+    if (run_.option_code == kIsa && !read_isa_address()) return Prepared::ended;
+    if (platform::same_file(name, run_.image_path)) {
+        console_.messagef("CAUTION: %s file is the BIOS image itself, not add it as a ROM", name.c_str());
+        return missing(nullptr);
+    }
+    if (const char* scratch = working_file_named_by(name)) {
+        console_.messagef("CAUTION: %s file is the scratch file %s of this program; copy it to another name first",
+                          name.c_str(), scratch);
+        return missing(nullptr);
+    }
     if (run_.option_code == kKbc) {
         if (!read_kbc_rom(name)) return missing(nullptr);
         return combine();
     }
-    if (run_.option_code == kIsa && !read_isa_address()) return Prepared::ended;
 
     const bool rom_test = is_option_rom_kind(run_.option_code) && !s_.image.old_bios;
     if (first.size() >= 5 && std::memcmp(first.data() + 2, "-lh", 3) == 0) {

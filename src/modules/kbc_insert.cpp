@@ -17,8 +17,10 @@ bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t 
         report_no_space(session, length - limit + 1);
         return false;
     }
-    // Behind an end mark in the second window there is nowhere further to push the chain.
-    if (in_second && end_mark + length >= limit) {
+    // Behind an end mark in the second window, or in an image whose area has no second window
+    // (no decompression header), there is nowhere further to push the chain.
+    const bool has_second_window = image.window_index >= 1 && limit >= kWindowSize;
+    if ((in_second || !has_second_window) && end_mark + length >= limit) {
         report_no_space(session, end_mark + length - limit);
         return false;
     }

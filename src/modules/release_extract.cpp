@@ -220,7 +220,7 @@ std::optional<std::string> read_target_name(Session& session) {
         refuse(session);
         return std::nullopt;
     }
-    if (const char* scratch = scratch_file_named_by(*word)) {
+    if (const char* scratch = working_file_named_by(*word)) {
         console.messagef("CAUTION: %s file is the scratch file %s of this program; choose another file name.",
                          word->c_str(), scratch);
         refuse(session);
@@ -266,10 +266,12 @@ bool put_in_place(Session& session, const std::string& target) {
 }
 
 // The data CRC a level 0 or 1 header keeps behind the name; none when the header has no room
-// for it there.
-std::optional<std::uint16_t> stored_data_crc(const std::uint8_t* m) {
+// for it there. Read from the member's copy: a header may run on into the second window.
+std::optional<std::uint16_t> stored_data_crc(const std::string& copy) {
+    if (copy.size() <= member::kName) return std::nullopt;
+    const auto* m = reinterpret_cast<const std::uint8_t*>(copy.data());
     const std::uint32_t at = member::kName + member::name_length(m);
-    if (m[member::kLevel] > 1 || at + 2 > member::header_size(m) + 2u) return std::nullopt;
+    if (m[member::kLevel] > 1 || at + 2 > member::header_size(m) + 2u || at + 2 > copy.size()) return std::nullopt;
     return read_u16(m + at);
 }
 
@@ -278,9 +280,10 @@ std::optional<std::uint16_t> stored_data_crc(const std::uint8_t* m) {
 bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t footprint, const std::string& target) {
     const std::uint8_t* m = session.image.window() + position;
     const std::uint32_t expected = member::original_size(m);
-    const std::optional<std::uint16_t> crc = stored_data_crc(m);
     platform::remove_file(kDecodedFile);
     if (!copy_out(session, kMemberCopy, position, footprint)) return false;
+    const std::optional<std::string> copy = platform::read_whole_file(kMemberCopy);
+    const std::optional<std::uint16_t> crc = copy ? stored_data_crc(*copy) : std::nullopt;
     session.codec.archive_name = kMemberCopy;
     try {
         lzh::extract_scratch_member(session.codec);

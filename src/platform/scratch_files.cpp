@@ -24,13 +24,21 @@ bool names_current_directory_entry(const std::string& path, const char* name) {
     return !here.empty() && resolved(directory) == here;
 }
 
-}  // namespace
-
-const char* scratch_file_named_by(const std::string& path) {
-    for (const char* name : kScratchFiles) {
+template <std::size_t N>
+const char* named_by(const std::string& path, const std::array<const char*, N>& names) {
+    for (const char* name : names) {
         if (platform::same_file(path, name) || names_current_directory_entry(path, name)) return name;
     }
     return nullptr;
+}
+
+}  // namespace
+
+const char* working_file_named_by(const std::string& path) { return named_by(path, kWorkingFiles); }
+
+const char* scratch_file_named_by(const std::string& path) {
+    if (const char* name = named_by(path, kWorkingFiles)) return name;
+    return named_by(path, kPayloadFiles);
 }
 
 }  // namespace pakex

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# fuzz/run.sh SECONDS: builds the libFuzzer targets with clang under ASan and UBSan (preset
+# `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, then each converter
+# target for a third of that. The exit status is non-zero when a fuzzer finds a crash, a leak,
+# a sanitizer report or a timeout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r fuzz/corpus/decoder "$work/corpus"
+mkdir -p build-fuzz/findings
+
+# Runs one target quietly: its log goes to build-fuzz/<target>.log; the summary is printed, and
+# the end of the log when the target failed.
+run_target() {
+    local target=$1 corpus=$2 time=$3
+    shift 3
+    local log=build-fuzz/$target.log
+    if build-fuzz/"$target" "$corpus" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 "$@" >"$log" 2>&1; then
+        echo "$target: $(grep -m1 '^Done' "$log")"
+    else
+        echo "$target FAILED; end of $log:"
+        tail -n 60 "$log"
+        return 1
+    fi
+}
+
+run_target fuzz_decoder "$work/corpus" "$seconds" -max_len=65536
+for target in convert_mib_fuzz convert_bitmap_fuzz; do
+    mkdir -p "$work/$target"
+    run_target "$target" "$work/$target" "$(( seconds / 3 + 1 ))"
+done
