@@ -36,7 +36,7 @@ constexpr unsigned kSymbolBufferSize = 16384;
 constexpr unsigned kStoreBufferSize = DICT_SIZE;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
-// Chain head of the children of `node` that continue with `byte`, counted from kLeafEnd. Node
+// Index in `heads` of the chain of the children of `node` that continue with `byte`. Node
 // numbers and bytes cluster (inner nodes are reused from a free list, text uses few byte
 // values), so they are mixed by a multiplication rather than simply added.
 inline unsigned hash_head(unsigned node, unsigned byte) {
@@ -44,8 +44,8 @@ inline unsigned hash_head(unsigned node, unsigned byte) {
 }
 
 // Everything the tree keeps about a node shares one 12-byte record, so that a step of the
-// walk costs one cache line rather than one per array: the tree does not fit the first-level
-// cache, and nearly every step lands on a node not seen for a while.
+// walk costs one cache line (rarely two) rather than one per array: the tree does not fit the
+// first-level cache, and nearly every step lands on a node not seen for a while.
 struct TreeNode {
     std::uint16_t next;      // hash chain; free list for free inner nodes; forwarding for replaced leaves
     std::uint16_t prev;      // previous chain element, or kHeadBase + head number for the first
