@@ -10,11 +10,6 @@ namespace pakex::lzh {
 
 namespace {
 
-// Number of significant bits of a distance code.
-inline unsigned distance_slot(unsigned p) {
-    return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p));
-}
-
 // Emits whole bytes of `value` (most significant first) under the stored-fallback rule: a
 // byte is written only while the packed data is shorter than the input read so far.
 inline void emit_bytes(Codec& codec, EncoderState& es, std::uint32_t value, unsigned count) {
@@ -182,6 +177,8 @@ void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned 
     }
 }
 
+}  // namespace
+
 void send_block(Codec& codec, EncoderState& es) {
     const unsigned root = build_code(codec, CODE_SYMBOLS, es.code_freq.data(), es.enc_code_len.data(),
                                      es.enc_code_word.data());
@@ -244,8 +241,6 @@ void send_block(Codec& codec, EncoderState& es) {
     std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
     std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
 }
-
-}  // namespace
 
 EncoderState& encoder_state(Codec& codec) {
     if (!codec.encoder) {
@@ -325,30 +320,6 @@ void start_block_encoder(Codec& codec) {
     es.symbol_fill = 0;
     es.output_fill = 0;
     init_bit_output(es);
-}
-
-void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code) {
-    EncoderState& es = *codec.encoder;
-    es.flag_bit = static_cast<std::uint16_t>(es.flag_bit >> 1);
-    if (es.flag_bit == 0) {
-        es.flag_bit = 0x80;
-        // A full group takes at most 1 + 8 * 3 bytes.
-        if (es.symbol_fill >= es.symbol_buffer_size - 24u) {
-            send_block(codec, es);
-            if (es.store_fallback) return;
-            es.symbol_fill = 0;
-        }
-        es.flag_byte_pos = es.symbol_fill;
-        es.symbol_buffer[es.symbol_fill++] = 0;
-    }
-    es.symbol_buffer[es.symbol_fill++] = static_cast<std::uint8_t>(symbol);
-    ++es.code_freq[symbol];
-    if (symbol >= 256) {
-        es.symbol_buffer[es.flag_byte_pos] = static_cast<std::uint8_t>(es.symbol_buffer[es.flag_byte_pos] | es.flag_bit);
-        es.symbol_buffer[es.symbol_fill++] = static_cast<std::uint8_t>(distance_code >> 8);
-        es.symbol_buffer[es.symbol_fill++] = static_cast<std::uint8_t>(distance_code);
-        ++es.pos_freq[distance_slot(distance_code)];
-    }
 }
 
 void finish_block_encoder(Codec& codec) {

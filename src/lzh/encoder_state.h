@@ -14,15 +14,20 @@
 namespace pakex::lzh {
 
 // Node numbering of the dictionary tree (one 16-bit space):
-//   0 nil; 1..8191 inner nodes; 8192+b the root of strings starting with byte b;
-//   8192..16383 the leaf of the string at that window position; 16384.. hash chain heads.
+//   0 nil; 1..8191 inner nodes; 8192..16383 the leaf of the string at that window position;
+//   16384+b the root of the strings that start with byte b; from kHeadBase on, in `prev`
+//   links only, the hash chain heads.
 constexpr unsigned kNil = 0;
 constexpr unsigned kInnerNodes = DICT_SIZE - 1;                 // 8191
-constexpr unsigned kRootBase = DICT_SIZE;                       // 8192
-constexpr unsigned kNodesWithDepth = DICT_SIZE + 256;           // 8448: inner nodes and roots
 constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
-constexpr unsigned kHashHeads = kNodesWithDepth - 1 + 16 * 255 + 1;  // 12528
-constexpr unsigned kNextEntries = kLeafEnd + kHashHeads;        // 28912
+constexpr unsigned kRootBase = kLeafEnd;                        // 16384
+constexpr unsigned kTreeNodes = kRootBase + 256;                // 16640
+constexpr unsigned kHeadBase = kTreeNodes;
+// Chain heads for the children of a node by their first byte. Twice as many heads as nodes
+// keeps chains at about one element, and kHeadBase + a head number still fits a 16-bit link.
+constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashHeads = 1u << kHashBits;                // 32768
+static_assert(kHeadBase + kHashHeads <= 0x10000);
 constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
 constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
 constexpr std::uint16_t PENDING_FLAG = 0x8000;
@@ -31,17 +36,41 @@ constexpr unsigned kSymbolBufferSize = 16384;
 constexpr unsigned kStoreBufferSize = DICT_SIZE;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
-inline unsigned hash_head(unsigned node, unsigned byte) { return node + 16u * byte + kLeafEnd; }
+// Index in `heads` of the chain of the children of `node` that continue with `byte`. Node
+// numbers and bytes cluster (inner nodes are reused from a free list, text uses few byte
+// values), so they are mixed by a multiplication rather than simply added.
+inline unsigned hash_head(unsigned node, unsigned byte) {
+    return ((node << 8 | byte) * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+// Everything the tree keeps about a node shares one 12-byte record, so that a step of the
+// walk costs one cache line (rarely two) rather than one per array: the tree does not fit the
+// first-level cache, and nearly every step lands on a node not seen for a while.
+struct TreeNode {
+    std::uint16_t next;      // hash chain; free list for free inner nodes; forwarding for replaced leaves
+    std::uint16_t prev;      // previous chain element, or kHeadBase + head number for the first
+    std::uint16_t parent;    // 0: not in the tree; entry 0 is child_of's stop mark
+    // Inner nodes: a position below, PENDING_FLAG in bit 15. Fixed for the rest, so the walk
+    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH (stored
+    // as 0), a root 0 and 1.
+    std::uint16_t position;
+    std::uint16_t sole;      // XOR of the children's numbers: the one child left, when only one is
+    std::uint8_t depth;
+    std::uint8_t children;   // modulo 256 on purpose
+};
+static_assert(sizeof(TreeNode) == 12);
+
+// The edge length a node's depth field stands for (0 is MAX_MATCH).
+inline unsigned depth_limit(std::uint8_t depth) { return ((depth + 255u) & 255u) + 1u; }
+
+// Room behind the window for the match extension's 8-byte loads past its limit.
+constexpr unsigned kWindowSlack = 8;
 
 struct EncoderState {
     // Match finder.
-    std::array<std::uint8_t, kWindowBytes> text_window{};
-    std::array<std::uint8_t, kNodesWithDepth> node_depth{};
-    std::array<std::uint8_t, kNodesWithDepth> node_children{};  // modulo 256 on purpose
-    std::array<std::uint16_t, kNodesWithDepth> node_position{};
-    std::array<std::uint16_t, kLeafEnd> node_parent{};
-    std::array<std::uint16_t, kLeafEnd> node_prev{};
-    std::array<std::uint16_t, kNextEntries> node_next{};
+    std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
+    std::array<TreeNode, kTreeNodes> nodes{};
+    std::array<std::uint16_t, kHashHeads> heads{};
     std::uint16_t free_node = 0;
     std::uint16_t window_pos = 0;
     std::int16_t match_len = 0;
@@ -89,7 +118,12 @@ void encode_member_data(Codec& codec, bool show_progress);
 
 // Block encoder.
 void start_block_encoder(Codec& codec);
-void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code);
+// Sends the queued symbols as one block.
+void send_block(Codec& codec, EncoderState& es);
+inline void put_symbol(Codec& codec, EncoderState& es, unsigned symbol, unsigned distance_code);
+inline void put_symbol(Codec& codec, unsigned symbol, unsigned distance_code) {
+    put_symbol(codec, *codec.encoder, symbol, distance_code);
+}
 void finish_block_encoder(Codec& codec);
 void init_bit_output(EncoderState& es);
 void put_bits(Codec& codec, unsigned n, unsigned value);
@@ -103,5 +137,39 @@ unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t*
 
 // Member writer.
 std::uint32_t packing_ratio(std::uint32_t compressed, std::uint32_t original);
+
+// Number of significant bits of a distance code.
+inline unsigned distance_slot(unsigned p) {
+    return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p));
+}
+
+// Inline: the match finder calls it once per symbol.
+inline void put_symbol(Codec& codec, EncoderState& es, unsigned symbol, unsigned distance_code) {
+    unsigned flag_bit = es.flag_bit >> 1;
+    unsigned fill = es.symbol_fill;
+    std::uint8_t* const buf = es.symbol_buffer.data();
+    if (flag_bit == 0) {
+        flag_bit = 0x80;
+        // A full group takes at most 1 + 8 * 3 bytes.
+        if (__builtin_expect(fill >= es.symbol_buffer_size - 24u, 0)) {
+            es.flag_bit = static_cast<std::uint16_t>(flag_bit);
+            send_block(codec, es);
+            if (es.store_fallback) return;
+            fill = 0;
+        }
+        es.flag_byte_pos = static_cast<std::uint16_t>(fill);
+        buf[fill++] = 0;
+    }
+    es.flag_bit = static_cast<std::uint16_t>(flag_bit);
+    buf[fill++] = static_cast<std::uint8_t>(symbol);
+    ++es.code_freq[symbol];
+    if (symbol >= 256) {
+        buf[es.flag_byte_pos] = static_cast<std::uint8_t>(buf[es.flag_byte_pos] | flag_bit);
+        buf[fill++] = static_cast<std::uint8_t>(distance_code >> 8);
+        buf[fill++] = static_cast<std::uint8_t>(distance_code);
+        ++es.pos_freq[distance_slot(distance_code)];
+    }
+    es.symbol_fill = static_cast<std::uint16_t>(fill);
+}
 
 }  // namespace pakex::lzh
