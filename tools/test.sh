@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds pakex plainly and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds, then the fuzz targets for a
-# bounded time.
+# UndefinedBehaviorSanitizer, and runs every test in both builds; builds the benchmarks; then
+# runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +17,8 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
 
-if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
-    bash fuzz/run.sh "${PAKEX_FUZZ_SECONDS:-60}"
-fi
+# The benchmarks are built (not timed) so that they keep compiling.
+cmake --preset bench >/dev/null
+cmake --build build-bench -j"$jobs"
+
+bash fuzz/run.sh "${PAKEX_FUZZ_SECONDS:-60}"
