@@ -1,5 +1,9 @@
 #include "pakex/codec.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "lzh/decoder.h"
 #include "lzh/encoder_state.h"
 #include "pakex/fatal.h"
@@ -45,22 +49,111 @@ constexpr CrcSlices make_crc_slices() {
 
 constexpr CrcSlices kCrcSlices = make_crc_slices();
 
-}  // namespace
-
-void Codec::update_crc(const std::uint8_t* bytes, std::size_t count) {
-    std::uint16_t crc = running_crc;
+// The table method for what the folding below leaves over (and for every length on machines
+// without carry-less multiplication).
+std::uint16_t crc_by_table(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+    const auto& e = kCrcSlices.entry;
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const unsigned lo = (crc ^ bytes[i]) & 0xFFu;
         const unsigned hi = ((crc >> 8) ^ bytes[i + 1]) & 0xFFu;
-        const auto& e = kCrcSlices.entry;
         crc = static_cast<std::uint16_t>(e[7][lo] ^ e[6][hi] ^ e[5][bytes[i + 2]] ^ e[4][bytes[i + 3]] ^
                                          e[3][bytes[i + 4]] ^ e[2][bytes[i + 5]] ^ e[1][bytes[i + 6]] ^
                                          e[0][bytes[i + 7]]);
     }
-    for (; i < count; ++i)
-        crc = static_cast<std::uint16_t>(crc_table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8));
-    running_crc = crc;
+    for (; i < count; ++i) crc = static_cast<std::uint16_t>(e[0][(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8));
+    return crc;
+}
+
+#if defined(__x86_64__)
+
+// Folding with carry-less multiplication. A 16-byte block is read as one 128-bit number, byte 0
+// bit 0 being the highest power of x (the CRC is bit-reflected). Moving a block D bits further on
+// multiplies it by x^D; instead each 64-bit half is multiplied by x^D (or x^(D+64)) reduced
+// modulo the polynomial, which keeps the product within 128 bits and the CRC unchanged. The
+// reflected product of two 64-bit halves comes out one power of x short, hence the "- 1".
+constexpr std::uint32_t CRC_POLY = 0x18005;  // x^16 + x^15 + x^2 + 1
+
+constexpr std::uint64_t fold_constant(unsigned power) {
+    std::uint32_t r = 1;
+    for (unsigned k = 0; k < power; ++k) {
+        r <<= 1;
+        if (r & 0x10000u) r ^= CRC_POLY;
+    }
+    // Coefficient of x^d goes to bit 63 - d, as in a reflected 64-bit half.
+    std::uint64_t c = 0;
+    for (unsigned d = 0; d < 16; ++d)
+        if (r & (1u << d)) c |= std::uint64_t{1} << (63 - d);
+    return c;
+}
+
+// Constants for folding a block D bits on: the low half (the higher powers) by x^(D+63), the
+// high half by x^(D-1).
+struct FoldConstants {
+    std::uint64_t low, high;
+};
+constexpr FoldConstants fold_by(unsigned bits) { return {fold_constant(bits + 63), fold_constant(bits - 1)}; }
+constexpr FoldConstants FOLD_128 = fold_by(128);
+constexpr FoldConstants FOLD_512 = fold_by(512);
+
+// Below this the table method is as quick and the folding set-up is not paid back.
+constexpr std::size_t FOLD_MIN = 128;
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i block, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x00), _mm_clmulepi64_si128(block, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint16_t crc_by_folding(std::uint16_t crc, const std::uint8_t* bytes,
+                                                                     std::size_t count) {
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(FOLD_512.high), static_cast<long long>(FOLD_512.low));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FOLD_128.high), static_cast<long long>(FOLD_128.low));
+
+    // A running CRC is the same as zero start with the CRC XOR-ed into the first two bytes.
+    __m128i a0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(crc));
+    __m128i a1 = load(bytes + 16);
+    __m128i a2 = load(bytes + 32);
+    __m128i a3 = load(bytes + 48);
+    std::size_t i = 64;
+    // Four blocks in flight hide the multiplier's latency.
+    for (; i + 64 <= count; i += 64) {
+        a0 = _mm_xor_si128(fold(a0, k512), load(bytes + i));
+        a1 = _mm_xor_si128(fold(a1, k512), load(bytes + i + 16));
+        a2 = _mm_xor_si128(fold(a2, k512), load(bytes + i + 32));
+        a3 = _mm_xor_si128(fold(a3, k512), load(bytes + i + 48));
+    }
+    __m128i a = _mm_xor_si128(fold(a0, k128), a1);
+    a = _mm_xor_si128(fold(a, k128), a2);
+    a = _mm_xor_si128(fold(a, k128), a3);
+    for (; i + 16 <= count; i += 16) a = _mm_xor_si128(fold(a, k128), load(bytes + i));
+
+    // What is left has the CRC of the bytes it stands for; the table finishes it and the tail.
+    alignas(16) std::uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), a);
+    crc = crc_by_table(0, rest, sizeof rest);
+    return crc_by_table(crc, bytes + i, count - i);
+}
+
+bool cpu_folds() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return supported;
+}
+
+#endif
+
+}  // namespace
+
+void Codec::update_crc(const std::uint8_t* bytes, std::size_t count) {
+#if defined(__x86_64__)
+    if (count >= FOLD_MIN && cpu_folds()) {
+        running_crc = crc_by_folding(running_crc, bytes, count);
+        return;
+    }
+#endif
+    running_crc = crc_by_table(running_crc, bytes, count);
 }
 
 std::size_t Codec::read_block_crc(std::uint8_t* buffer, std::size_t count, platform::Stream& stream) {
