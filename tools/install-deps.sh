@@ -7,7 +7,12 @@ build_packages=(cmake g++ make)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                lhasa jlha-utils libarchive-tools p7zip-full)
 want=("${build_packages[@]}")
-if [ "${1:-}" = "--test" ]; then want+=("${test_packages[@]}"); fi
+# The side-by-side benchmarks also need hyperfine (the peers are test packages already).
+bench_packages=(hyperfine)
+case "${1:-}" in
+    --test) want+=("${test_packages[@]}") ;;
+    --bench) want+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
