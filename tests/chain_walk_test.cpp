@@ -218,17 +218,27 @@ TEST(ChainWalk, SecondWindowBoundaries) {
 
 TEST(ChainWalk, KeyboardControllerRomAtTheStartOfTheArea) {
     TempDir dir;
-    for (const std::uint32_t length : {0x1F28u, 0x2000u}) {
-        SCOPED_TRACE(length);
+    // The longest ROM the format allows (256 * 0xFF + 0xFF + 8) is no damage: it runs into the
+    // second window, where the first member follows it.
+    struct Case {
+        std::uint32_t length;
+        std::uint8_t mark_offset;
+        std::uint32_t member_at;
+        std::uint8_t member_window;
+    };
+    const Case cases[] = {{0x1F28, 0x20, 0x1F28, 1}, {0x2000, 0xF8, 0x2000, 1}, {0x10007, 0xFF, 7, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
         ImageRecipe recipe = two_mbit();
-        recipe.kbc = length == 0x2000 ? kbc_rom(0x2000, 0xF8) : kbc_rom(length);
+        recipe.kbc = kbc_rom(c.length, c.mark_offset);
         recipe.members = {filler_member(0x100, 0x4012)};
         ImageState image;
         probe(image, build_image(recipe));
         const Trace t = walk(image);
-        const std::vector<Visit> expected = {{0, length, 1, 1, true}, {length, 0x100, 2, 1, false}};
+        const std::vector<Visit> expected = {{0, c.length, 1, 1, true}, {c.member_at, 0x100, 2, c.member_window, false}};
+        EXPECT_EQ(t.result, WalkEnd::end_mark);
         EXPECT_EQ(t.visits, expected);
-        EXPECT_EQ(t.end_mark, length + 0x100);
+        EXPECT_EQ(t.end_mark, c.member_at + 0x100);
     }
 }
 

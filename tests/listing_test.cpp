@@ -114,6 +114,23 @@ TEST(Listing, TwoMbitAndHeaderlessImages) {
                          space_report("18000h(96.00K)", "01800h(6.00K)", "16800h(90.00K)") + kMicrocodeHeading);
 }
 
+TEST(Listing, LongestKeyboardRomRunsIntoTheSecondWindow) {
+    // A ROM of 0x10007 bytes (its format's longest) is listed with its low 16 bits as the size
+    // and its whole length as the footprint; the first member follows in the second window.
+    TempDir dir;
+    ImageRecipe two;
+    two.layout = Layout::two_mbit;
+    two.system_bios_data = 0x8000;
+    two.kbc = kbc_rom(0x10007, 0xFF);
+    two.members = {member7("OEM.BIN", 0x100, 0x4012)};
+    const RunResult r = list(two);
+    EXPECT_EQ(r.out, kBanner + kHeading + "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n" +
+                         "  1. Keyboard ROM      00007h(0.01K)   10007h(64.01K)  \n"
+                         "  2. OEM0 ROM          000DDh(0.22K)   00100h(0.25K)   OEM.BIN\n" +
+                         space_report("30000h(192.00K)", "20107h(128.26K)", "0FEF9h(63.74K)") + kMicrocodeHeading);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(Listing, StoredNamesStayWithinTheHeaderAndTheWindow) {
     TempDir dir;
     // A name length that runs past the header: the name ends where the header does (12 bytes

@@ -6,10 +6,11 @@
 // reaches area_limit. Users hook in at each member, at the end mark and at the end of the walk.
 //
 // What a hook may rely on: a visited position lies below area_limit - 64, so the 22 fixed header
-// bytes are in the window; a member handed to on_member has a footprint below 64 KB that ends
-// within the window (on the first window of a 2 Mbit image possibly in the second window, at
-// position + footprint - area_limit). It may end past area_limit in an over-full area. Anything
-// else ends the walk as damaged.
+// bytes are in the window; a member handed to on_member has a footprint below 64 KB (a
+// keyboard-controller ROM up to its format's 0x10007 bytes) that ends within the window (on the
+// first window of a 2 Mbit image possibly in the second window, at position + footprint -
+// area_limit). It may end past area_limit in an over-full area. Anything else ends the walk as
+// damaged.
 #include <cstdint>
 #include <functional>
 
@@ -41,7 +42,7 @@ enum class WalkEnd {
     not_member,  // a position that holds no member
     area_end,    // the next position lies in the last 64 bytes of the area
     stopped,     // a user ended the walk
-    damaged,     // a footprint of 64 KB or more, or one that ends past the window (both windows of a 2 Mbit image)
+    damaged,     // a member's footprint of 64 KB or more, or one that ends past the window (both windows of a 2 Mbit image)
 };
 
 struct WalkHooks {

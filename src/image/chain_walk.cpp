@@ -63,7 +63,10 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
         const std::uint64_t reach =
             continues_in_second_window(image) ? std::uint64_t{image.area_limit} + kWindowSize : kWindowSize;
         member.footprint = static_cast<std::uint32_t>(footprint);
-        if (footprint >= kFootprintLimit || next > reach) {
+        // The 64 KB bound is for members, whose sizes come from their headers; a ROM's length
+        // comes from its own format and may reach 0x10007, into the second window.
+        const bool oversized = !member.is_kbc_rom && footprint >= kFootprintLimit;
+        if (oversized || next > reach) {
             if (hooks.on_damage) hooks.on_damage(image, member);
             return finish(image, hooks, WalkEnd::damaged);
         }
