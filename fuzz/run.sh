@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the libFuzzer targets with clang under ASan and UBSan (preset
 # `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, then each converter
-# target for a third of that. The exit status is non-zero when a fuzzer finds a crash, a leak,
-# a sanitizer report or a timeout.
+# target for a third of that on a copy of its own. The exit status is non-zero when a fuzzer
+# finds a crash, a leak, a sanitizer report or a timeout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -30,7 +30,10 @@ run_target() {
 }
 
 run_target fuzz_decoder "$work/corpus" "$seconds" -max_len=65536
-for target in convert_mib_fuzz convert_bitmap_fuzz; do
-    mkdir -p "$work/$target"
-    run_target "$target" "$work/$target" "$(( seconds / 3 + 1 ))"
-done
+# The converters start from valid files: a bitmap must pass its header checks before the
+# conversion is reached, and a text must run past 64 KB before the document's 0xFFFF step,
+# its 128 KB cut and its index limit come into play.
+cp -r fuzz/corpus/mib "$work/convert_mib_fuzz"
+cp -r fuzz/corpus/bitmap "$work/convert_bitmap_fuzz"
+run_target convert_mib_fuzz "$work/convert_mib_fuzz" "$(( seconds / 3 + 1 ))" -max_len=140000
+run_target convert_bitmap_fuzz "$work/convert_bitmap_fuzz" "$(( seconds / 3 + 1 ))" -max_len=8192
