@@ -40,6 +40,7 @@ struct Bmp {
     std::uint32_t header_size = 40;
     std::uint32_t bit_depth = 4;
     std::uint32_t compression = 0;
+    std::uint32_t colours_used = 16;
 
     Bytes bytes() const {
         const std::size_t row_size = ((static_cast<std::uint32_t>(width) + 7u) & ~7u) / 2u;
@@ -53,7 +54,7 @@ struct Bmp {
         put16(b, 26, 1);
         put16(b, 28, bit_depth);
         put32(b, 30, compression);
-        put32(b, 46, 16);
+        put32(b, 46, colours_used);
         for (std::size_t i = 0; i < 16; ++i)
             for (std::size_t c = 0; c < 4; ++c) b[54 + 4 * i + c] = colours[i][c];
         for (auto row = rows_top_first.rbegin(); row != rows_top_first.rend(); ++row) {
@@ -286,6 +287,9 @@ TEST(LogoBitmap, InputsOtherThanUncompressed16ColourBitmapsAreRejected) {
          "CAUTION: in.bmp file is too wide (width 5153, at most 5152)\n"},
         {"a height beyond 16 bits", with([](Bmp& b) { b.height = 0x10000; b.rows_top_first.clear(); }),
          "CAUTION: in.bmp file is too tall (height 65536, at most 65535)\n"},
+        // Fewer entries would put pixel bytes where the table of 16 is read.
+        {"a table of 2 colours", with([](Bmp& b) { b.colours_used = 2; }),
+         "CAUTION: in.bmp file is not a 16-colour bitmap (2 colour entries)\n"},
         {"no BM mark", not_bm, "CAUTION: in.bmp file is not a 16-colour bitmap (no BM mark)\n"},
         {"the last row cut short", truncated_rows, "CAUTION: in.bmp file is truncated\n"},
         {"the header cut short", truncated_head, "CAUTION: in.bmp file is truncated\n"},

@@ -101,6 +101,7 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
     const std::int32_t height_field = signed32(head + 22);
     const std::uint32_t bit_depth = le16(head + 28);
     const std::uint32_t compression = le32(head + 30);
+    const std::uint32_t colours_used = le32(head + 46);  // 0 stands for all 16
     if (header_size != 40) {
         console.messagef("CAUTION: %s file is not a 16-colour bitmap (header size %u)", name, header_size);
         return false;
@@ -111,6 +112,10 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
     }
     if (compression != 0) {
         console.messagef("CAUTION: %s file is not a 16-colour bitmap (compression %u)", name, compression);
+        return false;
+    }
+    if (colours_used != 0 && colours_used != 16) {
+        console.messagef("CAUTION: %s file is not a 16-colour bitmap (%u colour entries)", name, colours_used);
         return false;
     }
     if (height_field < 0) {
