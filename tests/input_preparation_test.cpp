@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"no carrier", "/cpucode", {}, "CPUCODE.EXE file open error !!!\n", "\n", "CPUCODE"},
         MissingCase{"carrier without MZ", "/hpc", {{"HPM.EXE", pattern_bytes(100, 1)}}, "",
                     "CAUTION: HPM.EXE file is not an executable (no MZ header)\n\n", "HPC"},
+        // Too short to hold the header-size word: no payload offset can be trusted.
+        MissingCase{"carrier of four bytes", "/hpc", {{"HPM.EXE", Bytes{'M', 'Z', 'x', 'y'}}}, "",
+                    "CAUTION: HPM.EXE file is too short for an executable (4 bytes)\n\n", "HPC"},
         MissingCase{"carrier with an empty payload", "/epa", {{"VORELEPA.EXE", mz_executable(0x20, {})}}, "",
                     "CAUTION: VORELEPA.EXE file has no payload behind its header\n\n", "EPA"},
         MissingCase{"no DSDT.AML", "/acpitbl", {{"ACPITBL.EXE", mz_executable(0x20, pattern_bytes(0x100, 1))}}, "",

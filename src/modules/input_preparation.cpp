@@ -20,6 +20,8 @@ namespace pakex {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 0x8000;
+// An executable header must reach past its header-size word (bytes 8 and 9).
+constexpr std::size_t kExecutableHeaderSizeEnd = 10;
 // A member the area can hold is below 64 KB; reading a little more shows whether the file
 // holds the whole member.
 constexpr std::size_t kArchiveReadLimit = 0x10100;
@@ -199,6 +201,10 @@ bool Preparer::copy_payload(const std::string& carrier, const std::string& targe
     const std::size_t head = in.read(buffer.data(), buffer.size());
     if (head < 2 || buffer[0] != 'M' || buffer[1] != 'Z') {
         console_.messagef("CAUTION: %s file is not an executable (no MZ header)", carrier.c_str());
+        return false;
+    }
+    if (head < kExecutableHeaderSizeEnd) {
+        console_.messagef("CAUTION: %s file is too short for an executable (%zu bytes)", carrier.c_str(), head);
         return false;
     }
     const std::uint32_t payload_at = read_u16(buffer.data() + 8) * 16u;  // header size in paragraphs
