@@ -332,8 +332,13 @@ TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
     const std::string text(buffer, size);
     std::fclose(out);
     std::free(buffer);
-    EXPECT_NE(text.find("  1. OEM3 ROM "), std::string::npos) << text;
-    EXPECT_NE(text.find("SLOT1  01   0611  |  "), std::string::npos) << text;
+    // The first member is listed with the changed type word; used 0x10000 + 0xF800 + 2 * 0x823.
+    EXPECT_EQ(text, kHeading + kSmallSystemBios +
+                        "  1. OEM3 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"
+                        "  2. CPU micro code    00800h(2.00K)   00823h(2.03K)   CPU.BIN\n"
+                        "  3. OEM1 ROM          00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
+                        space_report("30000h(192.00K)", "20846h(130.07K)", "0F7BAh(61.93K)") + kMicrocodeHeading +
+                        "SLOT1  01   0611  |  ");
     // The change is still there: in the window, which is the first one again.
     EXPECT_EQ(image.window_offset, 0u);
     EXPECT_EQ(image.window_index, 1);
