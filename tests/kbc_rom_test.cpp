@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/console.h"
 #include "pakex/kbc_rom.h"
@@ -95,22 +96,26 @@ TEST(KbcRom, ListedOnlyAtTheStartOfA2MbitArea) {
     TempDir dir;
     ImageRecipe recipe;
     recipe.layout = Layout::two_mbit;
-    recipe.system_bios_data = 0x8000;
+    recipe.system_bios_data = 0x8000;  // footprint 0x8028, counted as 0x10000
     recipe.kbc = kbc_rom(0x1F28);
-    recipe.members = {stored_member("OEM.BIN", pattern_bytes(0x100, 1), 0x4012)};
+    recipe.members = {stored_member("OEM.BIN", pattern_bytes(0x100, 1), 0x4012)};  // footprint 0x123
+    const std::string system_bios = "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n";
     write_file("img.bin", build_image(recipe));
     RunResult r = run_pakex_in_process({"pakex", "img.bin", "/d"});
-    EXPECT_NE(r.out.find("  1. Keyboard ROM      01F28h(7.79K)   01F28h(7.79K)   \n"
-                         "  2. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n"),
-              std::string::npos)
-        << r.out;
+    // Used: 0x10000 + 0x1F28 + 0x123; remaining: 0x20000 - (0x1F28 + 0x123).
+    EXPECT_EQ(r.out, kBanner + kHeading + system_bios +
+                         "  1. Keyboard ROM      01F28h(7.79K)   01F28h(7.79K)   \n"
+                         "  2. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n" +
+                         space_report("30000h(192.00K)", "1204Bh(72.07K)", "1DFB5h(119.93K)") + kMicrocodeHeading);
+    EXPECT_EQ(r.status, 0);
 
     // The same bytes behind a member are no ROM: the chain ends there.
     recipe.members.push_back(recipe.kbc);
     recipe.kbc.clear();
     write_file("img.bin", build_image(recipe));
     r = run_pakex_in_process({"pakex", "img.bin", "/d"});
-    EXPECT_EQ(r.out.find("Keyboard ROM"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  1. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n\n  Total"), std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out, kBanner + kHeading + system_bios +
+                         "  1. OEM0 ROM          00100h(0.25K)   00123h(0.28K)   OEM.BIN\n" +
+                         space_report("30000h(192.00K)", "10123h(64.28K)", "1FEDDh(127.72K)") + kMicrocodeHeading);
+    EXPECT_EQ(r.status, 0);
 }

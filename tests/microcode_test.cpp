@@ -38,12 +38,6 @@ RunResult list(const Bytes& image) {
     return r;
 }
 
-// The table part of the output: what follows the microcode heading.
-std::string table_of(const std::string& out) {
-    const std::size_t at = out.find(kMicrocodeHeading);
-    return at == std::string::npos ? "<no heading>" : out.substr(at + kMicrocodeHeading.size());
-}
-
 Bytes with_word(Bytes block, std::size_t offset, std::uint32_t value) {
     write_u32(block.data() + offset, value);
     return block;
@@ -168,24 +162,35 @@ TEST(MicrocodeReport, DamagedMemberSizes) {
     struct Case {
         const char* what;
         Bytes member;
+        std::string row;
+        std::string space;
         std::string table;
     };
+    // A member with 0x1000 data bytes has the footprint 0x1023: used 0x1014B + 0x1023.
+    const std::string used_1023 = space_report("1B000h(108.00K)", "1116Eh(68.36K)", "09E92h(39.64K)");
     const Case cases[] = {
         // The header claims far more than the member holds: only the bytes copied out count.
         {"original size beyond 0xFFFF", raw_member("-lh0-", "CPU.BIN", two, 0x20000, 0x4001),
+         "  1. CPU micro code    20000h(128.00K) 01023h(4.03K)   CPU.BIN\n", used_1023,
          "SLOT1  01   0611  |  SLOT1  02   0612  |  "},
+        // The size text runs past both columns: no blanks are put in.
         {"original size of 0xFFFFFFFF", raw_member("-lh0-", "CPU.BIN", two, 0xFFFFFFFFu, 0x4001),
+         "  1. CPU micro code    FFFFFFFFh(4194304.00K)01023h(4.03K)CPU.BIN\n", used_1023,
          "SLOT1  01   0611  |  SLOT1  02   0612  |  "},
         // Less than one block: nothing to examine.
-        {"shorter than a block", stored_member("CPU.BIN", Bytes(two.begin(), two.begin() + 0x7FF), 0x4001), ""},
+        {"shorter than a block", stored_member("CPU.BIN", Bytes(two.begin(), two.begin() + 0x7FF), 0x4001),
+         "  1. CPU micro code    007FFh(2.00K)   00822h(2.03K)   CPU.BIN\n",
+         space_report("1B000h(108.00K)", "1096Dh(66.36K)", "0A693h(41.64K)"), ""},
         // A stored size smaller than the data: only whole blocks of it.
-        {"original size below the data", raw_member("-lh0-", "CPU.BIN", two, 0xFFF, 0x4001), "SLOT1  01   0611  |  "},
+        {"original size below the data", raw_member("-lh0-", "CPU.BIN", two, 0xFFF, 0x4001),
+         "  1. CPU micro code    00FFFh(4.00K)   01023h(4.03K)   CPU.BIN\n", used_1023, "SLOT1  01   0611  |  "},
     };
     for (const Case& c : cases) {
         ImageRecipe recipe;
         recipe.members = {c.member};
         const RunResult r = list(build_image(recipe));
-        EXPECT_EQ(table_of(r.out), c.table) << c.what;
+        EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios + c.row + c.space + kMicrocodeHeading + c.table) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
     }
 }
 
@@ -227,7 +232,9 @@ TEST(MicrocodeReport, BootBlockUpdates) {
         odd.microcode_offset = p;
         odd.boot_block_updates = {{0xE800, with_word(Bytes(0x800, 0), 4, 0x1234)}};
         r = list(build_image(odd));
-        EXPECT_EQ(table_of(r.out), "") << std::hex << p;
+        EXPECT_EQ(r.out, kBanner + kHeading + kSystemBios +
+                             space_report("1B000h(108.00K)", "1014Bh(64.32K)", "0AEB5h(43.68K)") + kMicrocodeHeading)
+            << std::hex << p;
     }
 }
 
@@ -254,12 +261,19 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
     // same data.
     const Bytes packed = jlha_member("CPU.BIN", data, 0x4001);
     if (packed.empty()) GTEST_SKIP() << "jlha (jlha-utils) is not installed";
-    for (const std::uint32_t at : {0x1000u, 0x10000u - 0x40u - static_cast<std::uint32_t>(packed.size()) / 2}) {
+    // The packed length is jlha's: the figures that depend on it are worked out from it.
+    const auto packed_footprint = static_cast<std::uint32_t>(packed.size());
+    for (const std::uint32_t at : {0x1000u, 0x10000u - 0x40u - packed_footprint / 2}) {
         ImageRecipe lh5 = recipe;
         lh5.members = {filler_member(at, 0x4012), packed};
         const RunResult c = list(build_image(lh5));
-        EXPECT_EQ(table_of(c.out), expected_table) << std::hex << at;
-        EXPECT_NE(c.out.find("  2. CPU micro code    01800h(6.00K)"), std::string::npos) << c.out;
+        const std::uint32_t chain = at + packed_footprint;
+        EXPECT_EQ(c.out, kBanner + kHeading + kSmallSystemBios +
+                             listing_row(1, "OEM0 ROM        ", at - 36, at, "FILL.BIN") +
+                             listing_row(2, "CPU micro code  ", 0x1800, packed_footprint, "CPU.BIN") +
+                             space_report("30000h(192.00K)", size_text(0x10000 + chain), size_text(0x20000 - chain)) +
+                             kMicrocodeHeading + expected_table)
+            << std::hex << at;
         EXPECT_EQ(c.err, "");
     }
 }
@@ -277,15 +291,13 @@ TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
     write_file("img.bin", image);
     const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/oem0", "release", "/d"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::size_t rows = r.out.find("  0. System BIOS");
-    ASSERT_NE(rows, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(rows),
-              "  0. System BIOS       08000h(32.00K)  10000h(64.00K)  SYSBIOS.BIN\n"
-              "  1. OEM1 ROM          0EFDCh(59.96K)  0F000h(60.00K)  FILL.BIN\n"
-              "  2. CPU micro code    01000h(4.00K)   01023h(4.03K)   CPU.BIN\n"
-              "  3. OEM2 ROM          00100h(0.25K)   00123h(0.28K)   OEM2.BN\n" +
-                  space_report("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
-                  "SLOT1  51   06B1  |  SLOT1  52   06B2  |  ");
+    // The release's result line has no line break; the heading's own first line break ends it.
+    EXPECT_EQ(r.out, kBanner + "[OEM0] ROM is release" + kHeading + kSmallSystemBios +
+                         "  1. OEM1 ROM          0EFDCh(59.96K)  0F000h(60.00K)  FILL.BIN\n"
+                         "  2. CPU micro code    01000h(4.00K)   01023h(4.03K)   CPU.BIN\n"
+                         "  3. OEM2 ROM          00100h(0.25K)   00123h(0.28K)   OEM2.BN\n" +
+                         space_report("30000h(192.00K)", "20146h(128.32K)", "0FEBAh(63.68K)") + kMicrocodeHeading +
+                         "SLOT1  51   06B1  |  SLOT1  52   06B2  |  ");
     // A trailing "/d" previews: the file itself is as before.
     EXPECT_EQ(read_file("img.bin"), image);
 }
@@ -320,8 +332,13 @@ TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
     const std::string text(buffer, size);
     std::fclose(out);
     std::free(buffer);
-    EXPECT_NE(text.find("  1. OEM3 ROM "), std::string::npos) << text;
-    EXPECT_NE(text.find("SLOT1  01   0611  |  "), std::string::npos) << text;
+    // The first member is listed with the changed type word; used 0x10000 + 0xF800 + 2 * 0x823.
+    EXPECT_EQ(text, kHeading + kSmallSystemBios +
+                        "  1. OEM3 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"
+                        "  2. CPU micro code    00800h(2.00K)   00823h(2.03K)   CPU.BIN\n"
+                        "  3. OEM1 ROM          00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
+                        space_report("30000h(192.00K)", "20846h(130.07K)", "0F7BAh(61.93K)") + kMicrocodeHeading +
+                        "SLOT1  01   0611  |  ");
     // The change is still there: in the window, which is the first one again.
     EXPECT_EQ(image.window_offset, 0u);
     EXPECT_EQ(image.window_index, 1);

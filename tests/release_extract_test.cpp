@@ -30,7 +30,7 @@ Bytes module(const std::string& name, std::uint16_t type, std::size_t size, std:
     return stored_member(name, pattern_bytes(size, seed), type);
 }
 
-ImageRecipe spec_of(Layout layout, std::vector<Bytes> members, Bytes kbc = {}) {
+ImageRecipe recipe_of(Layout layout, std::vector<Bytes> members, Bytes kbc = {}) {
     ImageRecipe recipe;
     recipe.layout = layout;
     recipe.members = std::move(members);
@@ -73,7 +73,7 @@ RunResult run(const ImageRecipe& recipe, const std::vector<std::string>& options
 
 TEST(Release, PlainVgaModuleWithoutSlotMembers) {
     TempDir dir;
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
                                                       module("VGA.BIN", 0x7000, 0x1000, 2),
                                                       module("EPA.BIN", 0x4002, 0x200, 3)});
     const RunResult r = run(recipe, {"/vga", "release"});
@@ -86,77 +86,102 @@ TEST(Release, PlainVgaModuleWithoutSlotMembers) {
 TEST(Release, OneVgaSlotMemberIsTakenWithoutAPrompt) {
     TempDir dir;
     // The plain module 0x7000 is not looked at once the series has a member.
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1),
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1),
                                                       module("VGA3.BIN", 0x4082, 0x800, 2)});
     const RunResult r = run(recipe, {"/vga", "release"});
     EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [3] : VGA3.BIN\n[VGA-3] ROM is release\n");
     EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 1)), -1);
 }
 
-TEST(Release, PciSlotChoices) {
+// Every kind with a slot series, on images with several members of it and on an old BIOS,
+// where the menu is never shown.
+TEST(Release, SlotMenuAnswers) {
     TempDir dir;
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("PCI_A.ROM", 0x4086, 0x400, 1),
-                                                      module("VGA1.BIN", 0x4080, 0x300, 2),  // other series
-                                                      module("PCI_C.ROM", 0x4088, 0x500, 3)});
-    const std::string menu = kBanner + "PCI ROM - - - [A] : PCI_A.ROM\nPCI ROM - - - [C] : PCI_C.ROM\nEnter a choice:";
+    const ImageRecipe pci = recipe_of(Layout::one_mbit, {module("PCI_A.ROM", 0x4086, 0x400, 1),
+                                                         module("VGA1.BIN", 0x4080, 0x300, 2),  // other series
+                                                         module("PCI_C.ROM", 0x4088, 0x500, 3)});
+    const std::string pci_menu = "PCI ROM - - - [A] : PCI_A.ROM\nPCI ROM - - - [C] : PCI_C.ROM\nEnter a choice:";
+    const ImageRecipe isa = recipe_of(Layout::one_mbit, {module("ISA_B.ROM", 0x40A1, 0x400, 1),
+                                                         module("ISA_2.ROM", 0x40A5, 0x500, 2),
+                                                         module("LOGO.BMP", 0x4000, 0x100, 3)});
+    const std::string isa_menu = "ISA ROM - - - [B] : ISA_B.ROM\nISA ROM - - - [2] : ISA_2.ROM\nEnter a choice:";
+    // Slots 1 and 4; the plain module and the PCI slot member are not the menu's.
+    const ImageRecipe vga = recipe_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x200, 4),
+                                                         module("VGA1.BIN", 0x4080, 0x300, 5),
+                                                         module("PCI_A.ROM", 0x4086, 0x400, 6),
+                                                         module("VGA4.BIN", 0x4083, 0x500, 7)});
+    const std::string vga_menu = "VGA ROM - - - [1] : VGA1.BIN\nVGA ROM - - - [4] : VGA4.BIN\nEnter a choice:";
+    // On an old BIOS "/vga" means the module 0x7000 and "/ncr" the module 0x0800.
+    ImageRecipe old_vga = vga;
+    old_vga.old_bios = true;
+    ImageRecipe old_slots_only = recipe_of(Layout::one_mbit, {module("VGA1.BIN", 0x4080, 0x300, 5),
+                                                              module("VGA4.BIN", 0x4083, 0x500, 7)});
+    old_slots_only.old_bios = true;
+    ImageRecipe old_ncr = recipe_of(Layout::one_mbit, {module("PCI_A.ROM", 0x4086, 0x400, 1),
+                                                       module("NCR.ROM", 0x0800, 0x600, 8)});
+    old_ncr.old_bios = true;
+
+    const std::vector<std::string> pci_then_logo = {"/pci", "release", "/logo", "release"};
+    const std::vector<std::string> vga_then_logo = {"/vga", "release", "/logo", "release"};
     const std::string logo_not_found = "Can't found [Logo] ROM...\n";
     struct Case {
+        const char* what;
+        const ImageRecipe& recipe;
+        std::vector<std::string> options;
         std::string input;
         std::string out;
         Bytes image;
     };
     const Case cases[] = {
-        {"c\n", menu + "[PCI-C] ROM is release\n" + logo_not_found, without(recipe, 2)},
-        {"C", menu + "[PCI-C] ROM is release\n" + logo_not_found, without(recipe, 2)},
-        {"A", menu + "[PCI-A] ROM is release\n" + logo_not_found, without(recipe, 0)},
+        {"PCI small c", pci, pci_then_logo, "c\n", pci_menu + "[PCI-C] ROM is release\n" + logo_not_found,
+         without(pci, 2)},
+        {"PCI capital C", pci, pci_then_logo, "C", pci_menu + "[PCI-C] ROM is release\n" + logo_not_found,
+         without(pci, 2)},
+        {"PCI A", pci, pci_then_logo, "A", pci_menu + "[PCI-A] ROM is release\n" + logo_not_found, without(pci, 0)},
         // A valid letter of an empty slot: the search does not find it and the run goes on.
-        {"B", menu + "Can't found [PCI] ROM...\n" + logo_not_found, build_image(recipe)},
+        {"PCI empty slot B", pci, pci_then_logo, "B", pci_menu + "Can't found [PCI] ROM...\n" + logo_not_found,
+         build_image(pci)},
         // Any other character, or none at all, ends the run at once: "/logo" never runs.
-        {"7", menu, build_image(recipe)},
-        {"", menu, build_image(recipe)},
+        {"PCI digit", pci, pci_then_logo, "7", pci_menu, build_image(pci)},
+        {"PCI end of input", pci, pci_then_logo, "", pci_menu, build_image(pci)},
+        {"ISA digit 2", isa, {"/isa", "release"}, "2", isa_menu + "[ISA-2] ROM is release\n", without(isa, 1)},
+        {"ISA small b", isa, {"/isa", "release"}, "b", isa_menu + "[ISA-B] ROM is release\n", without(isa, 0)},
+        // Slot 9: no member can hold it.
+        {"ISA digit 6", isa, {"/isa", "release"}, "6", isa_menu + "Can't found [ISA] ROM...\n", build_image(isa)},
+        {"VGA 4", vga, vga_then_logo, "4\n", vga_menu + "[VGA-4] ROM is release\n" + logo_not_found, without(vga, 3)},
+        {"VGA 1", vga, vga_then_logo, "1", vga_menu + "[VGA-1] ROM is release\n" + logo_not_found, without(vga, 1)},
+        {"VGA empty slot 3", vga, vga_then_logo, "3", vga_menu + "Can't found [VGA] ROM...\n" + logo_not_found,
+         build_image(vga)},
+        {"VGA empty slot 6", vga, vga_then_logo, "6", vga_menu + "Can't found [VGA] ROM...\n" + logo_not_found,
+         build_image(vga)},
+        {"VGA 0", vga, vga_then_logo, "0", vga_menu, build_image(vga)},
+        {"VGA 7", vga, vga_then_logo, "7", vga_menu, build_image(vga)},
+        {"VGA letter", vga, vga_then_logo, "a", vga_menu, build_image(vga)},
+        // The typed answer stays unread.
+        {"old BIOS VGA", old_vga, vga_then_logo, "4", "[VGA] ROM is release\n" + logo_not_found, without(old_vga, 0)},
+        {"old BIOS VGA slots only", old_slots_only, vga_then_logo, "1", "Can't found [VGA] ROM...\n" + logo_not_found,
+         build_image(old_slots_only)},
+        {"old BIOS NCR", old_ncr, {"/ncr", "release"}, "A", "[NCR] ROM is release", without(old_ncr, 1)},
     };
     for (const Case& c : cases) {
-        const RunResult r = run(recipe, {"/pci", "release", "/logo", "release"}, c.input);
-        EXPECT_EQ(r.out, c.out) << "input " << c.input;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(first_difference(read_file("img.bin"), c.image), -1) << "input " << c.input;
-    }
-}
-
-TEST(Release, IsaDigitChoosesThePlainSlots) {
-    TempDir dir;
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("ISA_B.ROM", 0x40A1, 0x400, 1),
-                                                      module("ISA_2.ROM", 0x40A5, 0x500, 2),
-                                                      module("LOGO.BMP", 0x4000, 0x100, 3)});
-    const std::string menu = kBanner + "ISA ROM - - - [B] : ISA_B.ROM\nISA ROM - - - [2] : ISA_2.ROM\nEnter a choice:";
-    struct Case {
-        std::string input;
-        std::string out;
-        Bytes image;
-    };
-    const Case cases[] = {
-        {"2", menu + "[ISA-2] ROM is release\n", without(recipe, 1)},
-        {"b", menu + "[ISA-B] ROM is release\n", without(recipe, 0)},
-        {"6", menu + "Can't found [ISA] ROM...\n", build_image(recipe)},  // slot 9: no member can hold it
-    };
-    for (const Case& c : cases) {
-        const RunResult r = run(recipe, {"/isa", "release"}, c.input);
-        EXPECT_EQ(r.out, c.out) << "input " << c.input;
-        EXPECT_EQ(first_difference(read_file("img.bin"), c.image), -1) << "input " << c.input;
+        const RunResult r = run(c.recipe, c.options, c.input);
+        EXPECT_EQ(r.out, kBanner + c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(first_difference(read_file("img.bin"), c.image), -1) << c.what;
     }
 }
 
 TEST(Release, ScsiKindsUseThePciSeriesAndEchoTheArgument) {
     TempDir dir;
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x100, 1),
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x100, 1),
                                                       module("AIC7850.ROM", 0x4087, 0x900, 2)});
     const RunResult r = run(recipe, {"/ncr", "RELEASE"});
     EXPECT_EQ(r.out, kBanner + "PCI ROM - - - [B] : AIC7850.ROM\n[NCR] ROM is RELEASE");
     EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 1)), -1);
 
     // Without series members "/aha" looks for its plain module.
-    const ImageRecipe plain = spec_of(Layout::one_mbit, {module("AHA.ROM", 0x1000, 0x300, 3),
+    const ImageRecipe plain = recipe_of(Layout::one_mbit, {module("AHA.ROM", 0x1000, 0x300, 3),
                                                        module("LOGO.BMP", 0x4000, 0x100, 1)});
     const RunResult a = run(plain, {"/aha", "Release"});
     EXPECT_EQ(a.out, kBanner + "[AHA] ROM is Release");
@@ -165,7 +190,7 @@ TEST(Release, ScsiKindsUseThePciSeriesAndEchoTheArgument) {
 
 TEST(Release, NotFoundMessages) {
     TempDir dir;
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1)});
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module("VGA.BIN", 0x7000, 0x100, 1)});
     struct Case {
         std::vector<std::string> options;
         std::string out;
@@ -190,7 +215,7 @@ TEST(Release, NotFoundMessages) {
 TEST(Release, LastMemberLeavesTheEndMarkBehindTheOneBefore) {
     TempDir dir;
     for (const Layout layout : {Layout::one_mbit, Layout::two_mbit}) {
-        const ImageRecipe recipe = spec_of(layout, {module("LOGO.BMP", 0x4000, 0x700, 1),
+        const ImageRecipe recipe = recipe_of(layout, {module("LOGO.BMP", 0x4000, 0x700, 1),
                                                 module("EPA.BIN", 0x4002, 0x2345, 2)});
         const RunResult r = run(recipe, {"/epa", "release"});
         EXPECT_EQ(r.out, kBanner + "[EPA] ROM is release");
@@ -205,7 +230,7 @@ TEST(Release, TwoMbitAcrossTheWindows) {
     TempDir dir;
     // A member starting 0x100 bytes before the end of the first window with footprint 0x300,
     // and one behind it in the second window.
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       module("STRADDLE.ROM", 0x4002, 0x300 - 40, 2),
                                                       module("LOGO.BMP", 0x4000, 0x1234, 3),
                                                       module("FNT0.BIN", 0x4008, 0x800, 4)});
@@ -238,7 +263,7 @@ TEST(Release, TwoMbitAcrossTheWindows) {
 TEST(Release, StoredNamesAreShownCutTo39Characters) {
     TempDir dir;
     const std::string long_name(60, 'N');
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module(long_name + ".ROM", 0x4080, 0x100, 1)});
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module(long_name + ".ROM", 0x4080, 0x100, 1)});
     const RunResult r = run(recipe, {"/vga", "release"});
     EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [1] : " + std::string(39, 'N') + "\n[VGA-1] ROM is release\n");
     EXPECT_EQ(first_difference(read_file("img.bin"), without(recipe, 0)), -1);
@@ -247,7 +272,7 @@ TEST(Release, StoredNamesAreShownCutTo39Characters) {
 TEST(KeyboardRom, ReleaseExtractAndScansBehindIt) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x1F28);
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("VGA.BIN", 0x4080, 0x800, 1),
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("VGA.BIN", 0x4080, 0x800, 1),
                                                       module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
 
     const RunResult x = run(recipe, {"/KBC", "extract"}, "kbc.bin\n");
@@ -278,7 +303,7 @@ TEST(KeyboardRom, ReleaseExtractAndScansBehindIt) {
 TEST(KeyboardRom, LongestRomRunsIntoTheSecondWindow) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x10007, 0xFF);  // 256 * 0xFF + 0xFF + 8
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
     const RunResult x = run(recipe, {"/KBC", "extract", "/logo", "release"}, "kbc.bin");
     EXPECT_EQ(x.out, kBanner + kNamePrompt + "[KBC] ROM is extracted\n[Logo] ROM is release");
     EXPECT_EQ(read_file("kbc.bin"), rom);
@@ -286,13 +311,13 @@ TEST(KeyboardRom, LongestRomRunsIntoTheSecondWindow) {
 
     const RunResult rel = run(recipe, {"/KBC", "release", "/logo", "release"});
     EXPECT_EQ(rel.out, kBanner + "[KBC] ROM is release\n[Logo] ROM is release");
-    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(spec_of(Layout::two_mbit, {})))), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(recipe_of(Layout::two_mbit, {})))), -1);
 }
 
 TEST(ExtractName, RefusedNamesWriteNothing) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x1F28);
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
     const std::string forty(40, 'x');
     struct Case {
         std::vector<std::string> options;
@@ -332,7 +357,7 @@ TEST(ExtractName, RefusedNamesWriteNothing) {
 TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
     TempDir dir;
     const Bytes rom = kbc_rom(0x1F28);
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("LOGO.BMP", 0x4000, 0x300, 2)}, rom);
     const Bytes old_contents = {'o', 'l', 'd'};
 
     // The target cannot be put in place (its directory does not exist).
@@ -361,7 +386,7 @@ TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
 // an earlier option that are not in the file yet must not lose them on the way.
 TEST(Release, SlotMenuKeepsUnsavedChangesOfTheFirstWindow) {
     TempDir dir;
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       module("STRADDLE.ROM", 0x4002, 0x300 - 40, 2),
                                                       module("VGA.BIN", 0x4080, 0x800, 3)});
     write_file("img.bin", build_image(recipe));
@@ -413,7 +438,7 @@ Bytes corpus_member(const std::string& id) {
 TEST(Extract, OneVgaSlotMemberIntoTheTypedName) {
     TempDir dir;
     const Bytes data = pattern_bytes(20000, 7);  // more than two 8 KB chunks
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1),
                                                       stored_member("VGA3.BIN", data, 0x4082)});
     const RunResult r = run(recipe, {"/vga", "extract"}, "vga3.bin\n");
     EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [3] : VGA3.BIN\n" + kNamePrompt + "[VGA-3] ROM is extracted\n");
@@ -441,7 +466,7 @@ TEST(Extract, ResultLinesFollowTheKind) {
         {{"/oem7", "extract"}, 0x4019, kNamePrompt + "[OEM7] ROM is extract"},
     };
     for (const Case& c : cases) {
-        const ImageRecipe recipe = spec_of(Layout::one_mbit, {stored_member("M.ROM", data, c.type)});
+        const ImageRecipe recipe = recipe_of(Layout::one_mbit, {stored_member("M.ROM", data, c.type)});
         const RunResult r = run(recipe, c.options, "out.rom");
         EXPECT_EQ(r.out, kBanner + c.out) << c.options[0];
         EXPECT_EQ(read_file("out.rom"), data) << c.options[0];
@@ -455,7 +480,7 @@ TEST(Extract, CompressedMembersDecodeToWhatWasPacked) {
     // 1 Mbit area and one straddling the two windows of a 2 Mbit image.
     for (const char* id : {"001", "021"}) {
         const Bytes member = retyped_member(corpus_member(id), 0x4003);
-        const ImageRecipe one = spec_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1), member});
+        const ImageRecipe one = recipe_of(Layout::one_mbit, {module("LOGO.BMP", 0x4000, 0x300, 1), member});
         const RunResult r = run(one, {"/acpi", "extract"}, "acpi.bin");
         EXPECT_EQ(r.out, kBanner + kNamePrompt + "[ACPI] ROM is extract") << id;
         EXPECT_EQ(r.err, "") << id;
@@ -465,7 +490,7 @@ TEST(Extract, CompressedMembersDecodeToWhatWasPacked) {
         std::remove("acpi.bin");
 
         const std::size_t fill = 0x10000 - 0x1000 - 36;  // the member starts 0x1000 before the end
-        const ImageRecipe two = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, fill, 1), member});
+        const ImageRecipe two = recipe_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, fill, 1), member});
         const RunResult s = run(two, {"/acpi", "extract"}, "acpi.bin");
         EXPECT_EQ(s.out, kBanner + kNamePrompt + "[ACPI] ROM is extract") << id;
         EXPECT_EQ(read_file("acpi.bin"), out) << id;
@@ -477,7 +502,7 @@ TEST(Extract, MemberStraddlingTheWindows) {
     TempDir dir;
     // 0x100 bytes in the first window, 0x200 at the start of the second; a member behind it.
     const Bytes data = pattern_bytes(0x300 - 40, 5);
-    const ImageRecipe recipe = spec_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
+    const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       stored_member("STRADDLE.ROM", data, 0x4002),
                                                       module("LOGO.BMP", 0x4000, 0x1234, 3)});
     // After the extraction the second window is loaded; the next option still sees the image
@@ -496,7 +521,7 @@ TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
     ASSERT_EQ(name39.size(), 39u);
 
     // A sound member replaces the file, whatever its name's length up to 39 characters.
-    const ImageRecipe good = spec_of(Layout::one_mbit, {stored_member("LOGO.BMP", data, 0x4000)});
+    const ImageRecipe good = recipe_of(Layout::one_mbit, {stored_member("LOGO.BMP", data, 0x4000)});
     write_file(name39, old_contents);
     const RunResult r = run(good, {"/logo", "extract"}, name39);
     EXPECT_EQ(r.out, kBanner + kNamePrompt + "[Logo] ROM is extract");
@@ -504,7 +529,7 @@ TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
 
     // A member whose data fails its CRC: the old file stays, the decoded data is kept aside.
     write_file("logo.bmp", old_contents);
-    const ImageRecipe bad_crc = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", data, 0x800, 0x4000, 0, 0x1234)});
+    const ImageRecipe bad_crc = recipe_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", data, 0x800, 0x4000, 0, 0x1234)});
     const RunResult bad = run(bad_crc, {"/logo", "extract"}, "logo.bmp");
     EXPECT_EQ(bad.out, kBanner + kNamePrompt);
     EXPECT_EQ(bad.err,
@@ -525,7 +550,7 @@ TEST(Extract, DamagedArchiveEndsTheRunAndKeepsEverything) {
     TempDir dir;
     // A stored member that claims more data than it holds: the codec cannot read it.
     const Bytes old_contents = {'o', 'l', 'd'};
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", pattern_bytes(0x100, 3), 0x4000,
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {raw_member("-lh0-", "LOGO.BMP", pattern_bytes(0x100, 3), 0x4000,
                                                                  0x4000)});
     write_file("logo.bmp", old_contents);
     const Bytes image = build_image(recipe);
@@ -546,7 +571,7 @@ TEST(Release, MemberRunningPastTheAreaIsLeftAlone) {
     Bytes damaged = module("LOGO.BMP", 0x4000, 0x100, 1);
     pakex::write_u32(damaged.data() + 7, 0xC000);
     damaged = retyped_member(damaged, 0x4000);
-    const ImageRecipe recipe = spec_of(Layout::one_mbit, {module("EPA.BIN", 0x4002, 0x200, 2), damaged});
+    const ImageRecipe recipe = recipe_of(Layout::one_mbit, {module("EPA.BIN", 0x4002, 0x200, 2), damaged});
     for (const char* verb : {"release", "extract"}) {
         const RunResult r = run(recipe, {"/logo", verb}, "logo.bmp");
         EXPECT_EQ(r.out, kBanner) << verb;
