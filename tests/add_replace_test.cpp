@@ -1,6 +1,8 @@
 // Adding and replacing modules: slot choice, same-ROM replacement, limits, room at the end
 // mark and the straddle into the second window. Inputs are ready archives, so only the
 // decoder of the codec takes part.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "case_names.h"
@@ -430,3 +432,116 @@ TEST(AddReplace, AppendSurvivesALaterCarriedReplacement) {
         }
     }
 }
+
+namespace {
+
+// The image as a run that changed `before` into `expected` leaves it: the first checksum byte
+// is the sum of the bytes before it, and the second moves by as much.
+Bytes with_checksum_updated(Bytes expected, const Bytes& before, std::size_t at) {
+    const std::uint8_t sum = byte_sum(expected, 0, at);
+    expected[at + 1] = static_cast<std::uint8_t>(before[at + 1] + sum - before[at]);
+    expected[at] = sum;
+    return expected;
+}
+
+std::string hex4(std::uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
+    return text;
+}
+
+}  // namespace
+
+// A user's archive may hold more than the member it brings: only that member's footprint was
+// measured against the area, so nothing behind it may reach the image.
+struct ArchiveTailCase {
+    const char* what;
+    std::uint32_t end_mark;  // window offset of the end mark
+    Bytes member;            // the archive's first member
+    Bytes tail;              // what the archive holds behind it
+};
+
+class ArchiveTails : public ::testing::TestWithParam<ArchiveTailCase> {};
+
+TEST_P(ArchiveTails, OnlyTheFirstMembersFootprintIsCopied) {
+    TempDir dir;
+    const ArchiveTailCase& c = GetParam();
+    write_file("IN.LZH", concat({c.member, c.tail}));
+    ImageLayout layout;
+    const Bytes before = build_image(filled_to(c.end_mark), &layout);
+    write_file("IMG.BIN", before);
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/logo", "IN.LZH"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.out), "Combine IN.LZH file to IMG.BIN...\n");
+    EXPECT_EQ(r.err, "");
+    Bytes expected = before;
+    put_bytes(expected, 0x10000 + c.end_mark, c.member);
+    EXPECT_EQ(read_file("IMG.BIN"), with_checksum_updated(expected, before, static_cast<std::size_t>(layout.checksum_offset)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddReplace, ArchiveTails,
+    ::testing::Values(
+        ArchiveTailCase{"a second member behind", 0x4000, stored_member("NEW.BMP", pattern_bytes(0x300, 3), 0x4000),
+                        stored_member("TWO.BIN", pattern_bytes(0x200, 9), 0x4001)},
+        ArchiveTailCase{"trailing bytes", 0x4000, stored_member("NEW.BMP", pattern_bytes(0x300, 3), 0x4000),
+                        Bytes(0x100, 0x5A)},
+        // The member ends one byte before area_limit: a second member and trailing bytes would
+        // run past it into the boot-block side of the window.
+        ArchiveTailCase{"both, behind a member that ends just before the limit", 0xB000 - 1 - 0x800, member_of(0x800),
+                        concat({stored_member("TWO.BIN", pattern_bytes(0x900, 9), 0x4001), Bytes(0x100, 0x5A)})}),
+    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+// 2 Mbit, the old logo at the start of the first window and the end mark in the second: the
+// room test comes before the removal, with the overrun end mark + n - o - area_limit.
+struct SecondWindowRoomCase {
+    const char* what;
+    std::uint32_t new_footprint;  // n ("-lh5-": its length is its footprint)
+};
+
+class SecondWindowReplacement : public ::testing::TestWithParam<SecondWindowRoomCase> {};
+
+TEST_P(SecondWindowReplacement, IsTestedForRoomBeforeTheOldMemberGoes) {
+    TempDir dir;
+    const SecondWindowRoomCase& c = GetParam();
+    constexpr std::uint32_t kOld = 0x800;       // o
+    constexpr std::uint32_t kEndMark = 0xE000;  // in the second window
+    constexpr std::uint32_t kAreaLimit = 0x10000;
+    const Bytes fill = filler_member(0x10000 - kOld, 0x4013);
+    const Bytes high = filler_member(kEndMark, 0x4014, "HIGH.BIN");
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.members = {member_of(kOld), fill, high};
+    ImageLayout layout;
+    const Bytes before = build_image(recipe, &layout);
+    ASSERT_EQ(layout.end_mark_file_offset, 0x10000 + kEndMark);
+    write_file("IMG.BIN", before);
+    const Bytes logo = member_of(c.new_footprint);
+    write_file("LOGO.LZH", logo);
+
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/logo", "LOGO.LZH"});
+    const Bytes after = read_file("IMG.BIN");
+    if (kEndMark + c.new_footprint - kOld < kAreaLimit) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(after_banner(r.out), "Combine LOGO.LZH file to IMG.BIN...\n");
+        EXPECT_EQ(r.err, "");
+        // The chain closes up across the windows and the new logo follows it.
+        ImageRecipe result = recipe;
+        result.members = {fill, high, logo};
+        EXPECT_EQ(after, with_checksum_updated(build_image(result), before,
+                                               static_cast<std::size_t>(layout.checksum_offset)));
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cat({"IMG.BIN have not enough space for adding ROM. (Over ",
+                          hex4(kEndMark + c.new_footprint - kOld - kAreaLimit), "h bytes)\n",
+                          "!!! Combine Logo have some error.\n"}));
+    EXPECT_EQ(after_banner(r.out), "Combine LOGO.LZH file to IMG.BIN...\n\n\n");
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddReplace, SecondWindowReplacement,
+                         ::testing::Values(SecondWindowRoomCase{"fits after the removal, one byte to spare", 0x27FF},
+                                           SecondWindowRoomCase{"would end exactly at the limit", 0x2800},
+                                           SecondWindowRoomCase{"over by 0x234", 0x2A34}),
+                         [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });

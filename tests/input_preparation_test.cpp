@@ -1,6 +1,8 @@
 // Input preparation: archives used unchanged, bitmaps converted, executables cut to their
 // payload, plain files compressed; the default inputs and carriers; the option-ROM tests; the
 // failures that skip an option and those that end the run.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "case_names.h"
@@ -352,3 +354,205 @@ TEST(InputPreparation, ImageEditedBySeveralOptionsListsCorrectly) {
         at = found;
     }
 }
+
+namespace {
+
+// The image as a run that changed `before` into `expected` leaves it: the first checksum byte
+// is the sum of the bytes before it, and the second moves by as much.
+Bytes with_checksum_updated(Bytes expected, const Bytes& before) {
+    const std::size_t at = static_cast<std::size_t>(layout_of(ImageRecipe{}).checksum_offset);
+    const std::uint8_t sum = byte_sum(expected, 0, at);
+    expected[at + 1] = static_cast<std::uint8_t>(before[at + 1] + sum - before[at]);
+    expected[at] = sum;
+    return expected;
+}
+
+// `before` with `members` laid end to end from the start of the chain.
+Bytes with_chain(const Bytes& before, const std::vector<Bytes>& members) {
+    Bytes expected = before;
+    put_bytes(expected, kChain, concat(members));
+    return with_checksum_updated(expected, before);
+}
+
+// An 8 x 2 bitmap of 8 bits per pixel, which the logo form cannot take.
+Bytes eight_bit_bmp() {
+    Bytes b = small_bmp();
+    pakex::write_u16(b.data() + 28, 8);
+    return b;
+}
+
+}  // namespace
+
+// An archive that cannot be produced is a missing input, whatever stopped it: the option is
+// skipped with its failure bit and the run goes on. A "bios.rom" left by the option before is
+// not taken for the archive.
+struct UnproducedCase {
+    const char* what;
+    std::vector<std::string> earlier;  // options run before the failing one
+    std::vector<std::string> option;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<std::string> directories;  // in place of scratch files
+    const char* out;                       // standard output of the options above
+    const char* err;                       // console channel of the failing option
+    const char* kind;
+    std::vector<Bytes> members;            // what the earlier options added
+};
+
+Bytes data_file() { return pattern_bytes(0x400, 41); }
+Bytes next_archive() { return stored_member("NEXT.BIN", pattern_bytes(0x200, 42), 0x4015); }
+
+class UnproducedArchives : public ::testing::TestWithParam<UnproducedCase> {};
+
+TEST_P(UnproducedArchives, CountAsAMissingInput) {
+    TempDir dir;
+    const UnproducedCase& c = GetParam();
+    write_image();
+    const Bytes before = read_file("IMG.BIN");
+    write_file("NEXT.LZH", next_archive());
+    for (const auto& [name, bytes] : c.files) write_file(name, bytes);
+    // A directory that is not empty can be neither created as a file nor removed.
+    for (const std::string& d : c.directories) std::filesystem::create_directories(d + "/keep");
+    std::vector<std::string> args = {"pakex", "/err", "IMG.BIN"};
+    args.insert(args.end(), c.earlier.begin(), c.earlier.end());
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    args.insert(args.end(), {"/oem3", "NEXT.LZH"});
+    const RunResult r = run_pakex_in_process(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.out), cat({c.out, "Combine NEXT.LZH file to IMG.BIN...\n\n"}));
+    EXPECT_EQ(r.err, cat({c.err, "!!! Combine ", c.kind, " have some error.\n"}));
+    std::vector<Bytes> members = c.members;
+    members.push_back(next_archive());
+    EXPECT_EQ(read_file("IMG.BIN"), with_chain(before, members));
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(read_file(name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputPreparation, UnproducedArchives,
+    ::testing::Values(
+        UnproducedCase{"bitmap the converter refuses", {}, {"/logo", "BAD.BMP"}, {{"BAD.BMP", eight_bit_bmp()}}, {}, "",
+                       "CAUTION: BAD.BMP file is not a 16-colour bitmap (bit depth 8)\n\n", "Logo", {}},
+        UnproducedCase{"carrier payload the converter refuses", {}, {"/epa"},
+                       {{"VORELEPA.EXE", mz_executable(0x20, eight_bit_bmp())}}, {}, "",
+                       "CAUTION: VORELEPA.BIN file is not a 16-colour bitmap (bit depth 8)\n\n", "EPA", {}},
+        UnproducedCase{"payload copy that cannot be created", {}, {"/oem0", "SETUP.EXE"},
+                       {{"SETUP.EXE", mz_executable(0x20, data_file())}}, {"FILE_TEM.STV"}, "",
+                       "Can't create FILE_TEM.STV file\n\n", "OEM0", {}},
+        // Random bytes do not pack: the member writer stores them, 100.0%.
+        UnproducedCase{"scratch archive that cannot be replaced", {}, {"/oem1", "DATA.BIN"},
+                       {{"DATA.BIN", data_file()}}, {"bios.rom"}, "Adding DATA.BIN  100.0%\n",
+                       "Can't replace bios.rom file\n\n", "OEM1", {}},
+        UnproducedCase{"stale archive, then a bitmap the converter refuses", {"/oem1", "DATA.BIN"}, {"/logo", "BAD.BMP"},
+                       {{"DATA.BIN", data_file()}, {"BAD.BMP", eight_bit_bmp()}}, {}, "Adding DATA.BIN  100.0%\n",
+                       "CAUTION: BAD.BMP file is not a 16-colour bitmap (bit depth 8)\n\n", "Logo",
+                       {stored_member("DATA.BIN", data_file(), 0x4013)}},
+        UnproducedCase{"stale archive, then a payload copy that cannot be created", {"/oem1", "DATA.BIN"},
+                       {"/oem0", "SETUP.EXE"},
+                       {{"DATA.BIN", data_file()}, {"SETUP.EXE", mz_executable(0x20, pattern_bytes(0x300, 43))}},
+                       {"FILE_TEM.STV"}, "Adding DATA.BIN  100.0%\n", "Can't create FILE_TEM.STV file\n\n", "OEM0",
+                       {stored_member("DATA.BIN", data_file(), 0x4013)}}),
+    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+// PCI IDs are only taken from bytes a ROM has: where its PCI data lies outside them, it is not
+// the same ROM as any other, so the ROM already in the first VGA slot stays and the new one
+// takes the next slot.
+struct PciOutsideCase {
+    const char* what;
+    Bytes old_rom;
+    Bytes new_rom;
+};
+
+// The ROM with its PCI data pointer (word 0x18) set to `at`, and the IDs there set to 0000:0000
+// when they lie inside it: the value zero-filled bytes behind a short ROM would give.
+Bytes with_pci_data_at(Bytes rom, std::uint16_t at) {
+    pakex::write_u16(rom.data() + 0x18, at);
+    if (at + 8u <= rom.size()) std::fill(rom.begin() + at + 4, rom.begin() + at + 8, 0);
+    return rom;
+}
+
+class PciIdsOutsideTheRom : public ::testing::TestWithParam<PciOutsideCase> {};
+
+TEST_P(PciIdsOutsideTheRom, MeanNotTheSameRom) {
+    TempDir dir;
+    const PciOutsideCase& c = GetParam();
+    ImageRecipe recipe;
+    const Bytes old_member = stored_member("OLD.ROM", c.old_rom, 0x4080);
+    recipe.members.push_back(old_member);
+    write_image(recipe);
+    const Bytes before = read_file("IMG.BIN");
+    const Bytes new_archive = stored_member("NEW.ROM", c.new_rom, 0x7000);
+    write_file("NEW.LZH", new_archive);
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/vga", "NEW.LZH"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.out), "Combine NEW.LZH file to IMG.BIN...\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("IMG.BIN"), with_chain(before, {old_member, retyped_member(new_archive, 0x4081)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputPreparation, PciIdsOutsideTheRom,
+    ::testing::Values(
+        // 0x7FC + 8 runs past the 0x800 bytes of both.
+        PciOutsideCase{"both the same ROM, its PCI data running past its end",
+                       with_pci_data_at(option_rom(4, 0xCCCC, 0x1234, 5), 0x7FC),
+                       with_pci_data_at(option_rom(4, 0xCCCC, 0x1234, 5), 0x7FC)},
+        PciOutsideCase{"the old ROM ends before its PCI data", with_pci_data_at(option_rom(2, 0xCCCC, 0x1234, 6), 0x500),
+                       with_pci_data_at(option_rom(4, 0xCCCC, 0x1234, 7), 0x500)},
+        PciOutsideCase{"the new ROM ends before its PCI data", with_pci_data_at(option_rom(4, 0xCCCC, 0x1234, 6), 0x500),
+                       with_pci_data_at(option_rom(2, 0xCCCC, 0x1234, 7), 0x500)}),
+    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+
+// An ISA ROM file shorter than its byte 2 x 512 count is summed over the bytes it has. It
+// follows a longer ISA ROM in the same run, whose bytes behind the short one's end must not
+// count.
+struct ShortIsaCase {
+    const char* what;
+    Bytes rom;
+    bool accepted;
+};
+
+// 0x800 bytes whose byte 2 claims 0x10 blocks (8 KB); the bytes present sum to 0.
+Bytes short_isa_rom() {
+    Bytes rom = option_rom(4, 0x3333, 0x4444, 9);
+    rom[2] = 0x10;
+    rom.back() = static_cast<std::uint8_t>(rom.back() - (0x10 - 4));
+    return rom;
+}
+
+class ShortIsaRoms : public ::testing::TestWithParam<ShortIsaCase> {};
+
+TEST_P(ShortIsaRoms, AreSummedOverTheBytesRead) {
+    TempDir dir;
+    const ShortIsaCase& c = GetParam();
+    write_image();
+    const Bytes before = read_file("IMG.BIN");
+    const Bytes long_rom = option_rom(0x10, 0x1111, 0x2222, 8);
+    ASSERT_NE(byte_sum(long_rom, c.rom.size(), long_rom.size()), 0) << "the long ROM's tail must upset the sum";
+    const Bytes long_archive = stored_member("LONG.ROM", long_rom, 0x7000);
+    const Bytes short_archive = stored_member("SHORT.ROM", c.rom, 0x7000);
+    write_file("LONG.LZH", long_archive);
+    write_file("SHORT.LZH", short_archive);
+    write_file("LOGO.LZH", logo_archive());
+    const RunResult r = run_pakex_in_process(
+        {"pakex", "/err", "IMG.BIN", "/isa", "LONG.LZH", "/isa", "SHORT.LZH", "/logo", "LOGO.LZH"});
+    const Bytes after = read_file("IMG.BIN");
+    const std::string combined = "Combine LONG.LZH file to IMG.BIN...\nCombine SHORT.LZH file to IMG.BIN...\n";
+    if (c.accepted) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(after_banner(r.out), cat({combined, "Combine LOGO.LZH file to IMG.BIN...\n"}));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(after, with_chain(before, {retyped_member(long_archive, 0x40A4), retyped_member(short_archive, 0x40A5),
+                                             logo_archive()}));
+        return;
+    }
+    // The failed test ends the run: the logo is not added.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.out), cat({combined, "\n"}));
+    EXPECT_EQ(r.err, "CAUTION: SHORT.LZH file is not BIOS ROM\n!!! Combine ISA have some error.\n");
+    EXPECT_EQ(after, with_chain(before, {retyped_member(long_archive, 0x40A4)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputPreparation, ShortIsaRoms,
+    ::testing::Values(ShortIsaCase{"the bytes read sum to 0", short_isa_rom(), true},
+                      ShortIsaCase{"the bytes read do not sum to 0", with_byte_changed(short_isa_rom(), 100), false}),
+    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
