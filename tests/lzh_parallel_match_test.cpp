@@ -160,7 +160,8 @@ void expect_same(const Outcome& one, const Outcome& many) {
 
 TEST(ParallelMatchSearch, WritesWhatOneThreadWritesWhateverTheCuts) {
     unsigned accepted = 0;
-    unsigned redone = 0;
+    unsigned caught_up = 0;
+    unsigned redone_whole = 0;
     for (const Input& input : large_inputs()) {
         SCOPED_TRACE(input.label);
         const Outcome one = encode(input.bytes, short_member(), kOneThread, kSettings[0]);
@@ -178,14 +179,17 @@ TEST(ParallelMatchSearch, WritesWhatOneThreadWritesWhateverTheCuts) {
                 EXPECT_GE(many.report.shares, 2u);
             }
             if (many.report.shares > 0) {
-                redone += many.report.redone;
                 accepted += many.report.shares - 1 - many.report.redone;
+                caught_up += many.report.caught_up;
+                redone_whole += many.report.redone - many.report.caught_up;
             }
         }
     }
-    // Both ways of making a share final were taken.
+    // Every way of making a share final was taken: its warm-up right, or searched again up to
+    // where its own search is right again, or to its end.
     EXPECT_GT(accepted, 0u);
-    EXPECT_GT(redone, 0u);
+    EXPECT_GT(caught_up, 0u);
+    EXPECT_GT(redone_whole, 0u);
 }
 
 TEST(ParallelMatchSearch, SmallInputsFromTheOneThreadPathOrNot) {

@@ -109,13 +109,14 @@ struct ParallelMatching {
     // text, a fresh tree warmed up over 128 KiB matched the true one at 76 of 78 slides.
     std::size_t warm_up = std::size_t{128} << 10;
     // Shares smaller than this are not worth a thread.
-    std::size_t min_share = std::size_t{256} << 10;
+    std::size_t min_share = std::size_t{128} << 10;
 };
 
 // What the last member's parallel search did, for the tests.
 struct ParallelReport {
     unsigned shares = 0;      // 0: the one-thread path
     unsigned redone = 0;      // shares whose warm-up missed and that were searched again
+    unsigned caught_up = 0;   // of those, the ones searched again only up to their check
 };
 
 struct EncoderState {

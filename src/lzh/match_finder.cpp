@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lzh/encoder_state.h"
@@ -275,9 +276,15 @@ struct MatchFinder : Tree {
         insert_position();
     }
 
+    PAKEX_INLINE void advance_positions(int n, bool show_progress) {
+        for (int i = 0; i < n; ++i) advance_position(show_progress);
+    }
+
     PAKEX_INLINE std::uint8_t literal() const { return text[window_pos - 1u]; }
 
-    void run(bool show_progress) {
+    // Inlined into its caller, whose stack holds the object: only there do the registers stay
+    // in registers.
+    PAKEX_INLINE void run(bool show_progress) {
         bytes_ahead = static_cast<int>(codec.read_block_crc(text + DICT_SIZE, kFirstFill, es.source_stream));
         match_len = 0;
         window_pos = DICT_SIZE;
@@ -312,7 +319,7 @@ PAKEX_INLINE void parse(F& f, bool show_progress) {
             // The match starts one position back; the distance code is the distance minus one.
             put_symbol(f.codec, f.es, static_cast<unsigned>(last_len + 253),
                        (f.window_pos - last_pos - 2u) & (DICT_SIZE - 1u));
-            for (int i = 1; i < last_len; ++i) f.advance_position(show_progress);
+            f.advance_positions(last_len - 1, show_progress);
             f.clamp_match();
         }
     }
@@ -400,6 +407,10 @@ struct Share {
     std::size_t end = 0;
     std::unique_ptr<MatcherState> work;   // at the end: the state after position end - 1
     std::unique_ptr<MatcherState> start;  // the warm-up state after position begin - 1
+    // The state after position check_at - 1, a warm-up's length into the share: a share whose
+    // warm-up missed is searched again only until it is in that state too, as it mostly is.
+    std::size_t check_at = SIZE_MAX;
+    std::unique_ptr<MatcherState> check;
     std::thread thread;
     bool searched_alone = false;  // by its own thread, from its own warm-up
 };
@@ -418,7 +429,13 @@ void search_share(Share& sh, const std::uint8_t* in, Found* out, const std::atom
         *sh.start = *sh.work;
     }
     while (t.pos + 1 < sh.end) {
-        if ((t.pos & (DICT_SIZE - 1u)) == 0 && stop.load(std::memory_order_relaxed)) return;
+        if (((t.pos + 1) & (DICT_SIZE - 1u)) == 0) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (t.pos + 1 == sh.check_at) {
+                save_registers(t, *sh.work);
+                *sh.check = *sh.work;
+            }
+        }
         t.advance();
         out[t.pos] = t.found();
     }
@@ -600,21 +617,34 @@ struct SharedMatchFinder : Tree {
     // true state before it, or the share searched again from that state.
     __attribute__((noinline)) void take_share() {
         Share& sh = shares[next_share];
-        bool again = !sh.searched_alone;
         if (sh.thread.joinable()) sh.thread.join();
-        if (!again && next_share > 0) again = !same_future(*shares[next_share - 1].work, *sh.start);
-        if (again) {
-            MemoryTree t(*sh.work, in);
-            if (next_share == 0) {
+        if (next_share == 0) {
+            if (!sh.searched_alone) {
+                MemoryTree t(*sh.work, in);
                 t.start(0);
                 found_at(0) = t.found();
-            } else {
-                *sh.work = *shares[next_share - 1].work;
-                load_registers(t, *sh.work);
-                t.pos = sh.begin - 1;
+                t.record_until(sh.end, &found_at(0));
+                save_registers(t, *sh.work);
             }
-            t.record_until(sh.end, &found_at(0));
-            save_registers(t, *sh.work);
+        } else if (!sh.searched_alone || !same_future(*shares[next_share - 1].work, *sh.start)) {
+            // Searched again in the warm-up's memory, which is no longer needed.
+            *sh.start = *shares[next_share - 1].work;
+            MemoryTree t(*sh.start, in);
+            load_registers(t, *sh.start);
+            t.pos = sh.begin - 1;
+            bool caught_up = false;
+            if (sh.searched_alone && sh.check_at < sh.end) {
+                t.record_until(sh.check_at, &found_at(0));
+                save_registers(t, *sh.start);
+                caught_up = same_future(*sh.start, *sh.check);
+            }
+            if (caught_up) {
+                ++es.parallel_report.caught_up;
+            } else {
+                t.record_until(sh.end, &found_at(0));
+                save_registers(t, *sh.start);
+                std::swap(sh.start, sh.work);
+            }
             if (sh.searched_alone) ++es.parallel_report.redone;
         }
         ++next_share;
@@ -664,6 +694,22 @@ struct SharedMatchFinder : Tree {
         insert_position();
     }
 
+    // Inside the recorded part only the match of the last position passed counts, unless a
+    // slide or a share comes on the way.
+    PAKEX_INLINE void advance_positions(int n, bool show_progress) {
+        const std::size_t to = pos + static_cast<unsigned>(n);
+        if (__builtin_expect(to < tail && to < next_share_at && window_pos + static_cast<unsigned>(n) < kLeafEnd, 1)) {
+            bytes_ahead -= n;
+            window_pos += static_cast<unsigned>(n);
+            pos = to;
+            const Found f = found[pos];
+            match_len = static_cast<int>(f >> 16);
+            match_pos = f & 0xFFFFu;
+            return;
+        }
+        for (int i = 0; i < n; ++i) advance_position(show_progress);
+    }
+
     PAKEX_INLINE std::uint8_t literal() const { return pos <= tail ? in[pos - 1] : text[window_pos - 1u]; }
 
     void run(bool show_progress) {
@@ -705,20 +751,45 @@ struct JoinShares {
     }
 };
 
-// The input from 0 to `tail` cut at slides into `count` shares of about equal work, the first
-// having no warm-up. Shares the rounding leaves empty are dropped.
-void lay_out(std::vector<Share>& shares, std::size_t count, std::size_t tail, std::size_t warm_up) {
-    const std::size_t work_each = (tail + (count - 1) * warm_up) / count;
+// The parse waits for the first share and then runs about this many times as fast as a search
+// (some 9 against 70 ns a byte on 5 MB of code and text with 15 threads busy; 5 and 6 left the
+// parse waiting for the last shares). So the first share is kept short, for the parse to start
+// early, and each later one is as long as can be searched, warm-up and all, in the time the
+// parse takes to come to it.
+constexpr std::size_t kParseSpeedUp = 8;
+
+// The starts of the shares cut from 0 to `tail` when the first is `first` bytes long, at most
+// `count` of them, then where the last ends: short of `tail` when they do not reach it.
+std::vector<std::size_t> share_bounds(std::size_t first, std::size_t count, std::size_t tail, std::size_t warm_up,
+                                      std::size_t min_share) {
+    std::vector<std::size_t> bounds;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        Share& sh = shares[i];
-        sh.begin = at;
-        const std::size_t length = i == 0 ? work_each : work_each > warm_up ? work_each - warm_up : DICT_SIZE;
-        at = i + 1 == count ? tail : std::min(tail, (at + length + DICT_SIZE / 2) / DICT_SIZE * DICT_SIZE);
-        sh.end = at;
-        sh.from = sh.begin > warm_up ? sh.begin - warm_up : 0;
+    while (at < tail && bounds.size() < count) {
+        bounds.push_back(at);
+        std::size_t length = first;
+        if (at > 0) {
+            const std::size_t in_time = first + at / kParseSpeedUp;
+            length = std::max(min_share, in_time > warm_up ? in_time - warm_up : 0);
+        }
+        at += (length + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE;
     }
-    std::erase_if(shares, [](const Share& sh) { return sh.begin >= sh.end; });
+    bounds.push_back(std::min(at, tail));
+    return bounds;
+}
+
+// The cut with the shortest first share (in slides, from min_share on) that reaches `tail` in
+// at most `count` shares.
+std::vector<std::size_t> lay_out(std::size_t count, std::size_t tail, std::size_t warm_up, std::size_t min_share) {
+    std::size_t low = std::min(tail, (min_share + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE);
+    std::size_t high = tail;  // one share always reaches
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2 / DICT_SIZE * DICT_SIZE;
+        if (mid >= low && share_bounds(mid, count, tail, warm_up, min_share).back() >= tail)
+            high = mid;
+        else
+            low = mid + DICT_SIZE;
+    }
+    return share_bounds(high, count, tail, warm_up, min_share);
 }
 
 // The first position where the tree's own run takes over: a slide so far before the end of
@@ -736,8 +807,8 @@ bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool sh
     const std::size_t warm_up = (cfg.warm_up + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE;
     const std::size_t min_share = std::max<std::size_t>(cfg.min_share, DICT_SIZE);
     const std::size_t expected_tail = tail_for(expected);
-    const std::size_t count =
-        std::max<std::size_t>(1, std::min<std::size_t>(threads, (expected_tail + warm_up) / (min_share + warm_up)));
+    std::vector<std::size_t> bounds = lay_out(threads, expected_tail, warm_up, min_share);
+    const std::size_t count = bounds.size() - 1;
     ReadAhead input;
     std::unique_ptr<Found[]> found;
     std::vector<Share> shares(count);
@@ -746,7 +817,10 @@ bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool sh
         found.reset(new Found[expected_tail]);
         for (std::size_t i = 0; i < count; ++i) {
             shares[i].work = std::make_unique<MatcherState>();
-            if (i > 0) shares[i].start = std::make_unique<MatcherState>();
+            if (i > 0) {
+                shares[i].start = std::make_unique<MatcherState>();
+                shares[i].check = std::make_unique<MatcherState>();
+            }
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -754,11 +828,16 @@ bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool sh
     input.read(es);
     // Past what was expected (the file grew) is left to the tail.
     std::size_t tail = std::min(expected_tail, tail_for(input.straight));
-    if (tail > 0) lay_out(shares, count, tail, warm_up);
-    if (tail == 0 || shares.empty()) {
-        tail = 0;
-        shares.clear();
+    if (tail != expected_tail) bounds = lay_out(count, tail, warm_up, min_share);
+    shares.resize(tail > 0 ? bounds.size() - 1 : 0);
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        Share& sh = shares[i];
+        sh.begin = bounds[i];
+        sh.end = bounds[i + 1];
+        sh.from = sh.begin > warm_up ? sh.begin - warm_up : 0;
+        if (i > 0 && sh.begin + warm_up < sh.end) sh.check_at = sh.begin + warm_up;
     }
+    if (shares.empty()) tail = 0;
     es.parallel_report.shares = static_cast<unsigned>(shares.size());
     es.parallel_report.redone = 0;
     std::atomic<bool> stop{false};
@@ -778,6 +857,15 @@ bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool sh
     return true;
 }
 
+// The one-thread path, a function of its own so that the checks before it cost it nothing.
+__attribute__((noinline)) void encode_alone(Codec& codec, EncoderState& es, bool show_progress) {
+    MatchFinder mf(codec, es);
+    mf.init();
+    start_block_encoder(codec);
+    mf.run(show_progress);
+    finish_block_encoder(codec);
+}
+
 #undef PAKEX_INLINE
 
 }  // namespace
@@ -795,11 +883,7 @@ void encode_member_data(Codec& codec, bool show_progress) {
             return;
         }
     }
-    MatchFinder mf(codec, es);
-    mf.init();
-    start_block_encoder(codec);
-    mf.run(show_progress);
-    finish_block_encoder(codec);
+    encode_alone(codec, es, show_progress);
 }
 
 }  // namespace pakex::lzh
