@@ -29,6 +29,7 @@ struct Setting {
     unsigned max_threads;
     std::size_t warm_up;
     std::size_t min_share;
+    bool start_threads = true;
 };
 
 constexpr std::size_t kOneThread = SIZE_MAX;  // min_input that keeps every input on one thread
@@ -39,6 +40,7 @@ const Setting kSettings[] = {
     {"5 threads, 24 KiB warm-ups, 40 KiB shares", 5, 24576, 40960},
     {"2 threads, 1 KiB warm-up rounded up", 2, 1024, 65536},
     {"1 thread", 1, 65536, 65536},
+    {"no thread to be had", 6, 16384, 16384, false},
 };
 
 // What one member's encoding leaves that anything after it can see.
@@ -65,6 +67,7 @@ Outcome encode(const Bytes& input, const Bytes& next, std::size_t min_input, con
     es.parallel.max_threads = s.max_threads;
     es.parallel.warm_up = s.warm_up;
     es.parallel.min_share = s.min_share;
+    es.parallel.start_threads = s.start_threads;
     codec.build_crc_table();
     Outcome o;
     const auto one = [&](const Bytes& bytes) {
@@ -178,7 +181,8 @@ TEST(ParallelMatchSearch, WritesWhatOneThreadWritesWhateverTheCuts) {
             if (std::min(s.max_threads, std::thread::hardware_concurrency()) > 1) {
                 EXPECT_GE(many.report.shares, 2u);
             }
-            if (many.report.shares > 0) {
+            // Shares searched on the calling thread count as neither.
+            if (many.report.shares > 0 && s.start_threads) {
                 accepted += many.report.shares - 1 - many.report.redone;
                 caught_up += many.report.caught_up;
                 redone_whole += many.report.redone - many.report.caught_up;

@@ -110,6 +110,9 @@ struct ParallelMatching {
     std::size_t warm_up = std::size_t{128} << 10;
     // Shares smaller than this are not worth a thread.
     std::size_t min_share = std::size_t{128} << 10;
+    // False: no thread is started, as when none can be had, and every share is searched on the
+    // calling thread when the parse comes to it.
+    bool start_threads = true;
 };
 
 // What the last member's parallel search did, for the tests.

@@ -844,6 +844,7 @@ bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool sh
     JoinShares join{shares, stop};
     for (Share& sh : shares) {
         // A share whose thread cannot be had is searched when the parse comes to it.
+        if (!cfg.start_threads) continue;
         try {
             sh.thread = std::thread(search_share, std::ref(sh), input.bytes.data(), found.get(), std::cref(stop));
             sh.searched_alone = true;
