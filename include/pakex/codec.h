@@ -66,6 +66,8 @@ public:
     void update_crc(const std::uint8_t* bytes, std::size_t count);
     // One buffered read of up to `count` bytes; counts them into original_size and running_crc.
     std::size_t read_block_crc(std::uint8_t* buffer, std::size_t count, platform::Stream& stream);
+    // The counting half of read_block_crc, for bytes read ahead of the point where they count.
+    void count_block_crc(const std::uint8_t* buffer, std::size_t got);
     // One buffered write; a short write is fatal ("Unable to write"). Folds the bytes into
     // running_crc after writing them.
     void write_block_crc(const std::uint8_t* buffer, std::size_t count, platform::Stream& stream);

@@ -38,6 +38,8 @@ public:
     bool close();
 
     std::FILE* handle() { return file_; }
+    // Length of the regular file under the stream; none for anything else (memory, pipes).
+    std::optional<std::uint64_t> file_length() const;
 
 private:
     explicit Stream(std::FILE* file) : file_(file) {}

@@ -158,9 +158,13 @@ void Codec::update_crc(const std::uint8_t* bytes, std::size_t count) {
 
 std::size_t Codec::read_block_crc(std::uint8_t* buffer, std::size_t count, platform::Stream& stream) {
     const std::size_t got = stream.read(buffer, count);
+    count_block_crc(buffer, got);
+    return got;
+}
+
+void Codec::count_block_crc(const std::uint8_t* buffer, std::size_t got) {
     original_size += static_cast<std::uint32_t>(got);
     update_crc(buffer, got);
-    return got;
 }
 
 void Codec::write_block_crc(const std::uint8_t* buffer, std::size_t count, platform::Stream& stream) {

@@ -5,6 +5,7 @@
 // arrays without clearing what the encoder does not clear itself (the text window above all,
 // whose stale bytes behind the end of a short input steer the final match).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "lzh/member_header_writer.h"
@@ -83,6 +84,44 @@ inline unsigned depth_limit(std::uint8_t depth) { return ((depth + 255u) & 255u)
 // Room behind the window for the match extension's 8-byte loads past its limit.
 constexpr unsigned kWindowSlack = 8;
 
+// A match finder's arrays and registers on their own: what one worker of the parallel match
+// search needs, and what is handed from one to the next.
+struct MatcherState {
+    std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
+    std::array<TreeNode, kTreeNodes> nodes{};
+    std::array<std::uint16_t, kHashHeads> heads{};
+    unsigned free_node = 0;
+    unsigned window_pos = 0;
+    int match_len = 0;
+    unsigned match_pos = 0;
+    int bytes_ahead = 0;
+};
+
+// When and how large inputs have their matches searched on several threads. Members of fewer
+// bytes than min_input take the one-thread path. Tests lower the figures to force both paths
+// onto small inputs and to make warm-ups fall short.
+struct ParallelMatching {
+    std::size_t min_input = std::size_t{1} << 20;
+    // The whole input is held in memory, with four bytes more per byte for the matches.
+    std::size_t max_input = std::size_t{64} << 20;
+    unsigned max_threads = 16;
+    // A worker starts this far before its share of the input. Measured on 5 MB of code and
+    // text, a fresh tree warmed up over 128 KiB matched the true one at 76 of 78 slides.
+    std::size_t warm_up = std::size_t{128} << 10;
+    // Shares smaller than this are not worth a thread.
+    std::size_t min_share = std::size_t{128} << 10;
+    // False: no thread is started, as when none can be had, and every share is searched on the
+    // calling thread when the parse comes to it.
+    bool start_threads = true;
+};
+
+// What the last member's parallel search did, for the tests.
+struct ParallelReport {
+    unsigned shares = 0;      // 0: the one-thread path
+    unsigned redone = 0;      // shares whose warm-up missed and that were searched again
+    unsigned caught_up = 0;   // of those, the ones searched again only up to their check
+};
+
 struct EncoderState {
     // Match finder.
     std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
@@ -93,6 +132,8 @@ struct EncoderState {
     std::int16_t match_len = 0;
     std::uint16_t match_pos = 0;
     std::int16_t bytes_ahead = 0;
+    ParallelMatching parallel;
+    ParallelReport parallel_report;
 
     // Block encoder.
     std::array<std::uint8_t, kSymbolBufferSize> symbol_buffer{};

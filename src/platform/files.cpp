@@ -57,6 +57,14 @@ void Stream::rewind() {
     if (file_) std::rewind(file_);
 }
 
+std::optional<std::uint64_t> Stream::file_length() const {
+    if (!file_) return std::nullopt;
+    const int fd = fileno(file_);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
 bool Stream::close() {
