@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds pakex plainly and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds; builds the benchmarks; then
-# runs the fuzz targets for a bounded time.
+# Installs what the tests need, builds pakex plainly, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer (the encoder searches large inputs on
+# several threads), and runs every test in each build; builds the benchmarks; then runs the fuzz
+# targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,6 +17,10 @@ cmake --preset sanitize >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+cmake --preset tsan >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j"$jobs" --output-on-failure
 
 # The benchmarks are built (not timed) so that they keep compiling.
 cmake --preset bench >/dev/null
