@@ -39,8 +39,12 @@ struct DecoderState {
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
 
-    // The distance-slot code as the symbol loop reads it (layout in decoder.cpp).
+    // The distance-slot code as the symbol loop reads it (layout in decoder.cpp), and the length
+    // of the slot code in each entry (0xFF for a subtree root).
     std::array<std::uint32_t, 1u << AUX_TABLE_BITS> dist_table;
+    std::array<std::uint8_t, 1u << AUX_TABLE_BITS> slot_code_bits;
+    // The one symbol of a block whose literal/length code has a single symbol, else CODE_SYMBOLS.
+    std::uint16_t single_code;
 
     // Up to 65536 (a block-size field of 0).
     std::uint32_t block_codes_left;
