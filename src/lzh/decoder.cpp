@@ -106,12 +106,18 @@ constexpr std::uint32_t ROOT_ENTRY = 1u << 6;
 constexpr std::uint32_t SLOW_ENTRY = 1u << 7;
 constexpr std::uint32_t MATCH_ENTRY = 1u << 23;
 constexpr unsigned OFFSET_MASK = (1u << 14) - 1;
+// A FusedDistance is the distance half of a fused match entry, for one value of the bits after
+// the match code: the entry is ((code * mul + add) & FUSED_MASK) + the match's own bits
+// (length, flag, code length). `mul` shifts the match code past the distance's bits into the
+// bias, `add` holds the distance's bias and bits taken. Where the slot code does not fit, mul
+// is 0 and add is SLOW_ENTRY, which leaves the match slow with its code length alone.
+constexpr std::uint32_t FUSED_MASK = OFFSET_MASK << 8 | 0xFFu;
+
 struct CodeLayout {
     using Entry = std::uint32_t;
-    // The distance-slot code, read before the table is built: dist_table, and the slot code's
-    // length for each of its entries (0xFF for a subtree root).
-    const std::uint32_t* dist_table;
-    const std::uint8_t* slot_code_bits;
+    // From the distance-slot code, read before the table is built (see build_fused_distances).
+    const FusedDistance* fused_short;
+    const FusedDistance* fused_long;
 
     // The `count` entries of symbol `ch`, whose code `code` is `len` bits long.
     void fill(Entry* first, unsigned count, unsigned ch, unsigned len, unsigned code) const {
@@ -122,20 +128,19 @@ struct CodeLayout {
             for (; k < count; ++k) first[k] = e;
             return;
         }
-        const Entry kept = MATCH_ENTRY | (ch - (256 - MIN_MATCH) - 1) << 24;
-        const Entry slow = len | SLOW_ENTRY | kept;
-        // Entry `rest` of the symbol has the free bits `rest` after the code; the slot code
-        // starts there.
+        const Entry own = len | MATCH_ENTRY | (ch - (256 - MIN_MATCH) - 1) << 24;
+        // Entry `rest` of the symbol has the bits `rest` after the code, where the slot code
+        // starts.
         const unsigned free_bits = CODE_TABLE_BITS - len;
-        for (unsigned rest = 0; rest < count; ++rest) {
-            const unsigned k = free_bits >= AUX_TABLE_BITS ? rest >> (free_bits - AUX_TABLE_BITS)
-                                                           : rest << (AUX_TABLE_BITS - free_bits);
-            const std::uint32_t de = dist_table[k];
-            const unsigned taken = de & 31u;  // a root's 0xFF is masked, but then `slow` is chosen
-            const Entry fused = (len + taken) | (((code << taken) + (de >> 8)) & OFFSET_MASK) << 8 | kept;
-            // Whether the slot code fits varies from entry to entry: a mask, not a branch.
-            const Entry fits = 0u - static_cast<Entry>(slot_code_bits[k] <= free_bits);
-            first[rest] = slow ^ ((fused ^ slow) & fits);
+        if (free_bits < AUX_TABLE_BITS) {
+            const FusedDistance* f = fused_short + (1u << free_bits);
+            for (unsigned rest = 0; rest < count; ++rest) first[rest] = ((code * f[rest].mul + f[rest].add) & FUSED_MASK) + own;
+        } else {
+            const unsigned shift = free_bits - AUX_TABLE_BITS;
+            for (unsigned rest = 0; rest < count; ++rest) {
+                const FusedDistance f = fused_long[rest >> shift];
+                first[rest] = ((code * f.mul + f.add) & FUSED_MASK) + own;
+            }
         }
     }
     static Entry root(unsigned node) { return SLOW_ENTRY | ROOT_ENTRY | node << 8; }
@@ -150,6 +155,7 @@ struct CodeLayout {
 // Table entries carry the code length too (0 in subtree roots and in the entries of a
 // one-symbol code), so that the symbol loop needs one lookup per code; `Layout` packs them.
 // An entry of 0 is a free subtree root: no root is node 0.
+// `nchar` is at most CODE_SYMBOLS.
 template <typename Layout>
 void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* lengths, unsigned tbits,
                         const Layout& layout, typename Layout::Entry* table) {
@@ -179,39 +185,52 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
     const unsigned first_root = static_cast<unsigned>(start[tbits + 1] >> shift);
     if (first_root != 0) std::fill(table + first_root, table + table_size, Entry{0});
 
+    // Codes within the table's bits, by length and in symbol order within a length: the entries
+    // of one length come at one stride, and the branches in `fill` predict.
+    std::uint16_t order[CODE_SYMBOLS];
+    unsigned group[18];
+    group[0] = 0;
+    for (unsigned len = 0; len <= 16; ++len) group[len + 1] = group[len] + count[len];
+    unsigned place[17];
+    std::copy(group, group + 17, place);
+    for (unsigned ch = 0; ch < nchar; ++ch) order[place[lengths[ch]]++] = static_cast<std::uint16_t>(ch);
+    for (unsigned len = 1; len <= tbits; ++len) {
+        unsigned at = start[len];
+        for (unsigned i = group[len]; i < group[len + 1]; ++i) {
+            layout.fill(table + at, weight[len], order[i], len, at >> (tbits - len));
+            at += weight[len];
+        }
+    }
+
+    // Longer codes, in symbol order, below their roots.
     unsigned avail = nchar;
     const unsigned mask = 1u << (15 - tbits);
     for (unsigned ch = 0; ch < nchar; ++ch) {
         const unsigned len = lengths[ch];
-        if (len == 0) continue;
-        const auto next = static_cast<std::uint16_t>(start[len] + weight[len]);
-        if (len <= tbits) {
-            layout.fill(table + start[len], weight[len], ch, len, start[len] >> (tbits - len));
-        } else {
-            unsigned k = start[len];
-            Entry& root = table[k >> shift];
-            if (root == 0) {
+        if (len <= tbits) continue;
+        unsigned k = start[len];
+        Entry& root = table[k >> shift];
+        if (root == 0) {
+            if (avail >= TREE_NODES) bad_table(codec);
+            codec.tree_left[avail] = 0;
+            codec.tree_right[avail] = 0;
+            root = Layout::root(avail++);
+        }
+        const unsigned node = Layout::node(root);
+        std::uint16_t* p = (k & mask) ? &codec.tree_right[node] : &codec.tree_left[node];
+        k = (k << 1) & 0xFFFFu;
+        for (unsigned step = len - tbits - 1; step != 0; --step) {
+            if (*p == 0) {
                 if (avail >= TREE_NODES) bad_table(codec);
                 codec.tree_left[avail] = 0;
                 codec.tree_right[avail] = 0;
-                root = Layout::root(avail++);
+                *p = static_cast<std::uint16_t>(avail++);
             }
-            const unsigned node = Layout::node(root);
-            std::uint16_t* p = (k & mask) ? &codec.tree_right[node] : &codec.tree_left[node];
+            p = (k & mask) ? &codec.tree_right[*p] : &codec.tree_left[*p];
             k = (k << 1) & 0xFFFFu;
-            for (unsigned step = len - tbits - 1; step != 0; --step) {
-                if (*p == 0) {
-                    if (avail >= TREE_NODES) bad_table(codec);
-                    codec.tree_left[avail] = 0;
-                    codec.tree_right[avail] = 0;
-                    *p = static_cast<std::uint16_t>(avail++);
-                }
-                p = (k & mask) ? &codec.tree_right[*p] : &codec.tree_left[*p];
-                k = (k << 1) & 0xFFFFu;
-            }
-            *p = static_cast<std::uint16_t>(ch);
         }
-        start[len] = next;
+        *p = static_cast<std::uint16_t>(ch);
+        start[len] = static_cast<std::uint16_t>(start[len] + weight[len]);
     }
 }
 
@@ -293,21 +312,36 @@ void build_dist_table(DecoderState& d) {
         const unsigned j = d.aux_table[i] & 0xFFu;
         if (j >= POS_SYMBOLS) {
             d.dist_table[i] = DIST_ROOT | j << 8;
-            d.slot_code_bits[i] = 0xFF;
             continue;
         }
         const unsigned slot_length = d.aux_table[i] >> 8;
-        d.slot_code_bits[i] = static_cast<std::uint8_t>(slot_length);
         const unsigned code = i >> (AUX_TABLE_BITS - slot_length);
         const auto bias = static_cast<std::int32_t>(code << extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
         d.dist_table[i] = (slot_length + extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8;
     }
 }
 
+// The distance halves of fused match entries (see FusedDistance), from dist_table: fused_long
+// for a match code that leaves 8 or more table bits, by their first 8; fused_short for one
+// that leaves f < 8, at 2^f + the f bits. A slot code fits if the bits left hold it.
+void build_fused_distances(DecoderState& d) {
+    const auto fused = [&d](unsigned k, unsigned free_bits) {
+        const std::uint32_t de = d.dist_table[k];
+        const unsigned taken = de & 0xFFu;
+        if (taken == DIST_ROOT || (d.aux_table[k] >> 8) > free_bits) return FusedDistance{0, SLOW_ENTRY};
+        return FusedDistance{1u << (taken + 8), ((de >> 8) & OFFSET_MASK) << 8 | taken};
+    };
+    for (unsigned k = 0; k < d.fused_long.size(); ++k) d.fused_long[k] = fused(k, AUX_TABLE_BITS);
+    d.fused_short[0] = FusedDistance{0, SLOW_ENTRY};  // not used
+    for (unsigned free_bits = 0; free_bits < AUX_TABLE_BITS; ++free_bits)
+        for (unsigned rest = 0; rest < 1u << free_bits; ++rest)
+            d.fused_short[(1u << free_bits) + rest] = fused(rest << (AUX_TABLE_BITS - free_bits), free_bits);
+}
+
 // code_table, from the code lengths read before the distance-slot code: its fused match
 // entries need dist_table.
 void build_code_table(Codec& codec, DecoderState& d) {
-    const CodeLayout layout{d.dist_table.data(), d.slot_code_bits.data()};
+    const CodeLayout layout{d.fused_short.data(), d.fused_long.data()};
     if (d.single_code < CODE_SYMBOLS) {
         layout.fill(d.code_table.data(), static_cast<unsigned>(d.code_table.size()), d.single_code, 0, 0);
         return;
@@ -377,6 +411,7 @@ void read_block_header(Codec& codec, DecoderState& d) {
     read_code_lengths(codec, d);
     read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
     build_dist_table(d);
+    build_fused_distances(d);
     build_code_table(codec, d);
 }
 

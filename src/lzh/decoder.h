@@ -20,6 +20,12 @@ constexpr std::size_t OUTPUT_BLOCK = 1u << 16;
 // its word copies may write past its end.
 constexpr std::size_t OUTPUT_SPARE = 2 * MAX_MATCH;
 
+// The distance half of a code table entry for a match (see decoder.cpp).
+struct FusedDistance {
+    std::uint32_t mul;
+    std::uint32_t add;
+};
+
 struct DecoderState {
     // Bit input. `bit_word` holds `bit_count` valid bits from bit 63 down; the bits below them
     // are either zero or the very next stream bits, so OR-ing a fresh load over them is harmless.
@@ -39,10 +45,11 @@ struct DecoderState {
     std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
     std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
 
-    // The distance-slot code as the symbol loop reads it (layout in decoder.cpp), and the length
-    // of the slot code in each entry (0xFF for a subtree root).
+    // The distance-slot code as the symbol loop reads it, and the distance halves of the code
+    // table's match entries (layouts in decoder.cpp).
     std::array<std::uint32_t, 1u << AUX_TABLE_BITS> dist_table;
-    std::array<std::uint8_t, 1u << AUX_TABLE_BITS> slot_code_bits;
+    std::array<FusedDistance, 1u << AUX_TABLE_BITS> fused_short;
+    std::array<FusedDistance, 1u << AUX_TABLE_BITS> fused_long;
     // The one symbol of a block whose literal/length code has a single symbol, else CODE_SYMBOLS.
     std::uint16_t single_code;
 
