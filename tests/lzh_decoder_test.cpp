@@ -636,3 +636,61 @@ TEST(Decoder, AMatchReachingBehindTheFirstByteIsBadWhicheverWayItDecodes) {
         }
     }
 }
+
+TEST(Decoder, TheRunStopsAtTheSymbolThatReachesTheMembersEnd) {
+    // Members that end inside a 256-byte match, at sizes about the points where the decoder
+    // writes its output. The block goes on with a match from before the member's first byte,
+    // which a decoder that read on past the end would take for a bad table; below DICT_SIZE
+    // that match is out of reach.
+    const std::size_t sizes[] = {1, 2, 300, 4095, lzh::DICT_SIZE - 1,
+                                 lzh::OUTPUT_BLOCK - 1, lzh::OUTPUT_BLOCK, lzh::OUTPUT_BLOCK + 1,
+                                 lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK - 1, lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK,
+                                 lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK + 1, 2 * lzh::OUTPUT_BLOCK + 77};
+    TempDir dir;
+    CodecHarness h;
+    for (std::size_t size : sizes) {
+        std::minstd_rand random(static_cast<unsigned>(size));
+        std::vector<std::pair<unsigned, unsigned>> tokens;  // (length, distance) or (0, byte)
+        Bytes expected;
+        while (expected.size() < size) {
+            if (expected.empty() || random() % 4 == 0) {
+                const auto b = static_cast<std::uint8_t>(random());
+                tokens.push_back({0, b});
+                expected.push_back(b);
+            } else {
+                const unsigned d = static_cast<unsigned>(random() % std::min<std::size_t>(expected.size(), 40));
+                tokens.push_back({256, d});
+                for (unsigned k = 0; k < 256; ++k) expected.push_back(expected[expected.size() - d - 1]);
+            }
+        }
+        expected.resize(size);
+        tokens.push_back({3, static_cast<unsigned>(std::min<std::size_t>(size, lzh::DICT_SIZE - 1))});
+        for (unsigned i = 0; i < 40; ++i) tokens.push_back({0, 'z'});
+        BlockWriter w = full_block(static_cast<std::uint16_t>(tokens.size()));
+        for (auto [length, value] : tokens) {
+            if (length == 0)
+                w.literal(static_cast<std::uint8_t>(value));
+            else
+                w.match(length, value);
+        }
+        EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "") << size;
+        EXPECT_EQ(read_file("original.tmp"), expected) << size;
+        EXPECT_EQ(h.err_text(), "") << size;
+    }
+}
+
+TEST(Decoder, RunsOfTheLongestMatchFillTheOutputBufferToItsEnd) {
+    // Every symbol after the first writes 256 bytes, so that each stretch of output between
+    // writes goes as far past OUTPUT_BLOCK as the decoder lets it; under AddressSanitizer a
+    // limit that let it go farther than the buffer has room for shows.
+    const std::size_t size = 3 * (lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK) + 1000;
+    const auto symbols = static_cast<std::uint16_t>(1 + (size - 1 + 255) / 256);
+    BlockWriter w = full_block(symbols);
+    w.literal('r');
+    for (unsigned i = 1; i < symbols; ++i) w.match(256, 0);
+    TempDir dir;
+    CodecHarness h;
+    const Bytes expected(size, 'r');
+    EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "");
+    EXPECT_EQ(read_file("original.tmp"), expected);
+}

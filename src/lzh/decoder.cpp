@@ -1,5 +1,5 @@
 // The -lh5- (and -lh4-) decoder: block headers, canonical decode tables with overflow subtrees,
-// and the symbol loop, which decodes into a buffer of OUTPUT_BLOCK bytes behind the last
+// and the symbol loop, which decodes into a buffer of OUTPUT_BLOCK bytes or so behind the last
 // DICT_SIZE bytes of output, so that matches never wrap and the output is written in large
 // blocks.
 //
@@ -569,7 +569,7 @@ template <bool checked>
 }
 
 // Decodes the rest of the member from the bit input and writes it through write_block_crc,
-// OUTPUT_BLOCK bytes at a time (fewer at the end). Between batches of symbols it checks the
+// OUTPUT_BLOCK to OUTPUT_BLOCK + OUTPUT_SLACK bytes at a time (fewer at the end). Between batches of symbols it checks the
 // output room, the input room and the symbols left in the block, and writes, refills or reads
 // a block header when one of them runs low.
 void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stream) {
@@ -626,8 +626,11 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
         }
 
         // As many symbols as cannot reach any of the three limits: a symbol writes at most
-        // MAX_MATCH bytes before `stop` is tested, and a refill moves `in` by at most 7 bytes.
-        const auto out_room = static_cast<unsigned>(stop - c.out);
+        // MAX_MATCH bytes, and a refill moves `in` by at most 7 bytes. On the output side each
+        // symbol of the batch starts before the member's end (the run stops right after the one
+        // that reaches it) and before OUTPUT_BLOCK + OUTPUT_SLACK.
+        const auto produced = static_cast<std::size_t>(c.out - base);
+        const auto out_room = static_cast<unsigned>(std::min(remaining - produced, OUTPUT_BLOCK + OUTPUT_SLACK - produced));
         const auto in_room = static_cast<unsigned>(in_limit - c.in);
         const unsigned batch = std::min({codes_left, (out_room + MAX_MATCH - 1) / MAX_MATCH, in_room / 8 + 1});
         codes_left -= batch;

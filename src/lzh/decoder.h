@@ -14,10 +14,13 @@ namespace pakex::lzh {
 
 // Compressed bytes fetched from the archive per refill.
 constexpr std::size_t INPUT_BLOCK = 1u << 16;
-// Decoded bytes collected per write to the output.
+// Decoded bytes collected per write to the output: at least this many, unless the member ends.
 constexpr std::size_t OUTPUT_BLOCK = 1u << 16;
-// Room behind OUTPUT_BLOCK: the longest match started just before it, plus the up to 31 bytes
-// its word copies may write past its end.
+// How far past OUTPUT_BLOCK the symbol loop may go before it writes, so that it need not stop
+// every few symbols as it comes close.
+constexpr std::size_t OUTPUT_SLACK = 1u << 15;
+// Room behind OUTPUT_BLOCK + OUTPUT_SLACK: the longest match started just before it, plus the
+// up to 31 bytes its word copies may write past its end.
 constexpr std::size_t OUTPUT_SPARE = 2 * MAX_MATCH;
 
 // The distance half of a code table entry for a match (see decoder.cpp).
@@ -58,7 +61,7 @@ struct DecoderState {
     // The last DICT_SIZE bytes of output, the bytes decoded since the last write, and spare
     // bytes that a match copied in words or a last match cut short by the member's end may
     // spill into.
-    std::array<std::uint8_t, DICT_SIZE + OUTPUT_BLOCK + OUTPUT_SPARE> window_buffer;
+    std::array<std::uint8_t, DICT_SIZE + OUTPUT_BLOCK + OUTPUT_SLACK + OUTPUT_SPARE> window_buffer;
 
     // The member being extracted.
     std::uint8_t header_size;
