@@ -117,15 +117,20 @@ struct CodeLayout {
     using Entry = std::uint32_t;
     // From the distance-slot code, read before the table is built (see build_fused_distances).
     const FusedDistance* fused_short;
-    const FusedDistance* fused_long;
+    const std::uint32_t* fused_long_mul;
+    const std::uint32_t* fused_long_add;
 
     // The `count` entries of symbol `ch`, whose code `code` is `len` bits long.
     void fill(Entry* first, unsigned count, unsigned ch, unsigned len, unsigned code) const {
         if (ch < 256) {
             const Entry e = len | (code & OFFSET_MASK) << 8 | ch << 24;
-            unsigned k = 0;
-            for (; k + 4 <= count; k += 4) first[k] = first[k + 1] = first[k + 2] = first[k + 3] = e;
-            for (; k < count; ++k) first[k] = e;
+            if (count >= 4) {
+                // Whole 16-byte rows: entries of one code start at a multiple of their count.
+                const Entry row[4] = {e, e, e, e};
+                for (unsigned k = 0; k < count; k += 4) std::memcpy(first + k, row, sizeof row);
+            } else {
+                for (unsigned k = 0; k < count; ++k) first[k] = e;
+            }
             return;
         }
         const Entry own = len | MATCH_ENTRY | (ch - (256 - MIN_MATCH) - 1) << 24;
@@ -136,11 +141,18 @@ struct CodeLayout {
             const FusedDistance* f = fused_short + (1u << free_bits);
             for (unsigned rest = 0; rest < count; ++rest) first[rest] = ((code * f[rest].mul + f[rest].add) & FUSED_MASK) + own;
         } else {
-            const unsigned shift = free_bits - AUX_TABLE_BITS;
-            for (unsigned rest = 0; rest < count; ++rest) {
-                const FusedDistance f = fused_long[rest >> shift];
-                first[rest] = ((code * f.mul + f.add) & FUSED_MASK) + own;
+            // All 256 values of the first 8 bits left, each repeated over the bits after them.
+            const unsigned repeat = 1u << (free_bits - AUX_TABLE_BITS);
+            if (repeat == 1) {
+                for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+                    first[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & FUSED_MASK) + own;
+                return;
             }
+            Entry values[1u << AUX_TABLE_BITS];
+            for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+                values[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & FUSED_MASK) + own;
+            for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+                std::fill(first + k * repeat, first + (k + 1) * repeat, values[k]);
         }
     }
     static Entry root(unsigned node) { return SLOW_ENTRY | ROOT_ENTRY | node << 8; }
@@ -331,7 +343,11 @@ void build_fused_distances(DecoderState& d) {
         if (taken == DIST_ROOT || (d.aux_table[k] >> 8) > free_bits) return FusedDistance{0, SLOW_ENTRY};
         return FusedDistance{1u << (taken + 8), ((de >> 8) & OFFSET_MASK) << 8 | taken};
     };
-    for (unsigned k = 0; k < d.fused_long.size(); ++k) d.fused_long[k] = fused(k, AUX_TABLE_BITS);
+    for (unsigned k = 0; k < d.fused_long_mul.size(); ++k) {
+        const FusedDistance f = fused(k, AUX_TABLE_BITS);
+        d.fused_long_mul[k] = f.mul;
+        d.fused_long_add[k] = f.add;
+    }
     d.fused_short[0] = FusedDistance{0, SLOW_ENTRY};  // not used
     for (unsigned free_bits = 0; free_bits < AUX_TABLE_BITS; ++free_bits)
         for (unsigned rest = 0; rest < 1u << free_bits; ++rest)
@@ -341,7 +357,7 @@ void build_fused_distances(DecoderState& d) {
 // code_table, from the code lengths read before the distance-slot code: its fused match
 // entries need dist_table.
 void build_code_table(Codec& codec, DecoderState& d) {
-    const CodeLayout layout{d.fused_short.data(), d.fused_long.data()};
+    const CodeLayout layout{d.fused_short.data(), d.fused_long_mul.data(), d.fused_long_add.data()};
     if (d.single_code < CODE_SYMBOLS) {
         layout.fill(d.code_table.data(), static_cast<unsigned>(d.code_table.size()), d.single_code, 0, 0);
         return;

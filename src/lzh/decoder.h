@@ -52,7 +52,9 @@ struct DecoderState {
     // table's match entries (layouts in decoder.cpp).
     std::array<std::uint32_t, 1u << AUX_TABLE_BITS> dist_table;
     std::array<FusedDistance, 1u << AUX_TABLE_BITS> fused_short;
-    std::array<FusedDistance, 1u << AUX_TABLE_BITS> fused_long;
+    // fused_long as two arrays, which the compiler fills from several entries at a time.
+    std::array<std::uint32_t, 1u << AUX_TABLE_BITS> fused_long_mul;
+    std::array<std::uint32_t, 1u << AUX_TABLE_BITS> fused_long_add;
     // The one symbol of a block whose literal/length code has a single symbol, else CODE_SYMBOLS.
     std::uint16_t single_code;
 
