@@ -405,7 +405,8 @@ inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
     }
 }
 
-// A match from less than 16 bytes back, out of the symbol loop's way. Returns the new end.
+// A match from less than 16 bytes back, or of a slow entry, out of the symbol loop's way.
+// Returns the new end.
 [[gnu::noinline]] std::uint8_t* copy_short_match(std::uint8_t* out, unsigned offset, std::uint32_t entry) {
     const unsigned length = (entry >> 24) + 1;
     copy_match(out, offset, length);
@@ -549,6 +550,24 @@ template <bool checked>
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
         if (entry & SLOW_ENTRY) [[unlikely]] {
+            // Most slow entries are matches whose slot code is in dist_table, but not in the
+            // entry: those are done here, the rest out of line.
+            if (!(entry & ROOT_ENTRY)) {
+                const unsigned code_length = entry & 31u;
+                const std::uint64_t after = bits << code_length;
+                const std::uint32_t de = d.dist_table[after >> (64 - AUX_TABLE_BITS)];
+                const unsigned taken = de & 0xFFu;
+                if (taken != DIST_ROOT) {
+                    const unsigned offset = static_cast<unsigned>((after >> 1) >> (63 - taken)) -
+                                            static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
+                    bits = after << taken;
+                    bit_count -= code_length + taken;
+                    if (checked && out - offset < first_byte) [[unlikely]]
+                        bad_distance(codec, d, {bits, bit_count, in, out});
+                    out = copy_short_match(out, offset, entry);
+                    continue;
+                }
+            }
             const Cursor r = slow_symbol(codec, d, {bits, bit_count, in, out}, entry, first_byte);
             bits = r.bits;
             bit_count = r.bit_count;
