@@ -172,11 +172,14 @@ template <typename Layout>
 void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* lengths, unsigned tbits,
                         const Layout& layout, typename Layout::Entry* table) {
     using Entry = typename Layout::Entry;
-    std::uint32_t count[17] = {};
+    // Counted in four histograms, so that neighbours of one length do not wait on each other.
+    std::uint32_t lanes[4][17] = {};
     for (unsigned ch = 0; ch < nchar; ++ch) {
         if (lengths[ch] > 16) bad_table(codec);
-        ++count[lengths[ch]];
+        ++lanes[ch & 3][lengths[ch]];
     }
+    std::uint32_t count[17];
+    for (unsigned len = 0; len <= 16; ++len) count[len] = lanes[0][len] + lanes[1][len] + lanes[2][len] + lanes[3][len];
     std::uint32_t kraft = 0;
     for (unsigned len = 1; len <= 16; ++len) kraft += count[len] << (16 - len);
     if (kraft != 1u << 16) bad_table(codec);
