@@ -208,7 +208,25 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
     for (unsigned len = 0; len <= 16; ++len) group[len + 1] = group[len] + count[len];
     unsigned place[17];
     std::copy(group, group + 17, place);
-    for (unsigned ch = 0; ch < nchar; ++ch) order[place[lengths[ch]]++] = static_cast<std::uint16_t>(ch);
+    // Four symbols at a time, their places counted among themselves, for the same reason as the
+    // histograms above; where lengths repeat, the last store to `place` is the right one.
+    unsigned next = 0;
+    for (; next + 4 <= nchar; next += 4) {
+        const unsigned l0 = lengths[next], l1 = lengths[next + 1], l2 = lengths[next + 2], l3 = lengths[next + 3];
+        const unsigned p0 = place[l0];
+        const unsigned p1 = place[l1] + (l1 == l0);
+        const unsigned p2 = place[l2] + (l2 == l0) + (l2 == l1);
+        const unsigned p3 = place[l3] + (l3 == l0) + (l3 == l1) + (l3 == l2);
+        order[p0] = static_cast<std::uint16_t>(next);
+        order[p1] = static_cast<std::uint16_t>(next + 1);
+        order[p2] = static_cast<std::uint16_t>(next + 2);
+        order[p3] = static_cast<std::uint16_t>(next + 3);
+        place[l0] = p0 + 1;
+        place[l1] = p1 + 1;
+        place[l2] = p2 + 1;
+        place[l3] = p3 + 1;
+    }
+    for (; next < nchar; ++next) order[place[lengths[next]]++] = static_cast<std::uint16_t>(next);
     for (unsigned len = 1; len <= tbits; ++len) {
         unsigned at = start[len];
         for (unsigned i = group[len]; i < group[len + 1]; ++i) {
