@@ -358,21 +358,24 @@ void build_dist_table(DecoderState& d) {
 // for a match code that leaves 8 or more table bits, by their first 8; fused_short for one
 // that leaves f < 8, at 2^f + the f bits. A slot code fits if the bits left hold it.
 void build_fused_distances(DecoderState& d) {
-    const auto fused = [&d](unsigned k, unsigned free_bits) {
+    for (unsigned k = 0; k < d.fused_long_mul.size(); ++k) {
         const std::uint32_t de = d.dist_table[k];
         const unsigned taken = de & 0xFFu;
-        if (taken == DIST_ROOT || (d.aux_table[k] >> 8) > free_bits) return FusedDistance{0, SLOW_ENTRY};
-        return FusedDistance{1u << (taken + 8), ((de >> 8) & OFFSET_MASK) << 8 | taken};
-    };
-    for (unsigned k = 0; k < d.fused_long_mul.size(); ++k) {
-        const FusedDistance f = fused(k, AUX_TABLE_BITS);
-        d.fused_long_mul[k] = f.mul;
-        d.fused_long_add[k] = f.add;
+        const bool root = taken == DIST_ROOT;
+        d.fused_long_mul[k] = root ? 0 : 1u << (taken + 8);
+        d.fused_long_add[k] = root ? SLOW_ENTRY : ((de >> 8) & OFFSET_MASK) << 8 | taken;
     }
+    // The same values where the slot code fits in the bits left. A root has no length bits in
+    // aux_table, but its fused_long value is already slow.
     d.fused_short[0] = FusedDistance{0, SLOW_ENTRY};  // not used
-    for (unsigned free_bits = 0; free_bits < AUX_TABLE_BITS; ++free_bits)
-        for (unsigned rest = 0; rest < 1u << free_bits; ++rest)
-            d.fused_short[(1u << free_bits) + rest] = fused(rest << (AUX_TABLE_BITS - free_bits), free_bits);
+    for (unsigned free_bits = 0; free_bits < AUX_TABLE_BITS; ++free_bits) {
+        for (unsigned rest = 0; rest < 1u << free_bits; ++rest) {
+            const unsigned k = rest << (AUX_TABLE_BITS - free_bits);
+            const bool fits = (d.aux_table[k] >> 8) <= free_bits;
+            d.fused_short[(1u << free_bits) + rest] =
+                fits ? FusedDistance{d.fused_long_mul[k], d.fused_long_add[k]} : FusedDistance{0, SLOW_ENTRY};
+        }
+    }
 }
 
 // code_table, from the code lengths read before the distance-slot code: its fused match
