@@ -458,3 +458,239 @@ TEST(Decoder, DecodesFromMemory) {
     EXPECT_EQ(read_file("out.bin"), text_bytes("zyzyzyzyzyzy"));
     EXPECT_EQ(h.codec.original_size, 0u);
 }
+
+namespace {
+
+// Completes literal/length lengths into a code (Kraft sum exactly 1) by giving unused literals
+// the lengths that are missing, so that the lengths given stay as they are.
+std::vector<unsigned> complete_code(std::vector<unsigned> lengths) {
+    std::uint32_t kraft = 0;
+    for (unsigned len : lengths)
+        if (len != 0) kraft += 1u << (16 - len);
+    EXPECT_LE(kraft, 1u << 16);
+    const std::uint32_t deficit = (1u << 16) - kraft;
+    unsigned filler = 0;
+    for (unsigned len = 1; len <= 16; ++len) {
+        if ((deficit & (1u << (16 - len))) == 0) continue;
+        while (filler < 256 && lengths[filler] != 0) ++filler;
+        EXPECT_LT(filler, 256u);
+        if (filler < 256) lengths[filler] = len;
+    }
+    return lengths;
+}
+
+// Distance-slot lengths, checked to form a complete code.
+std::vector<unsigned> slots(const std::vector<unsigned>& lengths) {
+    std::uint32_t kraft = 0;
+    for (unsigned len : lengths)
+        if (len != 0) kraft += 1u << (16 - len);
+    EXPECT_EQ(kraft, 1u << 16);
+    EXPECT_EQ(lengths.size(), static_cast<std::size_t>(lzh::POS_SYMBOLS));
+    return lengths;
+}
+
+// The smallest and largest distance (offset - 1) of a slot.
+unsigned slot_first(unsigned slot) { return slot < 2 ? slot : 1u << (slot - 1); }
+unsigned slot_last(unsigned slot) { return slot < 2 ? slot : (1u << slot) - 1; }
+
+// Writes `count` random symbols from the codes the writer was last started with (`code` and
+// `distance` are those lengths, one-symbol sets included) and appends what they decode to.
+// Matches take a random distance in a random slot that the output so far can serve.
+void random_tokens(BlockWriter& w, Bytes& expected, unsigned count, const std::vector<unsigned>& code,
+                   const std::vector<unsigned>& distance, std::minstd_rand& random) {
+    std::vector<unsigned> literals, lengths, slots;
+    for (unsigned s = 0; s < code.size(); ++s)
+        if (code[s] != 0) (s < 256 ? literals : lengths).push_back(s);
+    for (unsigned j = 0; j < distance.size(); ++j)
+        if (distance[j] != 0) slots.push_back(j);
+    for (unsigned i = 0; i < count; ++i) {
+        std::vector<unsigned> usable;
+        for (unsigned j : slots)
+            if (slot_first(j) < expected.size()) usable.push_back(j);
+        const bool literal = lengths.empty() || usable.empty() || (!literals.empty() && random() % 2 == 0);
+        if (literal) {
+            const auto b = static_cast<std::uint8_t>(literals[random() % literals.size()]);
+            w.literal(b);
+            expected.push_back(b);
+            continue;
+        }
+        const unsigned length = lengths[random() % lengths.size()] - 253;
+        const unsigned slot = usable[random() % usable.size()];
+        const unsigned last = std::min<unsigned>(slot_last(slot), static_cast<unsigned>(expected.size()) - 1);
+        const unsigned d = slot_first(slot) + static_cast<unsigned>(random() % (last - slot_first(slot) + 1));
+        w.match(length, d);
+        for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - d - 1]);
+    }
+}
+
+struct CodeShape {
+    const char* what;
+    std::vector<unsigned> code;      // 510 lengths
+    std::vector<unsigned> distance;  // 14 lengths
+};
+
+// Literal/length lengths: `literal_length` for `literals` bytes, then the given lengths for
+// match lengths around the word copies' sizes, completed into a code.
+std::vector<unsigned> code_with(unsigned literals, unsigned literal_length, const std::vector<unsigned>& matches) {
+    const unsigned match_lengths[] = {17, 16, 3, 32, 33, 15, 4, 31, 48, 100, 256, 255};
+    std::vector<unsigned> lengths(lzh::CODE_SYMBOLS, 0);
+    for (unsigned b = 0; b < literals; ++b) lengths[b * 7 % 256] = literal_length;
+    for (std::size_t m = 0; m < matches.size(); ++m) lengths[match_lengths[m] + 253] = matches[m];
+    return complete_code(lengths);
+}
+
+std::vector<CodeShape> code_shapes() {
+    std::vector<unsigned> one_slot(lzh::POS_SYMBOLS, 0);
+    std::vector<unsigned> one_far_slot = one_slot;
+    one_slot[0] = 1;
+    one_far_slot[13] = 1;
+    std::vector<unsigned> one_match(lzh::CODE_SYMBOLS, 0);
+    one_match[33 + 253] = 1;
+    return {
+        {"short match codes with short slot codes", code_with(40, 8, {2, 3, 4, 5, 6, 6, 7, 7}),
+         slots({3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 6, 6})},
+        {"match codes of every length to 12 bits", code_with(60, 9, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+         slots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13})},
+        {"slot codes past the 8-bit table", code_with(10, 7, {2, 3, 4, 4, 12, 12}),
+         slots({13, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
+        {"match codes just short of the table bits", code_with(200, 9, {10, 11, 11, 12, 12, 12, 9, 9}),
+         slots({3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4})},
+        {"one-symbol distance code, the first slot", code_with(30, 8, {3, 6, 9, 12, 12}), one_slot},
+        {"one-symbol distance code, the farthest slot", code_with(30, 8, {1, 5, 11, 12, 12}), one_far_slot},
+        {"one-symbol literal/length code that is a match", one_match,
+         slots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13})},
+    };
+}
+
+}  // namespace
+
+TEST(Decoder, MatchesDecodeWhetherOrNotTheirSlotCodeFitsTheirTableEntry) {
+    // Each shape in blocks that alternate with the full codes, one code at a time: a
+    // literal/length table built for one distance code must not outlive it. The first block seeds the window with literals,
+    // so that a one-symbol match code has something to copy; the member runs past the first
+    // 64 KB, where matches are no longer checked against the member's start.
+    for (const CodeShape& shape : code_shapes()) {
+        std::minstd_rand random(11);
+        BlockWriter w;
+        Bytes expected;
+        w.start_block(200, full_code_lengths(), full_distance_lengths());
+        for (unsigned i = 0; i < 200; ++i) {
+            const auto b = static_cast<std::uint8_t>(random());
+            w.literal(b);
+            expected.push_back(b);
+        }
+        for (unsigned round = 0; round < 6; ++round) {
+            const auto size = static_cast<std::uint16_t>(500 + random() % 2000);
+            w.start_block(size, shape.code, shape.distance);
+            random_tokens(w, expected, size, shape.code, shape.distance, random);
+            w.start_block(300, shape.code, full_distance_lengths());
+            random_tokens(w, expected, 300, shape.code, full_distance_lengths(), random);
+            w.start_block(100, full_code_lengths(), shape.distance);
+            random_tokens(w, expected, 100, full_code_lengths(), shape.distance, random);
+        }
+        ASSERT_GT(expected.size(), lzh::OUTPUT_BLOCK) << shape.what;
+        TempDir dir;
+        CodecHarness h;
+        EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "") << shape.what;
+        EXPECT_EQ(read_file("original.tmp"), expected) << shape.what;
+        EXPECT_EQ(h.err_text(), "") << shape.what;
+    }
+}
+
+TEST(Decoder, AMatchReachingBehindTheFirstByteIsBadWhicheverWayItDecodes) {
+    // After 20 literals: a match from 20 bytes back is fine, one from 21 is not (length 17). The distance
+    // code decides how the match decodes: in one table lookup, with its slot code after it,
+    // or with a slot code past the 8-bit table.
+    struct Case {
+        const char* what;
+        std::vector<unsigned> match_lengths;  // as code_with takes them; the first is for length 17
+        std::vector<unsigned> distance;
+    };
+    const Case cases[] = {
+        {"slot code in the entry", {2, 3}, slots({3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 6, 6})},
+        {"slot code after a 12-bit match code", {12, 12}, slots({3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4})},
+        // Distance 19 and 20 are in slot 5, here with a 9-bit code.
+        {"slot code past the 8-bit table", {2, 3}, slots({1, 2, 3, 4, 6, 9, 7, 8, 5, 10, 11, 12, 13, 13})},
+    };
+    TempDir dir;
+    CodecHarness h;
+    for (const Case& c : cases) {
+        const std::vector<unsigned> code = code_with(20, 8, c.match_lengths);
+        for (unsigned distance : {19u, 20u}) {
+            BlockWriter w;
+            w.start_block(21, code, c.distance);
+            Bytes expected;
+            for (unsigned i = 0; i < 20; ++i) {
+                const auto b = static_cast<std::uint8_t>(i * 7 % 256);
+                w.literal(b);
+                expected.push_back(b);
+            }
+            w.match(17, distance);
+            if (distance < 20)
+                for (unsigned k = 0; k < 17; ++k) expected.push_back(expected[expected.size() - distance - 1]);
+            const std::string fatal = fatal_of(h, lh5(w.bits.finish(), distance < 20 ? expected : Bytes(37, 0)));
+            EXPECT_EQ(fatal, distance < 20 ? "" : "Bad table") << c.what << " " << distance;
+            if (distance < 20) {
+                EXPECT_EQ(read_file("original.tmp"), expected) << c.what;
+            }
+        }
+    }
+}
+
+TEST(Decoder, TheRunStopsAtTheSymbolThatReachesTheMembersEnd) {
+    // Members that end inside a 256-byte match, at sizes about the points where the decoder
+    // writes its output. The block goes on with a match from before the member's first byte,
+    // which a decoder that read on past the end would take for a bad table; below DICT_SIZE
+    // that match is out of reach.
+    const std::size_t sizes[] = {1, 2, 300, 4095, lzh::DICT_SIZE - 1,
+                                 lzh::OUTPUT_BLOCK - 1, lzh::OUTPUT_BLOCK, lzh::OUTPUT_BLOCK + 1,
+                                 lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK - 1, lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK,
+                                 lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK + 1, 2 * lzh::OUTPUT_BLOCK + 77};
+    TempDir dir;
+    CodecHarness h;
+    for (std::size_t size : sizes) {
+        std::minstd_rand random(static_cast<unsigned>(size));
+        std::vector<std::pair<unsigned, unsigned>> tokens;  // (length, distance) or (0, byte)
+        Bytes expected;
+        while (expected.size() < size) {
+            if (expected.empty() || random() % 4 == 0) {
+                const auto b = static_cast<std::uint8_t>(random());
+                tokens.push_back({0, b});
+                expected.push_back(b);
+            } else {
+                const unsigned d = static_cast<unsigned>(random() % std::min<std::size_t>(expected.size(), 40));
+                tokens.push_back({256, d});
+                for (unsigned k = 0; k < 256; ++k) expected.push_back(expected[expected.size() - d - 1]);
+            }
+        }
+        expected.resize(size);
+        tokens.push_back({3, static_cast<unsigned>(std::min<std::size_t>(size, lzh::DICT_SIZE - 1))});
+        for (unsigned i = 0; i < 40; ++i) tokens.push_back({0, 'z'});
+        BlockWriter w = full_block(static_cast<std::uint16_t>(tokens.size()));
+        for (auto [length, value] : tokens) {
+            if (length == 0)
+                w.literal(static_cast<std::uint8_t>(value));
+            else
+                w.match(length, value);
+        }
+        EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "") << size;
+        EXPECT_EQ(read_file("original.tmp"), expected) << size;
+        EXPECT_EQ(h.err_text(), "") << size;
+    }
+}
+
+TEST(Decoder, RunsOfTheLongestMatchFillTheOutputBufferToItsEnd) {
+    // Every symbol after the first writes 256 bytes, so that each stretch of output between
+    // writes goes as far past OUTPUT_BLOCK as the decoder lets it; under AddressSanitizer a
+    // limit that let it go farther than the buffer has room for shows.
+    const std::size_t size = 3 * (lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK) + 1000;
+    const auto symbols = static_cast<std::uint16_t>(1 + (size - 1 + 255) / 256);
+    BlockWriter w = full_block(symbols);
+    w.literal('r');
+    for (unsigned i = 1; i < symbols; ++i) w.match(256, 0);
+    TempDir dir;
+    CodecHarness h;
+    const Bytes expected(size, 'r');
+    EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "");
+    EXPECT_EQ(read_file("original.tmp"), expected);
+}

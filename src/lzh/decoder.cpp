@@ -1,5 +1,5 @@
 // The -lh5- (and -lh4-) decoder: block headers, canonical decode tables with overflow subtrees,
-// and the symbol loop, which decodes into a buffer of OUTPUT_BLOCK bytes behind the last
+// and the symbol loop, which decodes into a buffer of OUTPUT_BLOCK bytes or so behind the last
 // DICT_SIZE bytes of output, so that matches never wrap and the output is written in large
 // blocks.
 //
@@ -9,6 +9,7 @@
 // with "Bad table". The tables themselves are then valid by construction, which is what keeps
 // the hot loop free of checks.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "lzh/decoder.h"
@@ -81,19 +82,81 @@ inline unsigned get_bits(Codec& codec, DecoderState& d, unsigned n) {
 // aux_table: the symbol in the low byte, the code length above it; a root is its node number.
 struct AuxLayout {
     using Entry = std::uint16_t;
-    static Entry symbol(unsigned ch, unsigned len) { return static_cast<Entry>(ch | len << 8); }
+    void fill(Entry* first, unsigned count, unsigned ch, unsigned len, unsigned) const {
+        std::fill(first, first + count, static_cast<Entry>(ch | len << 8));
+    }
     static Entry root(unsigned node) { return static_cast<Entry>(node); }
     static unsigned node(Entry e) { return e; }
 };
 
-// code_table, laid out for the symbol loop: the code length in the low byte (a shift count as
-// it stands), bit 8 set for a literal, the symbol or root node from bit 16.
-constexpr std::uint32_t LITERAL_ENTRY = 1u << 8;
+// code_table, laid out for the symbol loop. A match entry whose slot code also lies within the
+// table's bits carries the whole match: the bits it takes (code, slot code and extra bits) and,
+// in bits 8-21, what to subtract from those bits read as one number to get the offset
+// (distance + 1), modulo 2^14, which is more than any offset. A literal entry has the same
+// form with its code as the number to subtract, which gives offset 0. So a literal is a
+// one-byte copy, and both take the same instructions in the symbol loop.
+//   bits 0-4   bits taken (code length alone in a slow entry)
+//   bit 6      subtree root (with bit 7; the node in bits 8-17)
+//   bit 7      slow: a root, or a match whose slot code the table does not hold
+//   bits 8-21  offset bias, modulo 2^14
+//   bit 23     match
+//   bits 24-31 literal byte, or match length less one
+// A match whose slot code runs past the table's bits stays slow, with its code length alone.
+constexpr std::uint32_t ROOT_ENTRY = 1u << 6;
+constexpr std::uint32_t SLOW_ENTRY = 1u << 7;
+constexpr std::uint32_t MATCH_ENTRY = 1u << 23;
+constexpr unsigned OFFSET_MASK = (1u << 14) - 1;
+// A FusedDistance is the distance half of a fused match entry, for one value of the bits after
+// the match code: the entry is ((code * mul + add) & FUSED_MASK) + the match's own bits
+// (length, flag, code length). `mul` shifts the match code past the distance's bits into the
+// bias, `add` holds the distance's bias and bits taken. Where the slot code does not fit, mul
+// is 0 and add is SLOW_ENTRY, which leaves the match slow with its code length alone.
+constexpr std::uint32_t FUSED_MASK = OFFSET_MASK << 8 | 0xFFu;
+
 struct CodeLayout {
     using Entry = std::uint32_t;
-    static Entry symbol(unsigned ch, unsigned len) { return len | (ch < 256 ? LITERAL_ENTRY : 0) | ch << 16; }
-    static Entry root(unsigned node) { return node << 16; }
-    static unsigned node(Entry e) { return e >> 16; }
+    // From the distance-slot code, read before the table is built (see build_fused_distances).
+    const FusedDistance* fused_short;
+    const std::uint32_t* fused_long_mul;
+    const std::uint32_t* fused_long_add;
+
+    // The `count` entries of symbol `ch`, whose code `code` is `len` bits long.
+    void fill(Entry* first, unsigned count, unsigned ch, unsigned len, unsigned code) const {
+        if (ch < 256) {
+            const Entry e = len | (code & OFFSET_MASK) << 8 | ch << 24;
+            if (count >= 4) {
+                // Whole 16-byte rows: entries of one code start at a multiple of their count.
+                const Entry row[4] = {e, e, e, e};
+                for (unsigned k = 0; k < count; k += 4) std::memcpy(first + k, row, sizeof row);
+            } else {
+                for (unsigned k = 0; k < count; ++k) first[k] = e;
+            }
+            return;
+        }
+        const Entry own = len | MATCH_ENTRY | (ch - (256 - MIN_MATCH) - 1) << 24;
+        // Entry `rest` of the symbol has the bits `rest` after the code, where the slot code
+        // starts.
+        const unsigned free_bits = CODE_TABLE_BITS - len;
+        if (free_bits < AUX_TABLE_BITS) {
+            const FusedDistance* f = fused_short + (1u << free_bits);
+            for (unsigned rest = 0; rest < count; ++rest) first[rest] = ((code * f[rest].mul + f[rest].add) & FUSED_MASK) + own;
+        } else {
+            // All 256 values of the first 8 bits left, each repeated over the bits after them.
+            const unsigned repeat = 1u << (free_bits - AUX_TABLE_BITS);
+            if (repeat == 1) {
+                for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+                    first[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & FUSED_MASK) + own;
+                return;
+            }
+            Entry values[1u << AUX_TABLE_BITS];
+            for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+                values[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & FUSED_MASK) + own;
+            for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+                std::fill(first + k * repeat, first + (k + 1) * repeat, values[k]);
+        }
+    }
+    static Entry root(unsigned node) { return SLOW_ENTRY | ROOT_ENTRY | node << 8; }
+    static unsigned node(Entry e) { return (e >> 8) & 0x3FFu; }
 };
 
 // Canonical decode table over `nchar` symbols: codes of up to `tbits` bits fill their table
@@ -104,15 +167,19 @@ struct CodeLayout {
 // Table entries carry the code length too (0 in subtree roots and in the entries of a
 // one-symbol code), so that the symbol loop needs one lookup per code; `Layout` packs them.
 // An entry of 0 is a free subtree root: no root is node 0.
+// `nchar` is at most CODE_SYMBOLS.
 template <typename Layout>
 void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* lengths, unsigned tbits,
-                        typename Layout::Entry* table) {
+                        const Layout& layout, typename Layout::Entry* table) {
     using Entry = typename Layout::Entry;
-    std::uint32_t count[17] = {};
+    // Counted in four histograms, so that neighbours of one length do not wait on each other.
+    std::uint32_t lanes[4][17] = {};
     for (unsigned ch = 0; ch < nchar; ++ch) {
         if (lengths[ch] > 16) bad_table(codec);
-        ++count[lengths[ch]];
+        ++lanes[ch & 3][lengths[ch]];
     }
+    std::uint32_t count[17];
+    for (unsigned len = 0; len <= 16; ++len) count[len] = lanes[0][len] + lanes[1][len] + lanes[2][len] + lanes[3][len];
     std::uint32_t kraft = 0;
     for (unsigned len = 1; len <= 16; ++len) kraft += count[len] << (16 - len);
     if (kraft != 1u << 16) bad_table(codec);
@@ -133,39 +200,70 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
     const unsigned first_root = static_cast<unsigned>(start[tbits + 1] >> shift);
     if (first_root != 0) std::fill(table + first_root, table + table_size, Entry{0});
 
+    // Codes within the table's bits, by length and in symbol order within a length: the entries
+    // of one length come at one stride, and the branches in `fill` predict.
+    std::uint16_t order[CODE_SYMBOLS];
+    unsigned group[18];
+    group[0] = 0;
+    for (unsigned len = 0; len <= 16; ++len) group[len + 1] = group[len] + count[len];
+    unsigned place[17];
+    std::copy(group, group + 17, place);
+    // Four symbols at a time, their places counted among themselves, for the same reason as the
+    // histograms above; where lengths repeat, the last store to `place` is the right one.
+    unsigned next = 0;
+    for (; next + 4 <= nchar; next += 4) {
+        const unsigned l0 = lengths[next], l1 = lengths[next + 1], l2 = lengths[next + 2], l3 = lengths[next + 3];
+        const unsigned p0 = place[l0];
+        const unsigned p1 = place[l1] + (l1 == l0);
+        const unsigned p2 = place[l2] + (l2 == l0) + (l2 == l1);
+        const unsigned p3 = place[l3] + (l3 == l0) + (l3 == l1) + (l3 == l2);
+        order[p0] = static_cast<std::uint16_t>(next);
+        order[p1] = static_cast<std::uint16_t>(next + 1);
+        order[p2] = static_cast<std::uint16_t>(next + 2);
+        order[p3] = static_cast<std::uint16_t>(next + 3);
+        place[l0] = p0 + 1;
+        place[l1] = p1 + 1;
+        place[l2] = p2 + 1;
+        place[l3] = p3 + 1;
+    }
+    for (; next < nchar; ++next) order[place[lengths[next]]++] = static_cast<std::uint16_t>(next);
+    for (unsigned len = 1; len <= tbits; ++len) {
+        unsigned at = start[len];
+        for (unsigned i = group[len]; i < group[len + 1]; ++i) {
+            layout.fill(table + at, weight[len], order[i], len, at >> (tbits - len));
+            at += weight[len];
+        }
+    }
+
+    // Longer codes, in symbol order, below their roots.
     unsigned avail = nchar;
     const unsigned mask = 1u << (15 - tbits);
     for (unsigned ch = 0; ch < nchar; ++ch) {
         const unsigned len = lengths[ch];
-        if (len == 0) continue;
-        const auto next = static_cast<std::uint16_t>(start[len] + weight[len]);
-        if (len <= tbits) {
-            std::fill(table + start[len], table + next, Layout::symbol(ch, len));
-        } else {
-            unsigned k = start[len];
-            Entry& root = table[k >> shift];
-            if (root == 0) {
+        if (len <= tbits) continue;
+        unsigned k = start[len];
+        Entry& root = table[k >> shift];
+        if (root == 0) {
+            if (avail >= TREE_NODES) bad_table(codec);
+            codec.tree_left[avail] = 0;
+            codec.tree_right[avail] = 0;
+            root = Layout::root(avail++);
+        }
+        const unsigned node = Layout::node(root);
+        std::uint16_t* p = (k & mask) ? &codec.tree_right[node] : &codec.tree_left[node];
+        k = (k << 1) & 0xFFFFu;
+        for (unsigned step = len - tbits - 1; step != 0; --step) {
+            if (*p == 0) {
                 if (avail >= TREE_NODES) bad_table(codec);
                 codec.tree_left[avail] = 0;
                 codec.tree_right[avail] = 0;
-                root = Layout::root(avail++);
+                *p = static_cast<std::uint16_t>(avail++);
             }
-            const unsigned node = Layout::node(root);
-            std::uint16_t* p = (k & mask) ? &codec.tree_right[node] : &codec.tree_left[node];
+            p = (k & mask) ? &codec.tree_right[*p] : &codec.tree_left[*p];
             k = (k << 1) & 0xFFFFu;
-            for (unsigned step = len - tbits - 1; step != 0; --step) {
-                if (*p == 0) {
-                    if (avail >= TREE_NODES) bad_table(codec);
-                    codec.tree_left[avail] = 0;
-                    codec.tree_right[avail] = 0;
-                    *p = static_cast<std::uint16_t>(avail++);
-                }
-                p = (k & mask) ? &codec.tree_right[*p] : &codec.tree_left[*p];
-                k = (k << 1) & 0xFFFFu;
-            }
-            *p = static_cast<std::uint16_t>(ch);
         }
-        start[len] = next;
+        *p = static_cast<std::uint16_t>(ch);
+        start[len] = static_cast<std::uint16_t>(start[len] + weight[len]);
     }
 }
 
@@ -198,7 +296,7 @@ void read_aux_lengths(Codec& codec, DecoderState& d, unsigned nn, unsigned nbit,
         }
     }
     std::fill(d.aux_lengths.begin() + i, d.aux_lengths.begin() + nn, std::uint8_t{0});
-    build_decode_table<AuxLayout>(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, d.aux_table.data());
+    build_decode_table(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, AuxLayout{}, d.aux_table.data());
 }
 
 void read_code_lengths(Codec& codec, DecoderState& d) {
@@ -207,10 +305,11 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         const unsigned s = get_bits(codec, d, CODE_COUNT_BITS);
         if (s >= CODE_SYMBOLS) bad_table(codec);
         d.code_lengths.fill(0);
-        d.code_table.fill(CodeLayout::symbol(s, 0));
+        d.single_code = static_cast<std::uint16_t>(s);
         return;
     }
     if (n > CODE_SYMBOLS) bad_table(codec);
+    d.single_code = CODE_SYMBOLS;
     unsigned i = 0;
     while (i < n) {
         const unsigned look = bit_buffer(d);
@@ -229,8 +328,6 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         i += zeros;
     }
     std::fill(d.code_lengths.begin() + i, d.code_lengths.end(), std::uint8_t{0});
-    build_decode_table<CodeLayout>(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS,
-                                   d.code_table.data());
 }
 
 // The bits-taken byte of a dist_table entry that holds a subtree root (node number from bit 8).
@@ -257,6 +354,63 @@ void build_dist_table(DecoderState& d) {
     }
 }
 
+// The distance halves of fused match entries (see FusedDistance), from dist_table: fused_long
+// for a match code that leaves 8 or more table bits, by their first 8; fused_short for one
+// that leaves f < 8, at 2^f + the f bits. A slot code fits if the bits left hold it.
+void build_fused_distances(DecoderState& d) {
+    for (unsigned k = 0; k < d.fused_long_mul.size(); ++k) {
+        const std::uint32_t de = d.dist_table[k];
+        const unsigned taken = de & 0xFFu;
+        const bool root = taken == DIST_ROOT;
+        d.fused_long_mul[k] = root ? 0 : 1u << (taken + 8);
+        d.fused_long_add[k] = root ? SLOW_ENTRY : ((de >> 8) & OFFSET_MASK) << 8 | taken;
+    }
+    // The same values where the slot code fits in the bits left. A root has no length bits in
+    // aux_table, but its fused_long value is already slow.
+    d.fused_short[0] = FusedDistance{0, SLOW_ENTRY};  // not used
+    for (unsigned free_bits = 0; free_bits < AUX_TABLE_BITS; ++free_bits) {
+        for (unsigned rest = 0; rest < 1u << free_bits; ++rest) {
+            const unsigned k = rest << (AUX_TABLE_BITS - free_bits);
+            const bool fits = (d.aux_table[k] >> 8) <= free_bits;
+            d.fused_short[(1u << free_bits) + rest] =
+                fits ? FusedDistance{d.fused_long_mul[k], d.fused_long_add[k]} : FusedDistance{0, SLOW_ENTRY};
+        }
+    }
+}
+
+// code_table, from the code lengths read before the distance-slot code: its fused match
+// entries need dist_table.
+void build_code_table(Codec& codec, DecoderState& d) {
+    const CodeLayout layout{d.fused_short.data(), d.fused_long_mul.data(), d.fused_long_add.data()};
+    if (d.single_code < CODE_SYMBOLS) {
+        layout.fill(d.code_table.data(), static_cast<unsigned>(d.code_table.size()), d.single_code, 0, 0);
+        return;
+    }
+    build_decode_table(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS, layout, d.code_table.data());
+}
+
+// For a literal entry, makes `src` its byte in kLiteralBytes and `length` 1. Literals and
+// matches are mixed with no pattern a predictor could learn, and compilers turn a plain
+// condition back into a branch, hence the conditional moves or masks.
+inline void select_literal(std::uint32_t entry, const std::uint8_t*& src, const std::uint8_t* literal_src,
+                           unsigned& length) {
+#if defined(__x86_64__)
+    const unsigned one = 1;
+    asm("test %[flag], %[entry]\n\t"
+        "cmovz %[lsrc], %[src]\n\t"
+        "cmovz %[one], %[len]"
+        : [src] "+r"(src), [len] "+r"(length)
+        : [entry] "r"(entry), [flag] "i"(MATCH_ENTRY), [lsrc] "r"(literal_src), [one] "r"(one)
+        : "cc");
+#else
+    const auto mask = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>((entry & MATCH_ENTRY) != 0));
+    const auto from_window = reinterpret_cast<std::uintptr_t>(src);
+    const auto from_table = reinterpret_cast<std::uintptr_t>(literal_src);
+    src = reinterpret_cast<const std::uint8_t*>(from_table ^ ((from_window ^ from_table) & mask));
+    length = ((length - 1) & static_cast<unsigned>(mask)) + 1;
+#endif
+}
+
 // Copies a match of `length` bytes from `offset` bytes back, in 16- or 8-byte words where no
 // word reads a byte it is yet to write. The words may write up to 31 bytes past the match.
 inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
@@ -275,6 +429,21 @@ inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
     }
 }
 
+// A match from less than 16 bytes back, or of a slow entry, out of the symbol loop's way.
+// Returns the new end.
+[[gnu::noinline]] std::uint8_t* copy_short_match(std::uint8_t* out, unsigned offset, std::uint32_t entry) {
+    const unsigned length = (entry >> 24) + 1;
+    copy_match(out, offset, length);
+    return out + length;
+}
+
+// Byte i at index i: the copy source of literal i. The word copy reads 32 bytes from it.
+constexpr std::array<std::uint8_t, 256 + 32> kLiteralBytes = [] {
+    std::array<std::uint8_t, 256 + 32> a{};
+    for (unsigned i = 0; i < 256; ++i) a[i] = static_cast<std::uint8_t>(i);
+    return a;
+}();
+
 void read_block_header(Codec& codec, DecoderState& d) {
     if (d.bit_count < 16) refill_bits(codec, d);
     const unsigned size_field = get_bits(codec, d, 16);
@@ -283,6 +452,8 @@ void read_block_header(Codec& codec, DecoderState& d) {
     read_code_lengths(codec, d);
     read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
     build_dist_table(d);
+    build_fused_distances(d);
+    build_code_table(codec, d);
 }
 
 }  // namespace
@@ -304,61 +475,188 @@ void start_decoding(Codec& codec, platform::Stream& in) {
 
 namespace {
 
+// The moving state of the symbol loop. It goes in and out of the functions below by value: held
+// through a reference, the compiler keeps it in memory, since any store to the output might
+// alias it.
+struct Cursor {
+    std::uint64_t bits;  // as DecoderState::bit_word
+    unsigned bit_count;
+    const std::uint8_t* in;
+    std::uint8_t* out;
+};
+
+void save_cursor(DecoderState& d, const Cursor& c) {
+    d.bit_word = c.bits;
+    d.bit_count = c.bit_count;
+    d.input_pos = static_cast<std::size_t>(c.in - d.input.data());
+}
+
+[[noreturn]] void bad_distance(Codec& codec, DecoderState& d, const Cursor& c) {
+    save_cursor(d, c);
+    bad_table(codec);
+}
+
+// One symbol whose entry is slow (a code longer than the table, or a match whose slot code is
+// not in its entry), the long way. The bit word holds at least 56 valid bits, enough for any
+// symbol: 16-bit code, 16-bit slot code, 12 extra bits.
+[[gnu::noinline]] Cursor slow_symbol(Codec& codec, DecoderState& d, Cursor c, std::uint32_t entry,
+                                     const std::uint8_t* first_byte) {
+    const std::uint16_t* const left = codec.tree_left.data();
+    const std::uint16_t* const right = codec.tree_right.data();
+    const auto consume = [&c](unsigned n) {
+        c.bits <<= n;
+        c.bit_count -= n;
+    };
+    unsigned s;
+    unsigned length;
+    if (entry & ROOT_ENTRY) {
+        s = CodeLayout::node(entry);
+        std::uint64_t m = std::uint64_t{1} << (63 - CODE_TABLE_BITS);
+        do {
+            s = (c.bits & m) ? right[s] : left[s];
+            m >>= 1;
+        } while (s >= CODE_SYMBOLS);
+        length = d.code_lengths[s];
+    } else {
+        // Without a root only matches are slow, and they keep the code length alone.
+        length = entry & 31u;
+        s = (entry >> 24) + 1 + (256 - MIN_MATCH);
+    }
+    consume(length);
+    if (s < 256) {
+        *c.out++ = static_cast<std::uint8_t>(s);
+        return c;
+    }
+    const unsigned match = s - (256 - MIN_MATCH);
+
+    const std::uint32_t de = d.dist_table[c.bits >> (64 - AUX_TABLE_BITS)];
+    unsigned offset;
+    if ((de & 0xFFu) != DIST_ROOT) {
+        const unsigned taken = de & 0xFFu;
+        offset = static_cast<unsigned>((c.bits >> 1) >> (63 - taken)) -
+                 static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
+        consume(taken);
+    } else {
+        unsigned j = de >> 8;
+        std::uint64_t m = std::uint64_t{1} << (63 - AUX_TABLE_BITS);
+        do {
+            j = (c.bits & m) ? right[j] : left[j];
+            m >>= 1;
+        } while (j >= POS_SYMBOLS);
+        consume(d.aux_lengths[j]);
+        const unsigned extra = extra_bits(j);
+        offset = smallest_offset(j) + static_cast<unsigned>((c.bits >> 1) >> (63 - extra));
+        consume(extra);
+    }
+    if (c.out - first_byte < static_cast<std::ptrdiff_t>(offset)) bad_distance(codec, d, c);
+    copy_match(c.out, offset, match);
+    c.out += match;
+    return c;
+}
+
+// `batch` symbols, none of which can reach a limit of decode_compressed's. Until the window
+// holds DICT_SIZE bytes of the member a match may reach behind its first byte, and each is
+// checked against `first_byte`; from then on no offset can.
+// Kept out of line: inlined, it would share registers with the whole of decode_compressed.
+template <bool checked>
+[[gnu::noinline]] Cursor symbol_batch(Codec& codec, DecoderState& d, Cursor c, unsigned batch, const std::uint8_t* first_byte) {
+    std::uint64_t bits = c.bits;
+    unsigned bit_count = c.bit_count;
+    const std::uint8_t* in = c.in;
+    std::uint8_t* out = c.out;
+    const std::uint32_t* const code_table = d.code_table.data();
+    do {
+        // The lookup needs only the 12 bits already there; refilling after it keeps the load of
+        // the next input word off the chain from one symbol to the next. Afterwards at least 56
+        // bits are valid; no symbol takes more than 44, so at least 12 stay for the next lookup.
+        const std::uint32_t entry = code_table[bits >> (64 - CODE_TABLE_BITS)];
+        bits |= load_be64(in) >> bit_count;
+        in += (63 - bit_count) >> 3;
+        bit_count |= 56;
+        if (entry & SLOW_ENTRY) [[unlikely]] {
+            // Most slow entries are matches whose slot code is in dist_table, but not in the
+            // entry: those are done here, the rest out of line.
+            if (!(entry & ROOT_ENTRY)) {
+                const unsigned code_length = entry & 31u;
+                const std::uint64_t after = bits << code_length;
+                const std::uint32_t de = d.dist_table[after >> (64 - AUX_TABLE_BITS)];
+                const unsigned taken = de & 0xFFu;
+                if (taken != DIST_ROOT) {
+                    const unsigned offset = static_cast<unsigned>((after >> 1) >> (63 - taken)) -
+                                            static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
+                    bits = after << taken;
+                    bit_count -= code_length + taken;
+                    if (checked && out - offset < first_byte) [[unlikely]]
+                        bad_distance(codec, d, {bits, bit_count, in, out});
+                    out = copy_short_match(out, offset, entry);
+                    continue;
+                }
+            }
+            const Cursor r = slow_symbol(codec, d, {bits, bit_count, in, out}, entry, first_byte);
+            bits = r.bits;
+            bit_count = r.bit_count;
+            out = r.out;
+            continue;
+        }
+        // Literals and matches are mixed about two to one with no pattern a branch predictor
+        // could learn, so both take one path, and the bits taken come from the one lookup.
+        const unsigned taken = entry & 31u;
+        // The bits taken, read as one number, are what the rotation brings round to the bottom.
+        const std::uint64_t rest = bits << taken;
+        const auto taken_bits = static_cast<unsigned>(std::rotl(bits, static_cast<int>(taken)) ^ rest);
+        const unsigned offset = (taken_bits - (entry >> 8)) & OFFSET_MASK;
+        bits = rest;
+        bit_count -= taken;
+        const std::uint8_t* const window_src = out - offset;
+        if (checked && window_src < first_byte) [[unlikely]] bad_distance(codec, d, {bits, bit_count, in, out});
+        // A literal's offset is 0, which this test passes to the word copy.
+        if (offset - 1 < 15) [[unlikely]] {
+            out = copy_short_match(out, offset, entry);
+            continue;
+        }
+        const std::uint8_t* src = window_src;
+        unsigned length = (entry >> 24) + 1;
+        const std::uint8_t* const literal_src = kLiteralBytes.data() + (entry >> 24);
+        select_literal(entry, src, literal_src, length);
+        std::memcpy(out, src, 16);
+        if (length > 16) [[unlikely]] {
+            for (unsigned k = 16; k < length; k += 16) std::memcpy(out + k, src + k, 16);
+        }
+        out += length;
+    } while (--batch != 0);
+    return {bits, bit_count, in, out};
+}
+
 // Decodes the rest of the member from the bit input and writes it through write_block_crc,
-// OUTPUT_BLOCK bytes at a time (fewer at the end). The loop checks the output room, the input
-// room and the symbols left in the block with one test per symbol; only when one of them runs
-// low does it take the careful path, which writes, refills or reads a block header.
+// OUTPUT_BLOCK to OUTPUT_BLOCK + OUTPUT_SLACK bytes at a time (fewer at the end). Between batches of symbols it checks the
+// output room, the input room and the symbols left in the block, and writes, refills or reads
+// a block header when one of them runs low.
 void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stream) {
     std::uint8_t* const buffer = d.window_buffer.data();
     std::uint8_t* const base = buffer + DICT_SIZE;
-    std::uint8_t* out = base;
     // The member's bytes still in the window: a match may not reach behind them.
     std::size_t history = 0;
     std::uint32_t remaining = codec.original_size;
     std::uint8_t* stop = base + std::min<std::size_t>(remaining, OUTPUT_BLOCK);
 
-    // Local copies: the compiler cannot keep state in registers across stores through `out`.
-    std::uint64_t bits = d.bit_word;
-    unsigned bit_count = d.bit_count;
+    Cursor c{d.bit_word, d.bit_count, d.input.data() + d.input_pos, base};
     unsigned codes_left = d.block_codes_left;
-    const std::uint8_t* in = d.input.data() + d.input_pos;
     const std::uint8_t* in_limit = d.input.data() + d.input_end - 8;
-    const std::uint32_t* const code_table = d.code_table.data();
-    const std::uint32_t* const dist_table = d.dist_table.data();
-    const std::uint8_t* const code_lengths = d.code_lengths.data();
-    const std::uint8_t* const aux_lengths = d.aux_lengths.data();
-    const std::uint16_t* const left = codec.tree_left.data();
-    const std::uint16_t* const right = codec.tree_right.data();
-
     const auto save = [&] {
-        d.bit_word = bits;
-        d.bit_count = bit_count;
+        save_cursor(d, c);
         d.block_codes_left = codes_left;
-        d.input_pos = static_cast<std::size_t>(in - d.input.data());
     };
     const auto load = [&] {
-        bits = d.bit_word;
-        bit_count = d.bit_count;
+        c.bits = d.bit_word;
+        c.bit_count = d.bit_count;
+        c.in = d.input.data() + d.input_pos;
         codes_left = d.block_codes_left;
-        in = d.input.data() + d.input_pos;
         in_limit = d.input.data() + d.input_end - 8;
-    };
-    // At least 56 valid bits afterwards: enough for a match (16-bit code, 16-bit slot code,
-    // 12 extra bits). Needs eight readable bytes at `in`. No symbol takes more than 44 bits, so
-    // at least 12 stay between symbols: enough for the next lookup.
-    const auto refill = [&] {
-        bits |= load_be64(in) >> bit_count;
-        in += (63 - bit_count) >> 3;
-        bit_count |= 56;
-    };
-    const auto consume = [&](unsigned n) {
-        bits <<= n;
-        bit_count -= n;
     };
 
     for (;;) {
-        while (out >= stop || in > in_limit || codes_left == 0) [[unlikely]] {
-            const auto produced = static_cast<std::size_t>(out - base);
+        while (c.out >= stop || c.in > in_limit || codes_left == 0) [[unlikely]] {
+            const auto produced = static_cast<std::size_t>(c.out - base);
             if (produced >= remaining) {
                 // The last match may run past the member's end; its surplus is dropped.
                 codec.write_block_crc(base, remaining, out_stream);
@@ -366,16 +664,16 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
                 save();
                 return;
             }
-            if (out >= stop) {
+            if (c.out >= stop) {
                 codec.write_block_crc(base, produced, out_stream);
                 remaining -= static_cast<std::uint32_t>(produced);
-                std::memmove(buffer, out - DICT_SIZE, DICT_SIZE);
+                std::memmove(buffer, c.out - DICT_SIZE, DICT_SIZE);
                 history = std::min<std::size_t>(history + produced, DICT_SIZE);
-                out = base;
+                c.out = base;
                 stop = base + std::min<std::size_t>(remaining, OUTPUT_BLOCK);
                 continue;
             }
-            if (in > in_limit) {
+            if (c.in > in_limit) {
                 save();
                 refill_input(codec, d);
                 load();
@@ -387,66 +685,17 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
         }
 
         // As many symbols as cannot reach any of the three limits: a symbol writes at most
-        // MAX_MATCH bytes before `stop` is tested, and a refill moves `in` by at most 7 bytes.
-        const auto out_room = static_cast<unsigned>(stop - out);
-        const auto in_room = static_cast<unsigned>(in_limit - in);
-        unsigned batch = std::min({codes_left, (out_room + MAX_MATCH - 1) / MAX_MATCH, in_room / 8 + 1});
+        // MAX_MATCH bytes, and a refill moves `in` by at most 7 bytes. On the output side each
+        // symbol of the batch starts before the member's end (the run stops right after the one
+        // that reaches it) and before OUTPUT_BLOCK + OUTPUT_SLACK.
+        const auto produced = static_cast<std::size_t>(c.out - base);
+        const auto out_room = static_cast<unsigned>(std::min(remaining - produced, OUTPUT_BLOCK + OUTPUT_SLACK - produced));
+        const auto in_room = static_cast<unsigned>(in_limit - c.in);
+        const unsigned batch = std::min({codes_left, (out_room + MAX_MATCH - 1) / MAX_MATCH, in_room / 8 + 1});
         codes_left -= batch;
-        do {
-            // The lookup needs only the 12 bits already there; refilling after it keeps the load of
-            // the next input word off the chain from one symbol to the next.
-            const std::uint32_t entry = code_table[bits >> 52];
-            refill();
-            if (entry & LITERAL_ENTRY) {
-                *out++ = static_cast<std::uint8_t>(entry >> 16);
-                consume(entry & 63u);
-                continue;
-            }
-
-            unsigned s = entry >> 16;
-            unsigned length = entry & 63u;
-            if (s >= CODE_SYMBOLS) [[unlikely]] {
-                std::uint64_t m = std::uint64_t{1} << 51;
-                do {
-                    s = (bits & m) ? right[s] : left[s];
-                    m >>= 1;
-                } while (s >= CODE_SYMBOLS);
-                length = code_lengths[s];
-                if (s < 256) {
-                    *out++ = static_cast<std::uint8_t>(s);
-                    consume(length);
-                    continue;
-                }
-            }
-            consume(length);
-            const unsigned match = s - (256 - MIN_MATCH);
-
-            const std::uint32_t de = dist_table[bits >> 56];
-            unsigned offset;
-            if ((de & 0xFFu) != DIST_ROOT) [[likely]] {
-                const unsigned taken = de & 0xFFu;
-                offset = static_cast<unsigned>((bits >> 1) >> (63 - taken)) -
-                         static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
-                consume(taken);
-            } else {
-                unsigned j = de >> 8;
-                std::uint64_t m = std::uint64_t{1} << 55;
-                do {
-                    j = (bits & m) ? right[j] : left[j];
-                    m >>= 1;
-                } while (j >= POS_SYMBOLS);
-                consume(aux_lengths[j]);
-                const unsigned extra = extra_bits(j);
-                offset = smallest_offset(j) + static_cast<unsigned>((bits >> 1) >> (63 - extra));
-                consume(extra);
-            }
-            if (offset > static_cast<std::size_t>(out - base) + history) [[unlikely]] {
-                save();
-                bad_table(codec);
-            }
-            copy_match(out, offset, match);
-            out += match;
-        } while (--batch != 0);
+        const std::uint8_t* const first_byte = base - history;
+        c = history == DICT_SIZE ? symbol_batch<false>(codec, d, c, batch, first_byte)
+                                 : symbol_batch<true>(codec, d, c, batch, first_byte);
     }
 }
 
