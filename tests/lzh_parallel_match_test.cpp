@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +64,7 @@ Outcome encode(const Bytes& input, const Bytes& next, std::size_t min_input, con
     lzh::EncoderState& es = lzh::encoder_state(codec);
     es.parallel.min_input = min_input;
     es.parallel.max_threads = s.max_threads;
+    es.parallel.processors = s.max_threads;
     es.parallel.warm_up = s.warm_up;
     es.parallel.min_share = s.min_share;
     es.parallel.start_threads = s.start_threads;
@@ -111,10 +111,19 @@ Bytes repeated(const Bytes& block, std::size_t length, std::size_t flip_every) {
 struct Input {
     std::string label;
     Bytes bytes;
+    // Made from the build's own executables: its bytes, and so how its shares turn out,
+    // change with every build.
+    bool from_the_build = false;
 };
 
+// The encoder corpus without its executable part, so that the same bytes are encoded on every
+// build and machine.
 const Bytes& corpus_bytes() {
-    static const Bytes all = concatenated(encoder_corpus());
+    static const Bytes all = [] {
+        std::vector<CorpusFile> files = encoder_corpus();
+        std::erase_if(files, [](const CorpusFile& f) { return f.label.rfind("x86", 0) == 0; });
+        return concatenated(files);
+    }();
     return all;
 }
 
@@ -126,7 +135,7 @@ std::vector<Input> large_inputs() {
     const Bytes more = read_file(PAKEX_BINARY);
     code.insert(code.end(), more.begin(), more.end());
     code.resize(std::min<std::size_t>(code.size(), 3u << 20));
-    in.push_back({"x86 code", code});
+    in.push_back({"x86 code", code, true});
     in.push_back({"zeros 2 MiB", Bytes(2u << 20, 0)});
     // Packs to more than it is: the fallback to stored ends the parse long before the tail.
     in.push_back({"random 1.5 MiB", pattern_bytes(3u << 19, 11)});
@@ -178,11 +187,11 @@ TEST(ParallelMatchSearch, WritesWhatOneThreadWritesWhateverTheCuts) {
             const Outcome many = encode(input.bytes, short_member(), 0, s);
             expect_same(one, many);
             EXPECT_GE(many.report.shares, 1u);
-            if (std::min(s.max_threads, std::thread::hardware_concurrency()) > 1) {
+            if (s.max_threads > 1) {
                 EXPECT_GE(many.report.shares, 2u);
             }
             // Shares searched on the calling thread count as neither.
-            if (many.report.shares > 0 && s.start_threads) {
+            if (many.report.shares > 0 && s.start_threads && !input.from_the_build) {
                 accepted += many.report.shares - 1 - many.report.redone;
                 caught_up += many.report.caught_up;
                 redone_whole += many.report.redone - many.report.caught_up;
@@ -190,7 +199,8 @@ TEST(ParallelMatchSearch, WritesWhatOneThreadWritesWhateverTheCuts) {
         }
     }
     // Every way of making a share final was taken: its warm-up right, or searched again up to
-    // where its own search is right again, or to its end.
+    // where its own search is right again, or to its end. Counted over the inputs that are the
+    // same on every build, so that this holds wherever the tests run.
     EXPECT_GT(accepted, 0u);
     EXPECT_GT(caught_up, 0u);
     EXPECT_GT(redone_whole, 0u);
@@ -209,7 +219,7 @@ TEST(ParallelMatchSearch, SmallInputsFromTheOneThreadPathOrNot) {
         const Outcome one = encode(input, short_member(), kOneThread, tiny);
         const Outcome many = encode(input, short_member(), 0, tiny);
         expect_same(one, many);
-        if (n >= 24832 + 8192 && std::thread::hardware_concurrency() > 1) {
+        if (n >= 24832 + 8192) {
             EXPECT_GE(many.report.shares, 2u);
         }
     }

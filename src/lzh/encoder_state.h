@@ -105,6 +105,9 @@ struct ParallelMatching {
     // The whole input is held in memory, with four bytes more per byte for the matches.
     std::size_t max_input = std::size_t{64} << 20;
     unsigned max_threads = 16;
+    // The processors to plan for; 0 asks the system. Tests set it so that the shares, and so
+    // what the checks meet, do not depend on the machine.
+    unsigned processors = 0;
     // A worker starts this far before its share of the input. Measured on 5 MB of code and
     // text, a fresh tree warmed up over 128 KiB matched the true one at 76 of 78 slides.
     std::size_t warm_up = std::size_t{128} << 10;

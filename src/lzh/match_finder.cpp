@@ -16,6 +16,7 @@
 
 #include "lzh/encoder_state.h"
 #include "pakex/console.h"
+#include "pakex/processors.h"
 
 namespace pakex::lzh {
 
@@ -803,7 +804,8 @@ std::size_t tail_for(std::size_t straight) {
 // False, having read nothing, when the memory for it cannot be had.
 bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool show_progress) {
     const ParallelMatching& cfg = es.parallel;
-    const unsigned threads = std::max(1u, std::min(cfg.max_threads, std::thread::hardware_concurrency()));
+    const unsigned processors = cfg.processors != 0 ? cfg.processors : platform::usable_processors();
+    const unsigned threads = std::max(1u, std::min(cfg.max_threads, processors));
     const std::size_t warm_up = (cfg.warm_up + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE;
     const std::size_t min_share = std::max<std::size_t>(cfg.min_share, DICT_SIZE);
     const std::size_t expected_tail = tail_for(expected);
