@@ -75,20 +75,7 @@ struct EncodeRun {
     std::vector<std::uint8_t> packed;
 
     void encode(const std::vector<std::uint8_t>& input, bool show_progress = true) {
-        write_file("in.bin", input);
-        lzh::Codec& codec = harness.codec();
-        lzh::EncoderState& es = lzh::encoder_state(codec);
-        es.source_stream = platform::Stream::open("in.bin", "rb");
-        codec.output_stream = platform::Stream::open("out.bin", "wb");
-        codec.build_crc_table();
-        codec.compressed_size = 0;
-        codec.original_size = 0;
-        codec.running_crc = 0;
-        es.store_fallback = false;
-        lzh::encode_member_data(codec, show_progress);
-        codec.output_stream.close();
-        es.source_stream.close();
-        packed = read_file("out.bin");
+        packed = harness.encode(input, show_progress);
     }
     lzh::EncoderState& state() { return *harness.codec().encoder; }
 };

@@ -68,22 +68,8 @@ Outcome encode(const Bytes& input, const Bytes& next, std::size_t min_input, con
     es.parallel.warm_up = s.warm_up;
     es.parallel.min_share = s.min_share;
     es.parallel.start_threads = s.start_threads;
-    codec.build_crc_table();
     Outcome o;
-    const auto one = [&](const Bytes& bytes) {
-        write_file("in.bin", bytes);
-        es.source_stream = platform::Stream::open("in.bin", "rb");
-        codec.output_stream = platform::Stream::open("out.bin", "wb");
-        codec.compressed_size = 0;
-        codec.original_size = 0;
-        codec.running_crc = 0;
-        es.store_fallback = false;
-        lzh::encode_member_data(codec, true);
-        codec.output_stream.close();
-        es.source_stream.close();
-        return read_file("out.bin");
-    };
-    o.packed = one(input);
+    o.packed = harness.encode(input, true);
     o.dots = harness.err();
     o.original_size = codec.original_size;
     o.compressed_size = codec.compressed_size;
@@ -91,7 +77,7 @@ Outcome encode(const Bytes& input, const Bytes& next, std::size_t min_input, con
     o.store_fallback = es.store_fallback;
     o.window.assign(es.text_window.begin(), es.text_window.end());
     o.report = es.parallel_report;
-    o.next_packed = one(next);
+    o.next_packed = harness.encode(next, true);
     return o;
 }
 
