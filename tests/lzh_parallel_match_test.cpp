@@ -75,7 +75,7 @@ Outcome encode(const Bytes& input, const Bytes& next, std::size_t min_input, con
     o.compressed_size = codec.compressed_size;
     o.crc = codec.running_crc;
     o.store_fallback = es.store_fallback;
-    o.window.assign(es.text_window.begin(), es.text_window.end());
+    o.window.assign(es.matcher.text_window.begin(), es.matcher.text_window.end());
     o.report = es.parallel_report;
     o.next_packed = harness.encode(next, true);
     return o;

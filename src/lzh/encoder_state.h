@@ -84,8 +84,8 @@ inline unsigned depth_limit(std::uint8_t depth) { return ((depth + 255u) & 255u)
 // Room behind the window for the match extension's 8-byte loads past its limit.
 constexpr unsigned kWindowSlack = 8;
 
-// A match finder's arrays and registers on their own: what one worker of the parallel match
-// search needs, and what is handed from one to the next.
+// A match finder's arrays and registers: the encoder's own, and what one worker of the parallel
+// match search needs and hands on to the next.
 struct MatcherState {
     std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
     std::array<TreeNode, kTreeNodes> nodes{};
@@ -126,15 +126,8 @@ struct ParallelReport {
 };
 
 struct EncoderState {
-    // Match finder.
-    std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
-    std::array<TreeNode, kTreeNodes> nodes{};
-    std::array<std::uint16_t, kHashHeads> heads{};
-    std::uint16_t free_node = 0;
-    std::uint16_t window_pos = 0;
-    std::int16_t match_len = 0;
-    std::uint16_t match_pos = 0;
-    std::int16_t bytes_ahead = 0;
+    // Match finder: the tree of the one-thread path and of the tail of the parallel one.
+    MatcherState matcher;
     ParallelMatching parallel;
     ParallelReport parallel_report;
 

@@ -40,7 +40,7 @@ struct Tree {
     unsigned match_pos = 0;
     int bytes_ahead = 0;
 
-    Tree(std::uint8_t* t, TreeNode* n, std::uint16_t* h) : text(t), node(n), heads(h) {}
+    explicit Tree(MatcherState& s) : text(s.text_window.data()), node(s.nodes.data()), heads(s.heads.data()) {}
 
     void init() {
         for (unsigned r = kRootBase; r < kTreeNodes; ++r) {
@@ -250,7 +250,14 @@ struct Tree {
     }
 };
 
-void leave_registers(EncoderState& es, const Tree& t);
+void save_registers(const Tree& t, MatcherState& s) {
+    s.free_node = t.free_node;
+    s.window_pos = t.window_pos;
+    s.match_len = t.match_len;
+    s.match_pos = t.match_pos;
+    s.bytes_ahead = t.bytes_ahead;
+}
+
 template <class F>
 void parse(F& f, bool show_progress);
 
@@ -259,7 +266,7 @@ struct MatchFinder : Tree {
     EncoderState& es;
 
     MatchFinder(Codec& c, EncoderState& state)
-        : Tree(state.text_window.data(), state.nodes.data(), state.heads.data()), codec(c), es(state) {}
+        : Tree(state.matcher), codec(c), es(state) {}
 
     __attribute__((noinline)) void slide(bool show_progress) {
         std::memmove(text, text + DICT_SIZE, kFirstFill);
@@ -291,18 +298,10 @@ struct MatchFinder : Tree {
         window_pos = DICT_SIZE;
         insert_position();
         parse(*this, show_progress);
-        leave_registers(es, *this);
+        // Left for inspection; the next member starts afresh from init().
+        save_registers(*this, es.matcher);
     }
 };
-
-// Left for inspection; the next member starts afresh from init().
-void leave_registers(EncoderState& es, const Tree& t) {
-    es.free_node = static_cast<std::uint16_t>(t.free_node);
-    es.window_pos = static_cast<std::uint16_t>(t.window_pos);
-    es.match_len = static_cast<std::int16_t>(t.match_len);
-    es.match_pos = static_cast<std::uint16_t>(t.match_pos);
-    es.bytes_ahead = static_cast<std::int16_t>(t.bytes_ahead);
-}
 
 // The lazy parse over the matches found after each insertion, from the first insertion on.
 // `F` moves the position on (advance_position) and tells the byte just passed (literal).
@@ -342,14 +341,6 @@ PAKEX_INLINE void parse(F& f, bool show_progress) {
 // What one insertion found: match_len in the high half, match_pos in the low.
 using Found = std::uint32_t;
 
-void save_registers(const Tree& t, MatcherState& s) {
-    s.free_node = t.free_node;
-    s.window_pos = t.window_pos;
-    s.match_len = t.match_len;
-    s.match_pos = t.match_pos;
-    s.bytes_ahead = t.bytes_ahead;
-}
-
 void load_registers(Tree& t, const MatcherState& s) {
     t.free_node = s.free_node;
     t.window_pos = s.window_pos;
@@ -365,7 +356,7 @@ struct MemoryTree : Tree {
     std::size_t pos = 0;  // offset of the string at window_pos
 
     MemoryTree(MatcherState& s, const std::uint8_t* input)
-        : Tree(s.text_window.data(), s.nodes.data(), s.heads.data()), in(input) {}
+        : Tree(s), in(input) {}
 
     void start(std::size_t from) {
         init();
@@ -611,7 +602,7 @@ struct SharedMatchFinder : Tree {
 
     SharedMatchFinder(Codec& c, EncoderState& state, const ReadAhead& ra, std::vector<Share>& sh,
                       const Found* f, std::size_t tail_from)
-        : Tree(state.text_window.data(), state.nodes.data(), state.heads.data()), codec(c), es(state),
+        : Tree(state.matcher), codec(c), es(state),
           input(ra), in(ra.bytes.data()), shares(sh), found(f), tail(tail_from) {}
 
     // Makes the next share's matches final: its thread done, and its warm-up checked against the
@@ -672,9 +663,7 @@ struct SharedMatchFinder : Tree {
     // position already being the recorded ones.
     void take_exact_state() {
         const MatcherState& s = *shares.back().work;
-        std::memcpy(text, s.text_window.data(), s.text_window.size());
-        std::memcpy(node, s.nodes.data(), sizeof s.nodes);
-        std::memcpy(heads, s.heads.data(), sizeof s.heads);
+        es.matcher = s;  // the arrays this tree works on
         free_node = s.free_node;
         assert(match_len == s.match_len && match_pos == s.match_pos);
     }
@@ -736,7 +725,8 @@ struct SharedMatchFinder : Tree {
             else
                 std::memcpy(text, in + (slides - 1) * DICT_SIZE, kWindowBytes);
         }
-        leave_registers(es, *this);
+        // Left for inspection; the next member starts afresh from init().
+        save_registers(*this, es.matcher);
     }
 };
 
