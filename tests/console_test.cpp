@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "captured_stream.h"
 #include "pakex/console.h"
 
 using pakex::platform::Console;
@@ -9,25 +8,14 @@ using pakex::platform::Console;
 namespace {
 
 struct Captured {
-    char* out_buffer = nullptr;
-    char* err_buffer = nullptr;
-    std::size_t out_size = 0, err_size = 0;
-    std::FILE* out = open_memstream(&out_buffer, &out_size);
-    std::FILE* err = open_memstream(&err_buffer, &err_size);
-    std::string input;
+    pakex::testing::CapturedStream out_capture, err_capture;
+    pakex::platform::Stream input;
+    std::FILE* out = out_capture.file();
+    std::FILE* err = err_capture.file();
     std::FILE* in;
-    explicit Captured(std::string text = " ") : input(std::move(text)) {
-        in = fmemopen(input.data(), input.size(), "rb");
-    }
-    ~Captured() {
-        std::fclose(out);
-        std::fclose(err);
-        std::fclose(in);
-        std::free(out_buffer);
-        std::free(err_buffer);
-    }
-    std::string stdout_text() { std::fflush(out); return std::string(out_buffer, out_size); }
-    std::string stderr_text() { std::fflush(err); return std::string(err_buffer, err_size); }
+    explicit Captured(const std::string& text = " ") : input(pakex::testing::input_stream(text)), in(input.handle()) {}
+    std::string stdout_text() { return out_capture.text(); }
+    std::string stderr_text() { return err_capture.text(); }
 };
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(LzhCorpus, EveryArchiveUnpacksWithTheTool) {
     std::vector<std::string> archives;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus("archives")))
         if (entry.is_regular_file())
-            archives.push_back(std::filesystem::relative(entry.path(), corpus("archives")).string());
+            archives.push_back(std::filesystem::relative(entry.path(), corpus("archives")).generic_string());
     std::sort(archives.begin(), archives.end());
     ASSERT_GT(archives.size(), 100u);
     TempDir dir;

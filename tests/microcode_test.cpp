@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "image/reports.h"
 #include "expected_text.h"
@@ -46,7 +45,7 @@ Bytes with_word(Bytes block, std::size_t offset, std::uint32_t value) {
 // A level-1 "-lh5-" member made by jlha, re-wrapped as a plain member of `type` (no extended
 // headers). Empty when jlha is not installed.
 Bytes jlha_member(const std::string& name, const Bytes& data, std::uint16_t type) {
-    if (::access("/usr/bin/jlha", X_OK) != 0) return {};
+    if (!have_host_tool("/usr/bin/jlha")) return {};
     write_file(name, data);
     const RunResult made = run_process({"/usr/bin/jlha", "c1o5q", "jl.lzh", name});
     if (made.status != 0) return {};
@@ -67,17 +66,11 @@ Bytes jlha_member(const std::string& name, const Bytes& data, std::uint16_t type
 }
 
 struct Captured {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    platform::Console console{platform::Console::Streams{out, stderr, stdin, false}};
-    ~Captured() {
-        std::fclose(out);
-        std::free(buffer);
-    }
+    CapturedStream out;
+    platform::Console console{platform::Console::Streams{out.file(), stderr, stdin, false}};
     std::string text() {
         console.flush();
-        return std::string(buffer, size);
+        return out.text();
     }
 };
 
@@ -316,11 +309,9 @@ TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
     write_u16(image.window() + 17, 0x4015);
     image.window_dirty = true;
 
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
+    CapturedStream out;
     {
-        platform::Console console(platform::Console::Streams{out, stderr, stdin, false});
+        platform::Console console(platform::Console::Streams{out.file(), stderr, stdin, false});
         platform::ExitHandlers exit_handlers;
         lzh::Codec codec(console, exit_handlers);
         RunState run;
@@ -329,9 +320,7 @@ TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
         print_listing(session);
         console.flush();
     }
-    const std::string text(buffer, size);
-    std::fclose(out);
-    std::free(buffer);
+    const std::string text = out.text();
     // The first member is listed with the changed type word; used 0x10000 + 0xF800 + 2 * 0x823.
     EXPECT_EQ(text, kHeading + kSmallSystemBios +
                         "  1. OEM3 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"

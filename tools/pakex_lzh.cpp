@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "lzh_tool.h"
+#include "pakex/exit_handlers.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = pakex::platform::program_arguments(argc, argv);
     if (args.size() >= 4 && args[1] == "unpack" && args.size() == 4) return pakex::tools::unpack_command(args);
     if (args.size() >= 4 && args.size() <= 6 && args[1] == "pack") return pakex::tools::pack_command(args);
     std::fprintf(stderr,

@@ -22,6 +22,8 @@ public:
     static Stream open(const std::string& path, const char* mode);
     // A read-only stream over caller-owned memory that must outlive the stream.
     static Stream from_memory(const void* data, std::size_t size);
+    // A new empty read-write stream over an unnamed file that vanishes when the stream closes.
+    static Stream temporary();
 
     bool is_open() const { return file_ != nullptr; }
     explicit operator bool() const { return is_open(); }

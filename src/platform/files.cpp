@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+// What every system shares is here; the POSIX side of the rest too, the Windows side in
+// windows/files.cpp.
 namespace pakex::platform {
 
 Stream::~Stream() { close(); }
@@ -20,6 +24,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     return *this;
 }
 
+#ifndef _WIN32
 Stream Stream::open(const std::string& path, const char* mode) {
     return Stream(std::fopen(path.c_str(), mode));
 }
@@ -34,6 +39,9 @@ Stream Stream::from_memory(const void* data, std::size_t size) {
     }
     return Stream(fmemopen(const_cast<void*>(data), size, "rb"));
 }
+
+Stream Stream::temporary() { return Stream(std::tmpfile()); }
+#endif
 
 std::size_t Stream::read(void* buffer, std::size_t count) {
     if (!file_ || count == 0) return 0;
@@ -57,6 +65,7 @@ void Stream::rewind() {
     if (file_) std::rewind(file_);
 }
 
+#ifndef _WIN32
 std::optional<std::uint64_t> Stream::file_length() const {
     if (!file_) return std::nullopt;
     const int fd = fileno(file_);
@@ -64,6 +73,7 @@ std::optional<std::uint64_t> Stream::file_length() const {
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
+#endif
 
 bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
@@ -74,6 +84,7 @@ bool Stream::close() {
     return ok;
 }
 
+#ifndef _WIN32
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -104,6 +115,7 @@ bool same_file(const std::string& a, const std::string& b) {
     if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
+#endif
 
 std::optional<std::string> read_whole_file(const std::string& path) {
     Stream stream = Stream::open(path, "rb");

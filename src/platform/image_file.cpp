@@ -5,12 +5,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+// The copy in memory is the same everywhere; opening and replacing the file is the POSIX side
+// here and the Windows side in windows/image_file.cpp.
 namespace pakex::platform {
 
+#ifndef _WIN32
 namespace {
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -76,6 +81,7 @@ bool ImageFile::open(const std::string& path, std::string* why) {
     open_ = true;
     return true;
 }
+#endif
 
 std::size_t ImageFile::read(void* buffer, std::size_t count) {
     if (position_ >= bytes_.size()) return 0;
@@ -94,6 +100,7 @@ std::size_t ImageFile::write(const void* buffer, std::size_t count) {
     return n;
 }
 
+#ifndef _WIN32
 bool ImageFile::commit(std::string* why) {
     if (!modified()) return true;
     struct stat info {};
@@ -143,5 +150,6 @@ bool ImageFile::commit(std::string* why) {
     original_ = bytes_;
     return true;
 }
+#endif
 
 }  // namespace pakex::platform

@@ -1,7 +1,7 @@
 #include "pakex/scratch_files.h"
 
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 
 #include "pakex/files.h"
 
@@ -9,19 +9,30 @@ namespace pakex {
 
 namespace {
 
-std::string resolved(const std::string& path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+#ifdef _WIN32
+// Windows takes either slash, and "C:name" is a name in drive C's current directory; its file
+// names are the same in any case.
+constexpr const char* kSeparators = "/\\:";
+bool same_name(const std::string& a, const char* b) {
+    const std::string other(b);
+    return std::equal(a.begin(), a.end(), other.begin(), other.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
+#else
+constexpr const char* kSeparators = "/";
+bool same_name(const std::string& a, const char* b) { return a == b; }
+#endif
 
 // True when `path` would name `name` in the current directory, whether or not it exists yet.
 bool names_current_directory_entry(const std::string& path, const char* name) {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(kSeparators);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base != name) return false;
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string here = resolved(".");
-    return !here.empty() && resolved(directory) == here;
+    if (!same_name(base, name)) return false;
+    if (slash == std::string::npos) return true;
+    // The directory part keeps its separator, so that "/" and "C:\\" stay the root and "C:"
+    // the drive's current directory.
+    return platform::same_file(path.substr(0, slash + 1), ".");
 }
 
 template <std::size_t N>
