@@ -6,12 +6,14 @@ set -euo pipefail
 build_packages=(cmake g++ make)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                lhasa jlha-utils libarchive-tools p7zip-full)
+# The Windows build: the mingw-w64 cross compiler (posix threads) and wine to run its tests.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 want=("${build_packages[@]}")
 # The side-by-side benchmarks also need hyperfine (the peers are test packages already).
 bench_packages=(hyperfine)
 case "${1:-}" in
-    --test) want+=("${test_packages[@]}") ;;
-    --bench) want+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+    --test) want+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+    --bench) want+=("${test_packages[@]}" "${windows_packages[@]}" "${bench_packages[@]}") ;;
 esac
 
 missing=()
