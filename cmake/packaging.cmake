@@ -32,6 +32,8 @@ set(pakex_doc_dir "${CMAKE_BINARY_DIR}/doc")
 configure_file(packaging/debian/changelog.in "${pakex_doc_dir}/changelog.in.out" @ONLY)
 pakex_gzip_file("${pakex_doc_dir}/changelog.in.out" "${pakex_doc_dir}/changelog.gz")
 # Lintian's findings that are so on purpose, each with the reason.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             packaging/debian/lintian-overrides packaging/debian/lintian-overrides-static)
 file(READ packaging/debian/lintian-overrides pakex_overrides)
 if(PAKEX_LZH_LINKED_STATICALLY)
   file(READ packaging/debian/lintian-overrides-static pakex_static_override)
