@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <unistd.h>
 
 #include "expected_text.h"
 #include "run_helpers.h"
@@ -80,4 +81,31 @@ TEST(Conventions, PakexLzhUsage) {
         EXPECT_EQ(r.err, kLzhUsage);
     }
     EXPECT_TRUE(directory_entries().empty());
+}
+
+TEST(Conventions, PakexLzhRefusesToWriteOverItsInput) {
+    TempDir dir;
+    const std::vector<std::uint8_t> data(20000, 'q');
+    write_file("in.bin", data);
+    ASSERT_EQ(run_process({PAKEX_LZH_BINARY, "pack", "in.bin", "a.lzh"}).status, 0);
+    const std::vector<std::uint8_t> archive = read_file("a.lzh");
+    ASSERT_EQ(::link("in.bin", "linked.bin"), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{PAKEX_LZH_BINARY, "pack", "in.bin", "in.bin"}, "in.bin"},
+        {{PAKEX_LZH_BINARY, "pack", "in.bin", "./linked.bin", "X.ROM", "4080:0"}, "in.bin"},
+        {{PAKEX_LZH_BINARY, "unpack", "a.lzh", "./a.lzh"}, "a.lzh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        const RunResult r = run_process(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Can't write " + c.args[3] + ": it is the input file " + c.input + " itself\n");
+    }
+    EXPECT_EQ(read_file("in.bin"), data);
+    EXPECT_EQ(read_file("a.lzh"), archive);
 }

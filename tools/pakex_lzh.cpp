@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lzh_tool.h"
+#include "pakex/files.h"
 #include "pakex/version.h"
 
 namespace {
@@ -17,12 +18,23 @@ void print_usage(std::FILE* stream) {
                  "       pakex-lzh pack IN OUT [NAME] [ADDRESS]\n");
 }
 
+// Both commands read args[2] and write args[3]: written over, the input would be lost while it
+// is still being read.
+bool output_is_the_input(const std::vector<std::string>& args) {
+    if (!pakex::platform::same_file(args[2], args[3])) return false;
+    std::fprintf(stderr, "Can't write %s: it is the input file %s itself\n", args[3].c_str(), args[2].c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() == 4 && args[1] == "unpack") return pakex::tools::unpack_command(args);
-    if (args.size() >= 4 && args.size() <= 6 && args[1] == "pack") return pakex::tools::pack_command(args);
+    const bool unpack = args.size() == 4 && args[1] == "unpack";
+    const bool pack = args.size() >= 4 && args.size() <= 6 && args[1] == "pack";
+    if ((unpack || pack) && output_is_the_input(args)) return 1;
+    if (unpack) return pakex::tools::unpack_command(args);
+    if (pack) return pakex::tools::pack_command(args);
     if (args.size() == 2 && args[1] == "--version") {
         std::printf("pakex-lzh %s\n", pakex::kVersion);
         return 0;
