@@ -35,9 +35,12 @@ pakex_gzip_file("${pakex_doc_dir}/changelog.in.out" "${pakex_doc_dir}/changelog.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              packaging/debian/lintian-overrides packaging/debian/lintian-overrides-static)
 file(READ packaging/debian/lintian-overrides pakex_overrides)
-if(PAKEX_LZH_LINKED_STATICALLY)
+if(PAKEX_LINKED_STATICALLY)
   file(READ packaging/debian/lintian-overrides-static pakex_static_override)
   string(APPEND pakex_overrides "${pakex_static_override}")
+  foreach(program IN LISTS PAKEX_LINKED_STATICALLY)
+    string(APPEND pakex_overrides "pakex: statically-linked-binary [usr/bin/${program}]\n")
+  endforeach()
 endif()
 file(CONFIGURE OUTPUT "${pakex_doc_dir}/lintian-overrides" CONTENT "${pakex_overrides}" @ONLY)
 
