@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds pakex plainly (and checks its Debian package), under AddressSanitizer and
+# Installs what the tests need, builds pakex plainly, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (the encoder searches large inputs on
-# several threads), and runs every test in each build; builds the benchmarks; then runs the fuzz
-# targets for a bounded time.
+# several threads), and runs every test in each build; makes and checks the Debian package;
+# builds the benchmarks; then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
