@@ -47,6 +47,15 @@ file(CONFIGURE OUTPUT "${pakex_doc_dir}/lintian-overrides" CONTENT "${pakex_over
 add_custom_target(pakex-package-files ALL DEPENDS ${pakex_compressed_man_pages} "${pakex_doc_dir}/changelog.gz")
 
 install(TARGETS ${PAKEX_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compilers' version notes, as Debian's own
+# packages do.
+foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endforeach()
 install(FILES ${pakex_compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/debian/copyright "${pakex_doc_dir}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES "${pakex_doc_dir}/lintian-overrides" DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
