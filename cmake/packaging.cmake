@@ -24,13 +24,19 @@ foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
   if(NOT EXISTS "${page}")
     message(FATAL_ERROR "${program} is installed but has no man page ${page}")
   endif()
+  # The page's title line names the version it describes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${page}")
+  file(STRINGS "${page}" title REGEX "^\\.TH ")
+  if(NOT title MATCHES "\"pakex ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "${page}: the .TH line does not name \"pakex ${PROJECT_VERSION}\": ${title}")
+  endif()
   pakex_gzip_file("${page}" "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
   list(APPEND pakex_compressed_man_pages "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
 endforeach()
 
 set(pakex_doc_dir "${CMAKE_BINARY_DIR}/doc")
-configure_file(packaging/debian/changelog.in "${pakex_doc_dir}/changelog.in.out" @ONLY)
-pakex_gzip_file("${pakex_doc_dir}/changelog.in.out" "${pakex_doc_dir}/changelog.gz")
+configure_file(packaging/debian/changelog.in "${pakex_doc_dir}/changelog.txt" @ONLY)
+pakex_gzip_file("${pakex_doc_dir}/changelog.txt" "${pakex_doc_dir}/changelog.gz")
 # Lintian's findings that are so on purpose, each with the reason.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              packaging/debian/lintian-overrides packaging/debian/lintian-overrides-static)
