@@ -11,9 +11,13 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 want=("${build_packages[@]}")
 # The side-by-side benchmarks also need hyperfine (the peers are test packages already).
 bench_packages=(hyperfine)
+# Making and checking the Debian package: dependencies computed by dpkg-shlibdeps (which finds
+# the programs with file), lintian, and man to render the man pages. The tests check the package.
+package_packages=(dpkg-dev file lintian man-db groff-base)
 case "${1:-}" in
-    --test) want+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+    --test) want+=("${test_packages[@]}" "${windows_packages[@]}" "${package_packages[@]}") ;;
     --bench) want+=("${test_packages[@]}" "${windows_packages[@]}" "${bench_packages[@]}") ;;
+    --package) want+=("${package_packages[@]}") ;;
 esac
 
 missing=()
