@@ -1,11 +1,9 @@
-// The image file on Windows: read whole through one handle, replaced through a temporary file in
-// its own directory that reaches the disk (FlushFileBuffers) before it is moved over the image
-// with write-through.
+// The image file on Windows: read whole through one handle, replaced as replacement.h tells.
 #include "pakex/image_file.h"
 
 #include <algorithm>
-#include <random>
 
+#include "platform/windows/replacement.h"
 #include "platform/windows/windows_text.h"
 
 namespace pakex::platform {
@@ -47,43 +45,6 @@ std::string final_path(HANDLE handle, const std::string& path) {
         }
         buffer.resize(length + 1);
     }
-}
-
-std::string directory_of(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Creates a new file beside `target` for the replacement; sets `temp` to its name.
-HANDLE create_beside(const std::string& target, std::string& temp) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::minstd_rand pick(seed());
-    const std::string stem = directory_of(target) + "\\." + base_of(target) + ".pakex-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = stem;
-        for (int i = 0; i < 6; ++i) temp += kLetters[pick() % (sizeof kLetters - 1)];
-        const HANDLE handle = CreateFileW(native_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return handle;
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-bool write_all(HANDLE handle, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        DWORD done = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        if (!WriteFile(handle, data, chunk, &done, nullptr)) return false;
-        data += done;
-        count -= done;
-    }
-    return true;
 }
 
 }  // namespace
@@ -131,38 +92,16 @@ bool ImageFile::open(const std::string& path, std::string* why) {
 
 bool ImageFile::commit(std::string* why) {
     if (!modified()) return true;
-    const DWORD attributes = GetFileAttributesW(native_path(real_path_).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(native_path(real_path_).c_str()) == INVALID_FILE_ATTRIBUTES) {
         if (why) *why = error_text(GetLastError());
         return false;
     }
-    std::string temp;
-    Handle file(create_beside(real_path_, temp));
-    if (!file.valid()) {
-        if (why) *why = error_text(GetLastError());
-        return false;
-    }
-    auto fail = [&](DWORD error) {
-        file.close();
-        DeleteFileW(native_path(temp).c_str());
-        if (why) *why = error_text(error);
-        return false;
-    };
-    std::size_t to_write = bytes_.size();
-    const bool injected = fail_after_.has_value();
-    if (injected) to_write = std::min(to_write, *fail_after_);
+    windows::Replacement replacement;
+    replacement.target = real_path_;
+    replacement.temp_path = windows::unique_name_in(windows::directory_of(real_path_));
+    replacement.fail_after = fail_after_;
     fail_after_.reset();
-    if (!write_all(file.get(), bytes_.data(), to_write)) return fail(GetLastError());
-    if (injected) return fail(ERROR_DISK_FULL);
-    if (!FlushFileBuffers(file.get())) return fail(GetLastError());
-    if (!file.close()) return fail(GetLastError());
-    // The attributes a user sets on an image (hidden, archive, not indexed) stay with it.
-    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (attributes & kKept) SetFileAttributesW(native_path(temp).c_str(), attributes & kKept);
-    if (!MoveFileExW(native_path(temp).c_str(), native_path(real_path_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(GetLastError());
+    if (!windows::replace(replacement, bytes_.data(), bytes_.size(), why)) return false;
     original_ = bytes_;
     return true;
 }
