@@ -67,8 +67,9 @@ Console::Streams Console::process_streams() {
 #ifdef _WIN32
     // Text mode: a line ends in "\r\n" on the console and in a redirected file, as Windows
     // programs and batch files expect.
-    _setmode(_fileno(stdout), _O_TEXT);
-    _setmode(_fileno(stderr), _O_TEXT);
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_TEXT);
+    }
 #endif
     streams.colour = is_console(stderr) && std::getenv("NO_COLOR") == nullptr;
     return streams;
