@@ -96,7 +96,7 @@ TEST(ExtractAnywhere, AcrossFileSystemsTheTargetIsWholeOrAsBefore) {
     EXPECT_EQ(other.entries(), (std::vector<std::string>{"dir.bmp", "logo.bmp"}));
 
     // The target's directory cannot be written: the existing file stays as it was.
-    if (permissions_bind_a_child()) {
+    if (permissions_bind_a_child(PAKEX_BINARY)) {
         write_file(target, old_contents);
         ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
         ASSERT_EQ(::chmod(".", 0777), 0);

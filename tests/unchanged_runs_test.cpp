@@ -48,7 +48,7 @@ std::string real_path(const std::string& path) {
 // changes it says it cannot write it and leaves it. As root the runs go as user "nobody", so
 // that the permission really binds.
 TEST(ReadOnlyImage, RunsThatChangeNothingWorkAndOthersLeaveIt) {
-    if (!permissions_bind_a_child()) GTEST_SKIP() << "no unprivileged user to run as";
+    if (!permissions_bind_a_child(PAKEX_BINARY)) GTEST_SKIP() << "no unprivileged user to run as";
     TempDir dir;
     ASSERT_EQ(::chmod(".", 0777), 0);
     const Bytes image = build_image(logo_and_pci_recipe());
