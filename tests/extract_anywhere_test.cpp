@@ -1,5 +1,6 @@
 // Extraction to any path the user can write, on another file system too: the target is
 // replaced only by complete data, and no failure loses it or leaves a scratch file.
+#ifndef _WIN32  // child processes, flock and file systems of a POSIX system
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -7,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image_builder.h"
-#include "run_helpers.h"
+#include "child_process.h"
 
 using namespace pakex::testing;
 namespace fs = std::filesystem;
@@ -110,3 +111,5 @@ TEST(ExtractAnywhere, AcrossFileSystemsTheTargetIsWholeOrAsBefore) {
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << "no scratch file is left here";
     EXPECT_EQ(read_file("img.bin"), image);
 }
+
+#endif  // _WIN32

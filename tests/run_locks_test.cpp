@@ -1,4 +1,5 @@
 // Runs that overlap wait for each other: no run loses or mixes another run's edit.
+#ifndef _WIN32  // child processes, flock and file systems of a POSIX system
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -8,7 +9,7 @@
 
 #include "image_builder.h"
 #include "pakex/file_lock.h"
-#include "run_helpers.h"
+#include "child_process.h"
 
 using namespace pakex;
 using namespace pakex::testing;
@@ -186,3 +187,5 @@ TEST(RunLocks, OverlappingAddsLoseAndMixNothing) {
     EXPECT_EQ(lost_or_mixed_two_images, 0);
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"A.BIN", "B.BIN", "bios.rom", "img.bin", "img1.bin", "img2.bin", "one", "two"}));
 }
+
+#endif  // _WIN32

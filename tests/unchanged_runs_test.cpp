@@ -1,7 +1,5 @@
 // Runs that change nothing write nothing, a preview never writes, temporary names stay short,
 // and "/err" tells a script whether the run failed.
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -9,7 +7,7 @@
 
 #include "image_builder.h"
 #include "pakex/image_file.h"
-#include "run_helpers.h"
+#include "child_process.h"
 
 using namespace pakex;
 using namespace pakex::testing;
@@ -37,13 +35,11 @@ mode_t mode_of(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-std::string real_path(const std::string& path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? buffer : path;
-}
+std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
 }  // namespace
 
+#ifndef _WIN32  // a child process as another user
 // An image the user may only read: every run that changes nothing works on it; one that
 // changes it says it cannot write it and leaves it. As root the runs go as user "nobody", so
 // that the permission really binds.
@@ -97,6 +93,7 @@ TEST(ReadOnlyImage, RunsThatChangeNothingWorkAndOthersLeaveIt) {
                          "). The image is left unchanged.\n");
     EXPECT_EQ(read_file("ro/r.bin"), image);
 }
+#endif  // _WIN32
 
 // A command line that ends in "/d" previews, whatever ends the run before "/d" is reached.
 // Each case without the "/d" writes the logo's release, so the preview is what keeps it out.
