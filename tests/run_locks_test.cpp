@@ -16,8 +16,6 @@ using namespace pakex::testing;
 
 namespace {
 
-const std::string kImageWait = "Waiting for another run on img.bin ...\n";
-
 // The image as one run with `options` leaves it, the modules taken from the current directory.
 Bytes image_after(const Bytes& image, const std::vector<std::string>& options) {
     write_file("ref.bin", image);
@@ -87,20 +85,29 @@ TEST(RunLocks, RunWaitsForTheImageAndReadsItAfresh) {
     ASSERT_NE(edited_by_other, first);
     ASSERT_NE(expected, edited_by_other);
 
-    for (const bool by_rename : {false, true}) {
-        SCOPED_TRACE(by_rename ? "replaced by rename" : "rewritten in place");
+    struct Case {
+        const char* what;
+        const char* image_argument;  // the run is given the image by this name
+        bool by_rename;              // the other run's edit replaces the file
+    };
+    for (const Case& c : {Case{"rewritten in place", "img.bin", false}, Case{"replaced by rename", "img.bin", true},
+                          Case{"named through a symbolic link", "link.bin", true}}) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         write_file("img.bin", first);
         write_file("LOGO.LZH", logo_archive(3));
+        ASSERT_EQ(::symlink("img.bin", "link.bin"), 0);
+        const std::vector<std::string> entries = {"LOGO.LZH", "img.bin", "link.bin"};
         platform::FileLock held = platform::FileLock::acquire("img.bin", {});
         ASSERT_TRUE(held.held());
 
-        RunningProcess run({PAKEX_BINARY, "/err", "img.bin", "/logo", "LOGO.LZH"});
-        ASSERT_TRUE(run.wait_for_err(kImageWait));
+        RunningProcess run({PAKEX_BINARY, "/err", c.image_argument, "/logo", "LOGO.LZH"});
+        const std::string wait = "Waiting for another run on " + std::string(c.image_argument) + " ...\n";
+        ASSERT_TRUE(run.wait_for_err(wait));
         EXPECT_EQ(read_file("img.bin"), first);
-        EXPECT_EQ(directory_entries(), (std::vector<std::string>{"LOGO.LZH", "img.bin"})) << "nothing written yet";
+        EXPECT_EQ(directory_entries(), entries) << "nothing written yet";
 
-        if (by_rename) {
+        if (c.by_rename) {
             write_file("new.bin", edited_by_other);
             std::filesystem::rename("new.bin", "img.bin");
         } else {
@@ -109,9 +116,9 @@ TEST(RunLocks, RunWaitsForTheImageAndReadsItAfresh) {
         held.release();
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, kImageWait) << "the wait is said once";
+        EXPECT_EQ(r.err, wait) << "the wait is said once";
         EXPECT_EQ(read_file("img.bin"), expected) << "the run added its module to the fresh image";
-        EXPECT_EQ(directory_entries(), (std::vector<std::string>{"LOGO.LZH", "img.bin"}));
+        EXPECT_EQ(directory_entries(), entries);
     }
 }
 
