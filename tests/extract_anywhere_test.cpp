@@ -103,7 +103,7 @@ TEST(ExtractAnywhere, AcrossFileSystemsTheTargetIsWholeOrAsBefore) {
         ASSERT_EQ(::chmod(".", 0777), 0);
         ASSERT_EQ(::chmod(other.path().c_str(), 0555), 0);
         r = extract_logo(target, true);
-        EXPECT_EQ(r.err, "Can't write " + target + " file\n");
+        EXPECT_EQ(r.err, "Can't write " + target + " file (Permission denied)\n");
         EXPECT_EQ(read_file(target), old_contents);
         ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
     }

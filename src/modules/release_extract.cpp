@@ -262,12 +262,10 @@ bool copy_out(Session& session, const char* path, std::uint32_t position, std::u
 // complete, so an existing file is never lost. "original.tmp" goes either way.
 bool put_in_place(Session& session, const std::string& target, const std::string& data) {
     std::string why;
-    bool created = false;
-    const bool placed = platform::replace_file(target, data.data(), data.size(), &why, &created);
+    const bool placed = platform::replace_file(target, data.data(), data.size(), &why, nullptr);
     platform::remove_file(kDecodedFile);
     if (placed) return true;
-    if (created) session.console.messagef("Can't write %s file (%s)", target.c_str(), why.c_str());
-    else session.console.messagef("Can't write %s file", target.c_str());
+    session.console.messagef("Can't write %s file (%s)", target.c_str(), why.c_str());
     return false;
 }
 
