@@ -6,6 +6,7 @@
 #include <io.h>
 #include <random>
 
+#include "platform/windows/replacement.h"
 #include "platform/windows/windows_text.h"
 
 namespace pakex::platform {
@@ -88,6 +89,30 @@ bool same_file(const std::string& a, const std::string& b) {
     const auto first = windows::identity_of(a);
     const auto second = windows::identity_of(b);
     return first && second && *first == *second;
+}
+
+std::string current_directory() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = needed ? GetCurrentDirectoryW(needed, buffer.data()) : 0;
+    if (length == 0 || length >= needed) return ".";
+    buffer.resize(length);
+    return windows::narrow(buffer);
+}
+
+bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created) {
+    windows::Replacement replacement;
+    replacement.target = target;
+    // Through a link, on its target.
+    const HANDLE existing = CreateFileW(native_path(target).c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        replacement.target = windows::final_path(existing, target);
+        CloseHandle(existing);
+    }
+    replacement.temp_path = windows::unique_name_in(windows::directory_of(replacement.target));
+    return windows::replace(replacement, static_cast<const std::uint8_t*>(data), size, why, created);
 }
 
 }  // namespace pakex::platform

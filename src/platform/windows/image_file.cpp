@@ -11,7 +11,6 @@ namespace pakex::platform {
 namespace {
 
 using windows::error_text;
-using windows::narrow;
 using windows::native_path;
 
 class Handle {
@@ -32,57 +31,62 @@ private:
     HANDLE handle_;
 };
 
-// The path the handle's file has now, links resolved; the path given when that is unknown.
-std::string final_path(HANDLE handle, const std::string& path) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return path;
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return narrow(buffer);
-        }
-        buffer.resize(length + 1);
+bool read_whole(HANDLE file, std::vector<std::uint8_t>& bytes) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+        if (!ReadFile(file, bytes.data() + got, chunk, &n, nullptr) || n == 0) break;
+        got += n;
     }
+    return got == bytes.size();
 }
 
 }  // namespace
 
-bool ImageFile::open(const std::string& path, std::string* why) {
-    open_ = false;
+bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+    close();
+    // Only a regular file is locked: a directory given as the image may be the one this run
+    // has locked already.
     const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (why) *why = error_text(GetLastError());
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (why) *why = "not a regular file";
         return false;
     }
-    // Others may read, write and replace the file meanwhile, as on POSIX; the lock between runs
-    // is what keeps two runs apart.
-    Handle file(CreateFileW(native_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    lock_ = FileLock::acquire(path, on_wait);
+    if (lock_.state() == FileLock::State::failed) {
+        if (why) *why = lock_.why();
+        return false;
+    }
+    // Read only once the lock is held: what another run committed meanwhile is read, not lost.
+    // Others may read, write and replace the file meanwhile, as on POSIX.
+    Handle file(CreateFileW(native_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         if (why) *why = error_text(GetLastError());
+        lock_.release();
         return false;
     }
     LARGE_INTEGER size{};
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
-        if (why) *why = "not a regular file";
-        return false;
+    bool read = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
+    if (read) {
+        bytes_.assign(static_cast<std::size_t>(size.QuadPart), 0);
+        read = read_whole(file.get(), bytes_);
     }
-    bytes_.assign(static_cast<std::size_t>(size.QuadPart), 0);
-    std::size_t got = 0;
-    while (got < bytes_.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes_.size() - got, 1u << 30));
-        if (!ReadFile(file.get(), bytes_.data() + got, chunk, &n, nullptr) || n == 0) break;
-        got += n;
-    }
-    if (got != bytes_.size()) {
+    if (!read) {
         if (why) *why = "the file could not be read whole";
+        lock_.release();
         return false;
     }
-    real_path_ = final_path(file.get(), path);
+    real_path_ = windows::final_path(file.get(), path);
+    // A run killed while it committed left its temporary file; with the lock held, no live run
+    // is writing it.
+    if (lock_.held()) DeleteFileW(native_path(scratch_name_for(real_path_)).c_str());
     path_ = path;
     original_ = bytes_;
     position_ = 0;
@@ -92,16 +96,28 @@ bool ImageFile::open(const std::string& path, std::string* why) {
 
 bool ImageFile::commit(std::string* why) {
     if (!modified()) return true;
-    if (GetFileAttributesW(native_path(real_path_).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Moving the new file in would replace a file the user may only read; that is not ours to
+    // change.
+    Handle writable(CreateFileW(native_path(real_path_).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writable.valid()) {
         if (why) *why = error_text(GetLastError());
         return false;
     }
+    writable.close();
     windows::Replacement replacement;
     replacement.target = real_path_;
-    replacement.temp_path = windows::unique_name_in(windows::directory_of(real_path_));
+    // Without a lock another run may be committing this image: no fixed name then.
+    replacement.temp_path = lock_.held() ? scratch_name_for(real_path_)
+                                         : windows::unique_name_in(windows::directory_of(real_path_));
     replacement.fail_after = fail_after_;
     fail_after_.reset();
-    if (!windows::replace(replacement, bytes_.data(), bytes_.size(), why)) return false;
+    bool created = false;
+    if (!windows::replace(replacement, bytes_.data(), bytes_.size(), why, &created)) {
+        if (!created && why) *why += " in directory " + windows::directory_of(real_path_);
+        return false;
+    }
     original_ = bytes_;
     return true;
 }

@@ -50,7 +50,7 @@ bool replace(const Replacement& r, const std::uint8_t* data, std::size_t size, s
     const std::wstring temp = native_path(r.temp_path);
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        if (why) *why = error_text(GetLastError()) + " in directory " + directory_of(r.target);
+        if (why) *why = error_text(GetLastError());
         return false;
     }
     if (created) *created = true;

@@ -1,5 +1,8 @@
 #include "platform/windows/windows_text.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace pakex::platform::windows {
 
 std::wstring widen(std::string_view utf8) {
@@ -20,7 +23,35 @@ std::string narrow(std::wstring_view utf16) {
     return text;
 }
 
+namespace {
+
+// The C library's number for the system errors a file operation commonly meets, so that a
+// reason reads as it does on POSIX ("No such file or directory"); 0 for the others.
+int c_library_error(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 std::string error_text(DWORD error) {
+    if (const int c_error = c_library_error(error)) return std::strerror(c_error);
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -52,6 +83,26 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
     auto identity = identity_of(handle);
     CloseHandle(handle);
     return identity;
+}
+
+std::string final_path(HANDLE handle, const std::string& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return path;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(length + 1);
+    }
+    // "\\?\C:\..." is how the system names any path; "C:\..." is how a user does.
+    const std::wstring_view prefix = L"\\\\?\\";
+    if (buffer.size() > prefix.size() + 2 && std::wstring_view(buffer).substr(0, prefix.size()) == prefix &&
+        buffer[prefix.size() + 1] == L':')
+        buffer.erase(0, prefix.size());
+    return narrow(buffer);
 }
 
 std::wstring native_path(const std::string& path) {

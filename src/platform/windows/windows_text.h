@@ -29,6 +29,10 @@ struct FileIdentity {
 std::optional<FileIdentity> identity_of(const std::string& path);
 std::optional<FileIdentity> identity_of(HANDLE handle);
 
+// The path the handle's file has now, links resolved ("C:\\dir\\name"); `path` when that is
+// unknown.
+std::string final_path(HANDLE handle, const std::string& path);
+
 // The path with forward slashes turned into the backslashes every Windows API accepts.
 std::wstring native_path(const std::string& path);
 
