@@ -97,18 +97,24 @@ TEST(Platform, StreamsAreBinary) {
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"data.bin"}) << "a temporary stream has no name here";
 }
 
-// The POSIX side of the lock comes with the runs that take it; until then only Windows has one.
-#ifdef _WIN32
-// A second lock on the same file or directory waits, says so once, and is taken when the first
-// goes; the two need not be in different processes. The holder reads and replaces the locked
-// image meanwhile, as a run does.
+// A lock on a file or directory that is held makes the next wait, says so once, and is taken
+// when the first goes; the two need not be in different processes. The image's lock is the one
+// its ImageFile takes, and the holder replaces the image meanwhile, as a run does.
 TEST(Platform, LockWaitsForTheHolderAndSaysSoOnce) {
     TempDir dir;
     write_file("img.bin", {1, 2, 3});
     for (const char* path : {"img.bin", "."}) {
         SCOPED_TRACE(path);
-        platform::FileLock first = platform::FileLock::acquire(path, {});
-        ASSERT_TRUE(first.held()) << first.why();
+        platform::ImageFile image;
+        platform::FileLock directory;
+        std::string why;
+        if (path == std::string("img.bin")) {
+            ASSERT_TRUE(image.open(path, &why)) << why;
+            ASSERT_TRUE(image.lock().held()) << image.lock().why();
+        } else {
+            directory = platform::FileLock::acquire(path, {});
+            ASSERT_TRUE(directory.held()) << directory.why();
+        }
         std::atomic<int> waits{0};
         std::atomic<bool> second_held{false};
         std::thread other([&] {
@@ -120,24 +126,20 @@ TEST(Platform, LockWaitsForTheHolderAndSaysSoOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(waits, 1);
         EXPECT_FALSE(second_held);
-        platform::ImageFile file;
-        std::string why;
-        ASSERT_TRUE(file.open("img.bin", &why)) << why;
-        EXPECT_EQ(file.bytes(), (Bytes{1, 2, 3}));
-        const std::uint8_t change = 9;
-        file.write(&change, 1);
-        EXPECT_TRUE(file.commit(&why)) << why;
-        file.close();
-        first.release();
+        if (image.is_open()) {
+            const std::uint8_t change = 9;
+            image.write(&change, 1);
+            EXPECT_TRUE(image.commit(&why)) << why;
+            image.close();
+            EXPECT_EQ(read_file("img.bin"), (Bytes{9, 2, 3}));
+        }
+        directory.release();
         other.join();
         EXPECT_TRUE(second_held);
         EXPECT_EQ(waits, 1);
-        EXPECT_EQ(first.state(), platform::FileLock::State::none);
-        write_file("img.bin", {1, 2, 3});
     }
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << "a lock leaves no file";
     const platform::FileLock missing = platform::FileLock::acquire("missing.bin", {});
     EXPECT_EQ(missing.state(), platform::FileLock::State::failed);
     EXPECT_FALSE(missing.why().empty());
 }
-#endif
