@@ -20,6 +20,20 @@ bool write_all(HANDLE handle, const std::uint8_t* data, std::size_t count) {
     return true;
 }
 
+// Windows does not move a file over one that any process holds open, even one that shares it
+// for deletion: another run that looks at the image for an instant, a virus scanner or an
+// indexer makes the move fail for that instant. Such a move is tried again for a while.
+bool move_over(const std::wstring& from, const std::wstring& to) {
+    constexpr int kTries = 100;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kTries) return false;
+        Sleep(20);
+        SetLastError(error);
+    }
+}
+
 }  // namespace
 
 std::string directory_of(const std::string& path) {
@@ -72,8 +86,7 @@ bool replace(const Replacement& r, const std::uint8_t* data, std::size_t size, s
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD attributes = GetFileAttributesW(native_path(r.target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept)) SetFileAttributesW(temp.c_str(), attributes & kKept);
-    if (!MoveFileExW(temp.c_str(), native_path(r.target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(GetLastError());
+    if (!move_over(temp, native_path(r.target))) return fail(GetLastError());
     return true;
 }
 
