@@ -78,11 +78,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
         if (why) *why = "not a regular file";
         return false;
     }
-    lock_ = FileLock::acquire(path, on_wait);
-    if (lock_.state() == FileLock::State::failed) {
-        if (why) *why = lock_.why();
-        return false;
-    }
+    if (!take_lock(path, why, on_wait)) return false;
     // Read only once the lock is held: what another run committed meanwhile is read, not lost.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -114,6 +110,13 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     return true;
 }
 #endif
+
+bool ImageFile::take_lock(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+    lock_ = FileLock::acquire(path, on_wait);
+    if (lock_.state() != FileLock::State::failed) return true;
+    if (why) *why = lock_.why();
+    return false;
+}
 
 void ImageFile::close() {
     open_ = false;

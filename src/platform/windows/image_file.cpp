@@ -57,11 +57,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
         if (why) *why = "not a regular file";
         return false;
     }
-    lock_ = FileLock::acquire(path, on_wait);
-    if (lock_.state() == FileLock::State::failed) {
-        if (why) *why = lock_.why();
-        return false;
-    }
+    if (!take_lock(path, why, on_wait)) return false;
     // Read only once the lock is held: what another run committed meanwhile is read, not lost.
     // Others may read, write and replace the file meanwhile, as on POSIX.
     Handle file(CreateFileW(native_path(path).c_str(), GENERIC_READ,
