@@ -234,6 +234,20 @@ TEST(ImageToolVerify, EachDamageIsNamed) {
     }
 }
 
+TEST(ImageToolVerify, StoredMemberWhoseSizesDiffer) {
+    TempDir dir;
+    ImageRecipe recipe;
+    const Bytes data = pattern_bytes(0x100, 1);
+    // The CRC is that of the bytes the decoder takes, so the sizes are the only fault.
+    recipe.members = {raw_member("-lh0-", "SHORT.BIN", data, 0xF0, 0x4012, 0, lzh::crc16(data.data(), 0xF0))};
+    const RunResult r = verify(build_image(recipe));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("member 1 (SHORT.BIN) at 1014Bh: stored (-lh0-) with 256 data bytes but an original size of 240"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 problem in 2 members"), std::string::npos) << r.out;
+}
+
 TEST(ImageToolVerify, OversizedMemberEndsTheChainAsDamaged) {
     TempDir dir;
     ImageRecipe recipe;
@@ -243,6 +257,24 @@ TEST(ImageToolVerify, OversizedMemberEndsTheChainAsDamaged) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("member 2 at"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("more than fit in the image there"), std::string::npos) << r.out;
+    const json doc = list_json("img.bin");
+    EXPECT_EQ(doc["chain"]["end"], "damaged");
+    EXPECT_TRUE(doc["free"].is_null());
+    EXPECT_EQ(doc["members"].size(), 2u);
+}
+
+TEST(ImageToolUnpack, WritesOnlyInsideTheDirectory) {
+    TempDir dir;
+    ImageRecipe recipe;
+    const Bytes data = pattern_bytes(0x80, 4);
+    recipe.members = {stored_member("..\\..\\EVIL.BIN", data, 0x4012), stored_member("../up/../x.rom", data, 0x4013),
+                      stored_member("..", data, 0x4014)};
+    write_file("img.bin", build_image(recipe));
+    ::mkdir("sub", 0777);
+    ASSERT_EQ(run_image_tool_in_process({"pakex-image", "unpack", "img.bin", "sub/out"}).status, 0);
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"img.bin", "sub"}));
+    for (const char* name : {"sub/out/01-EVIL.BIN", "sub/out/02-x.rom", "sub/out/03-MEMBER.BIN"})
+        EXPECT_EQ(read_file(name), data) << name;
 }
 
 TEST(ImageToolVerify, WhatIsNoImageGivesStatusTwo) {
@@ -544,7 +576,9 @@ TEST(ImageToolCommandLine, TheProgramRunsAsUsersRunIt) {
     ::chmod("img.bin", 0444);
     const RunResult r = run_process({PAKEX_IMAGE_BINARY, "verify", "img.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("img.bin: sound: 5 members"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("img.bin: sound: 5 members (one a keyboard-controller ROM of 7976 bytes), checksum ok"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(read_file("img.bin"), image);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"});
 }
