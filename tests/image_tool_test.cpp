@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -567,6 +568,77 @@ TEST(ImageToolCommandLine, HelpVersionAndMistakes) {
         EXPECT_NE(r.err.find("Usage: pakex-image"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(directory_entries().empty());
+}
+
+// What happened to the files of the current directory while a command ran, as the kernel saw
+// it: a file opened for writing reports IN_CLOSE_WRITE when closed, one opened for reading only
+// IN_CLOSE_NOWRITE.
+class DirectoryWatch {
+public:
+    DirectoryWatch() : fd_(::inotify_init1(IN_NONBLOCK)) {
+        ::inotify_add_watch(fd_, ".", IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_CREATE | IN_MODIFY | IN_MOVED_TO);
+    }
+    ~DirectoryWatch() { ::close(fd_); }
+    // "write NAME", "read NAME", "create NAME", "modify NAME", "move NAME", in order.
+    std::vector<std::string> events() {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const std::string name = e->len ? e->name : "";
+                if (e->mask & IN_CLOSE_WRITE) seen.push_back("write " + name);
+                if (e->mask & IN_CLOSE_NOWRITE) seen.push_back("read " + name);
+                if (e->mask & IN_CREATE) seen.push_back("create " + name);
+                if (e->mask & IN_MODIFY) seen.push_back("modify " + name);
+                if (e->mask & IN_MOVED_TO) seen.push_back("move " + name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(ImageToolCommandLine, ImagesAreOpenedForReadingOnlyAndNothingElseIsWritten) {
+    TempDir dir;
+    write_file("a.bin", known_image(Layout::one_mbit).image);
+    write_file("b.bin", known_image(Layout::two_mbit).image);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> written;  // files the command was asked to write
+    } cases[] = {
+        {{"list", "a.bin"}, {}},
+        {{"list", "--json", "b.bin"}, {}},
+        {{"verify", "a.bin"}, {}},
+        {{"diff", "--json", "a.bin", "b.bin"}, {}},
+        {{"map", "b.bin", "b.svg"}, {"b.svg"}},
+        {{"unpack", "a.bin", "out"}, {"out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        DirectoryWatch watch;
+        std::vector<std::string> args{PAKEX_IMAGE_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_process(args);
+        EXPECT_LE(r.status, 1) << r.err;
+        const std::vector<std::string> events = watch.events();
+        bool read_image = false;
+        for (const std::string& e : events) {
+            read_image = read_image || e == "read a.bin" || e == "read b.bin";
+            const std::string name = e.substr(e.find(' ') + 1);
+            const bool asked = std::any_of(c.written.begin(), c.written.end(), [&](const std::string& w) {
+                return name == w || name.rfind(w + ".", 0) == 0;  // the picture is written beside it first
+            });
+            if (e.rfind("read ", 0) != 0) {
+                EXPECT_TRUE(asked) << e;
+            }
+        }
+        EXPECT_TRUE(read_image);
+    }
 }
 
 TEST(ImageToolCommandLine, TheProgramRunsAsUsersRunIt) {
