@@ -630,14 +630,18 @@ TEST(ImageToolCommandLine, ImagesAreOpenedForReadingOnlyAndNothingElseIsWritten)
         for (const std::string& e : events) {
             read_image = read_image || e == "read a.bin" || e == "read b.bin";
             const std::string name = e.substr(e.find(' ') + 1);
-            const bool asked = std::any_of(c.written.begin(), c.written.end(), [&](const std::string& w) {
-                return name == w || name.rfind(w + ".", 0) == 0;  // the picture is written beside it first
-            });
+            // The picture is written beside its place first, under a temporary name.
+            const bool asked = name.rfind(".pakex-", 0) == 0 ||
+                               std::find(c.written.begin(), c.written.end(), name) != c.written.end();
             if (e.rfind("read ", 0) != 0) {
                 EXPECT_TRUE(asked) << e;
             }
         }
         EXPECT_TRUE(read_image);
+        for (const std::string& entry : directory_entries()) {
+            const bool expected = entry == "a.bin" || entry == "b.bin" || entry == "b.svg" || entry == "out";
+            EXPECT_TRUE(expected) << entry;
+        }
     }
 }
 

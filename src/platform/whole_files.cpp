@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "pakex/files.h"
+#include "platform/replacement.h"
 
 namespace pakex::platform {
 
@@ -81,6 +82,17 @@ bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::siz
         return false;
     }
     return true;
+}
+
+bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
+    detail::Replacement replacement;
+    replacement.target = path;
+    replacement.fd = detail::create_unique(detail::directory_of(path), 0666, replacement.temp_path);
+    if (replacement.fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    return detail::replace(replacement, bytes, count, why);
 }
 
 }  // namespace pakex::platform
