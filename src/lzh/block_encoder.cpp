@@ -322,7 +322,9 @@ void send_block(Codec& codec, EncoderState& es) {
 
 EncoderState& encoder_state(Codec& codec) {
     if (!codec.encoder) {
-        EncoderState* state = new (std::nothrow) EncoderState();
+        // Default-initialised: the buffers that are written before they are read are left as
+        // the allocator gives them, so their pages are touched only when the encoder needs them.
+        EncoderState* state = new (std::nothrow) EncoderState;
         if (!state) codec.codec_fatal("Out of memory.");
         codec.encoder.reset(state);
     }
