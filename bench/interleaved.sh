@@ -4,7 +4,8 @@
 #
 #   interleaved ROUNDS RUNS_PER_ROUND RESULT_JSON  NAME1 PREPARE1 COMMAND1  NAME2 PREPARE2 COMMAND2 ...
 # PREPARE is run before every timed run of its command ("" for none). The first command is
-# the one the others are compared with.
+# the one the others are compared with. BENCH_PIN (e.g. "taskset -c 3") is put before
+# hyperfine, whose commands inherit the processor it is held to.
 
 # The processor to hold the benchmarks to: BENCH_CPU, or the least busy one over a second.
 pick_cpu() {
@@ -41,7 +42,8 @@ interleaved() {
     done
     local parts=()
     for round in $(seq 1 "$rounds"); do
-        hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$out.$round" "${args[@]}" >/dev/null
+        # shellcheck disable=SC2086
+        ${BENCH_PIN:-} hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$out.$round" "${args[@]}" >/dev/null
         parts+=("$out.$round")
     done
     python3 - "$out" "${parts[@]}" <<'PY'
