@@ -268,12 +268,20 @@ struct MatchFinder : Tree {
     MatchFinder(Codec& c, EncoderState& state)
         : Tree(state.matcher), codec(c), es(state) {}
 
-    __attribute__((noinline)) void slide(bool show_progress) {
+    // Moves the window on by DICT_SIZE and reads what follows; returns the bytes read. A
+    // function of its own that is not handed the tree, so that the tree's registers never
+    // have their address taken and can stay in registers.
+    __attribute__((noinline)) static std::size_t slide_window(Codec& codec, EncoderState& es, std::uint8_t* text,
+                                                              bool show_progress) {
         std::memmove(text, text + DICT_SIZE, kFirstFill);
         const std::size_t got = codec.read_block_crc(text + kFirstFill, DICT_SIZE, es.source_stream);
-        bytes_ahead += static_cast<int>(got);
-        window_pos = DICT_SIZE;
         if (show_progress) codec.console.diagnostic(".");
+        return got;
+    }
+
+    PAKEX_INLINE void slide(bool show_progress) {
+        bytes_ahead += static_cast<int>(slide_window(codec, es, text, show_progress));
+        window_pos = DICT_SIZE;
     }
 
     PAKEX_INLINE void advance_position(bool show_progress) {
