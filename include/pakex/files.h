@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pakex::platform {
+
+// The bytes a stream made by Stream::open_copied has written to its file, where they are in
+// the file, as far as the file took them.
+using WrittenCopy = std::vector<std::uint8_t>;
 
 // A buffered binary stream that owns its FILE. Moving transfers ownership; the destructor closes.
 class Stream {
@@ -22,6 +27,9 @@ public:
     static Stream open(const std::string& path, const char* mode);
     // A read-only stream over caller-owned memory that must outlive the stream.
     static Stream from_memory(const void* data, std::size_t size);
+    // As open(path, mode) for writing, the file seeing the very same calls, with `copy`
+    // (emptied first, and outliving the stream) kept equal to what the file was given.
+    static Stream open_copied(const std::string& path, const char* mode, WrittenCopy& copy);
 
     bool is_open() const { return file_ != nullptr; }
     explicit operator bool() const { return is_open(); }

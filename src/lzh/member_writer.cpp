@@ -134,7 +134,10 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
     EncoderState& es = encoder_state(codec);
     const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
     if (!temp_name) codec.codec_fatal("Can't open temporary file");
-    codec.output_stream = platform::Stream::open(*temp_name, "wb");
+    codec.packed_archive.clear();
+    codec.output_stream = codec.keep_packed_archive
+                              ? platform::Stream::open_copied(*temp_name, "wb", codec.packed_archive)
+                              : platform::Stream::open(*temp_name, "wb");
     if (!codec.output_stream) {
         platform::remove_file(*temp_name);
         codec.codec_fatal("Can't open temporary file");
@@ -150,6 +153,7 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
 
     if (!pack_member(codec, es, source, stored_name, show_progress)) {
         // The empty temporary file stays until the exit clean-up.
+        codec.packed_archive.clear();
         source_file.clear();
         return;
     }
@@ -162,6 +166,7 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
     // for the new one.
     if (!platform::rename_file(temp->name, codec.archive_name)) {
         codec.console.messagef("Can't replace %s file", codec.archive_name.c_str());
+        codec.packed_archive.clear();
         source_file.clear();
         return;
     }

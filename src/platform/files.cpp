@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,64 @@ Stream Stream::from_memory(const void* data, std::size_t size) {
         return Stream(file);
     }
     return Stream(fmemopen(const_cast<void*>(data), size, "rb"));
+}
+
+namespace {
+
+// The file under an open_copied stream and the copy. The outer stream is unbuffered, so each
+// of its calls reaches the file as one call of the same size, buffered there as in open().
+struct CopiedFile {
+    std::FILE* file;
+    WrittenCopy& copy;
+};
+
+ssize_t copied_write(void* cookie, const char* buffer, std::size_t count) {
+    CopiedFile& c = *static_cast<CopiedFile*>(cookie);
+    const long at = std::ftell(c.file);
+    const std::size_t taken = std::fwrite(buffer, 1, count, c.file);
+    if (at >= 0 && taken > 0) {
+        const std::size_t from = static_cast<std::size_t>(at);
+        if (c.copy.size() < from + taken) c.copy.resize(from + taken);
+        std::memcpy(c.copy.data() + from, buffer, taken);
+    }
+    return static_cast<ssize_t>(taken);
+}
+
+int copied_seek(void* cookie, off64_t* offset, int whence) {
+    CopiedFile& c = *static_cast<CopiedFile*>(cookie);
+    // A tell must not flush the file's buffer, as a tell on the file itself does not.
+    if (!(whence == SEEK_CUR && *offset == 0) && std::fseek(c.file, static_cast<long>(*offset), whence) != 0) return -1;
+    const long at = std::ftell(c.file);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+int copied_close(void* cookie) {
+    CopiedFile* c = static_cast<CopiedFile*>(cookie);
+    const int result = std::fclose(c->file);
+    delete c;
+    return result;
+}
+
+}  // namespace
+
+Stream Stream::open_copied(const std::string& path, const char* mode, WrittenCopy& copy) {
+    copy.clear();
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (!file) return Stream();
+    auto* cookie = new CopiedFile{file, copy};
+    cookie_io_functions_t io{};
+    io.write = copied_write;
+    io.seek = copied_seek;
+    io.close = copied_close;
+    std::FILE* outer = fopencookie(cookie, "w", io);
+    if (!outer) {
+        copied_close(cookie);
+        return Stream();
+    }
+    std::setvbuf(outer, nullptr, _IONBF, 0);
+    return Stream(outer);
 }
 
 std::size_t Stream::read(void* buffer, std::size_t count) {
