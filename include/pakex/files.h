@@ -3,6 +3,7 @@
 // over named files, rename, delete, temporary names and file identity.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     bool is_open() const { return file_ != nullptr; }
     explicit operator bool() const { return is_open(); }
 
+    // Gives the stream a buffer of `size` bytes; only before its first read or write.
+    bool set_buffer_size(std::size_t size);
     std::size_t read(void* buffer, std::size_t count);
     std::size_t write(const void* buffer, std::size_t count);
     int get_byte();  // EOF (-1) at the end
@@ -52,6 +55,7 @@ public:
 private:
     explicit Stream(std::FILE* file) : file_(file) {}
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // set_buffer_size's; freed only after the FILE is closed
 };
 
 bool remove_file(const std::string& path);

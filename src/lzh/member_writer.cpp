@@ -13,6 +13,7 @@ namespace {
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
 constexpr const char* kTempPrefix = "pkx";
+constexpr std::size_t kSourceBufferSize = std::size_t{1} << 16;
 
 // What the exit clean-up of one call needs. Shared with the handler so that it stays valid
 // after a FatalError has unwound the call; `renamed` keeps the handler from removing a file
@@ -41,6 +42,8 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
         codec.console.diagnostic("Can't open " + source_file + "\n");
         return false;
     }
+    // A module in one read rather than two a slide.
+    es.source_stream.set_buffer_size(kSourceBufferSize);
     if (show_progress) codec.console.printf("Adding %s ", member_name.c_str());
     MemberHeader& header = es.header;
     const long header_pos = codec.output_stream.tell();

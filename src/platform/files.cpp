@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +12,15 @@ namespace pakex::platform {
 
 Stream::~Stream() { close(); }
 
-Stream::Stream(Stream&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+Stream::Stream(Stream&& other) noexcept : file_(other.file_), buffer_(std::move(other.buffer_)) {
+    other.file_ = nullptr;
+}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close();
         file_ = other.file_;
+        buffer_ = std::move(other.buffer_);
         other.file_ = nullptr;
     }
     return *this;
@@ -94,6 +99,15 @@ Stream Stream::open_copied(const std::string& path, const char* mode, WrittenCop
     return Stream(outer);
 }
 
+bool Stream::set_buffer_size(std::size_t size) {
+    // The C library takes the size only together with a buffer.
+    if (!file_) return false;
+    auto buffer = std::make_unique<char[]>(size);
+    if (std::setvbuf(file_, buffer.get(), _IOFBF, size) != 0) return false;
+    buffer_ = std::move(buffer);
+    return true;
+}
+
 std::size_t Stream::read(void* buffer, std::size_t count) {
     if (!file_ || count == 0) return 0;
     return std::fread(buffer, 1, count, file_);
@@ -130,6 +144,7 @@ bool Stream::close() {
     if (!file_) return true;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
+    buffer_.reset();
     return ok;
 }
 
