@@ -12,10 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
 # shellcheck source=bench/inputs.sh
 source "$root/bench/inputs.sh"
-# shellcheck source=bench/interleaved.sh
-source "$root/bench/interleaved.sh"
-require_hyperfine
-lha=$(require_lha_unix "$root")
+require_hyperfine_and_lha_unix "$root"
+lha=$LHA_UNIX
 
 build_tools "$root" pakex-lzh
 pack="$root/build-encode-bench/pakex-lzh"

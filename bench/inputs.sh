@@ -1,6 +1,9 @@
 # Sourced by the side-by-side scripts: the inputs they share, made from this machine's own
-# files in a fixed order, so that they are the same from run to run on one machine. They live
-# under build-encode-bench/data/ and are never committed.
+# files in a fixed order, so that they are the same from run to run on one machine (they live
+# under build-encode-bench/data/ and are never committed), the peer and the builds.
+
+# shellcheck source=bench/interleaved.sh
+source "$(dirname "${BASH_SOURCE[0]}")/interleaved.sh"
 
 # The ~5 MB input: 3 MB of x86 code from /usr/bin and 2 MB of text from /usr/share, in name
 # order. Prints its path.
@@ -41,15 +44,15 @@ module_inputs() {
 # The peers live beside the repository, or where PAKEX_PEERS points.
 peer_dir() { echo "${PAKEX_PEERS:-$1/../shared/peers}"; }
 
-# LHa for UNIX, or a message and a clean exit when it is not there.
-require_lha_unix() {
-    local lha
-    lha="$(peer_dir "$1")/lha-unix/lha"
-    if [ ! -x "$lha" ]; then
-        echo "LHa for UNIX is missing: no $lha (set PAKEX_PEERS to the directory holding lha-unix/); nothing measured" >&2
+# What a side-by-side run against LHa for UNIX needs: hyperfine and the peer, whose path is
+# left in LHA_UNIX. Without them it says what is missing and ends the script with status 0.
+require_hyperfine_and_lha_unix() {
+    require_hyperfine
+    LHA_UNIX="$(peer_dir "$1")/lha-unix/lha"
+    if [ ! -x "$LHA_UNIX" ]; then
+        echo "LHa for UNIX is missing: no $LHA_UNIX (set PAKEX_PEERS to the directory holding lha-unix/); nothing measured" >&2
         exit 0
     fi
-    echo "$lha"
 }
 
 # Release builds of the named targets in build-encode-bench (statically linked, as shipped).
