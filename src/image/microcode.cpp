@@ -10,6 +10,7 @@
 #include "pakex/files.h"
 #include "pakex/image_state.h"
 #include "pakex/member_header.h"
+#include "pakex/microcode_update.h"
 #include "pakex/probe.h"
 #include "pakex/scratch_files.h"
 #include "pakex/session.h"
@@ -112,12 +113,7 @@ void print_microcode_entry(platform::Console& console, const std::uint8_t* buffe
     if (position + kMicrocodeBlock > size) return;
     const std::uint8_t* block = buffer + position;
 
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < kMicrocodeBlock; i += 4) sum += read_u32(block + i);
-    if (sum != 0) return;
-    for (std::uint32_t field = 0; field <= 20; field += 4) {
-        if (read_u32(block + field) == 0) return;
-    }
+    if (!microcode::is_listed_block(block)) return;
 
     const char* package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
     console.print(package);
@@ -154,17 +150,9 @@ void print_microcode_report(Session& session, MicrocodeReport& report) {
     image.file.seek(image.image_base + 0x10000);
     std::size_t got = image.file.read(top.data(), kHalfWindow);
     got += image.file.read(top.data() + got, kHalfWindow);
-    const long record = find_boot_block_record(top.data(), got);
-    if (record < 0 || static_cast<std::size_t>(record) + 16 > got) return;
-    const std::uint32_t updates = read_u16(top.data() + record + 14);
-    const bool two_mbit = image.is_2mbit();
-    const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
-    if (updates < back) return;  // the first block would begin before the buffer
-    report.microcode_position = updates - back;
-    while (report.microcode_position + kMicrocodeBlock <= got &&
-           read_u16(top.data() + report.microcode_position + 4) != 0xFFFF) {
+    for (const std::size_t offset : microcode::boot_block_update_offsets(top.data(), got, image.is_2mbit())) {
+        report.microcode_position = offset;
         print_microcode_entry(console, top.data(), got, report);
-        if (!two_mbit) report.microcode_position += kMicrocodeBlock;
     }
 }
 
