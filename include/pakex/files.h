@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pakex::platform {
+
+class MemoryOutput;
 
 // A buffered binary stream that owns its FILE. Moving transfers ownership; the destructor closes.
 class Stream {
@@ -42,8 +45,28 @@ public:
     std::optional<std::uint64_t> file_length() const;
 
 private:
+    friend class MemoryOutput;
     explicit Stream(std::FILE* file) : file_(file) {}
     std::FILE* file_ = nullptr;
+};
+
+// A write-only stream whose bytes collect in memory: a member decoded for a look at it needs
+// no file in the current directory.
+class MemoryOutput {
+public:
+    MemoryOutput();
+    ~MemoryOutput();
+    MemoryOutput(const MemoryOutput&) = delete;
+    MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+    Stream& stream() { return stream_; }
+    // Closes the stream and hands over what was written; empty when the stream failed.
+    std::vector<std::uint8_t> take();
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    Stream stream_;
 };
 
 bool remove_file(const std::string& path);
@@ -57,5 +80,8 @@ std::optional<std::string> make_temp_name(const std::string& prefix);
 bool same_file(const std::string& a, const std::string& b);
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
+// Reads a whole regular file, opened for reading only; none when it cannot be opened or read
+// whole or is no regular file, with the reason in `why`.
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why);
 
 }  // namespace pakex::platform

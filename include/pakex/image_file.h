@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace pakex::platform {
 
@@ -18,6 +19,15 @@ class ImageFile {
 public:
     // Opens `path` for reading and writing. On failure `why` tells the reason.
     bool open(const std::string& path, std::string* why);
+    // Takes an image its caller has read itself (a front end that opens it for reading only).
+    // Nothing is ever committed from it unless it is changed.
+    void adopt(const std::string& path, std::vector<std::uint8_t> bytes) {
+        path_ = real_path_ = path;
+        bytes_ = std::move(bytes);
+        original_ = bytes_;
+        position_ = 0;
+        open_ = true;
+    }
     bool is_open() const { return open_; }
     const std::string& path() const { return path_; }
     std::uint32_t length() const { return static_cast<std::uint32_t>(bytes_.size()); }

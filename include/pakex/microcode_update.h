@@ -90,14 +90,8 @@ struct Listed {
 };
 std::vector<Listed> list_module_updates(const std::uint8_t* bytes, std::size_t size);
 
-// The 2048-byte blocks that the BIOS's report reads in the boot block, as offsets in the top
-// 64 KB of the image (`top[0, size)`): found through the "*BBSS*" record, stepping 4 KB on a
-// 1 Mbit image and 2 KB on a 2 Mbit image, up to the block whose revision word is 0xFFFF.
-std::vector<std::size_t> boot_block_update_offsets(const std::uint8_t* top, std::size_t size, bool two_mbit);
-
-// The test the BIOS's report makes of a 2048-byte block before it lists it: its 512 words add
-// up to 0 and the first six header words are not 0.
-bool is_listed_block(const std::uint8_t* block);
+// The boot block's updates are found as the BIOS's report finds them: boot_block_update_offsets
+// and read_microcode_update in image_facts.h.
 
 // --- Editing the module's updates ---
 

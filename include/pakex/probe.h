@@ -22,6 +22,9 @@ struct ProbeOutcome {
 
 // Opens the image at `path` and sets the whole image state; loads the working window.
 ProbeOutcome probe_image(ImageState& image, const std::string& path);
+// The same for an image whose file is open already (image.file); never fails with not_found
+// or cannot_open.
+ProbeOutcome probe_open_image(ImageState& image);
 
 // Offset of the first "*BBSS*" in `bytes[0, count)` searched at every position below
 // count - 6; -1 when there is none.

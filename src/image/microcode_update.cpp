@@ -5,13 +5,10 @@
 #include <cstring>
 
 #include "pakex/bytes.h"
-#include "pakex/probe.h"
 
 namespace pakex::microcode {
 
 namespace {
-
-constexpr std::uint16_t kBootBlockEnd = 0xFFFF;
 
 std::string format(const char* fmt, unsigned long long a, unsigned long long b = 0) {
     char text[160];
@@ -89,14 +86,6 @@ std::uint32_t word_sum(const std::uint8_t* bytes, std::size_t count) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 4 <= count; i += 4) sum += read_u32(bytes + i);
     return sum;
-}
-
-bool is_listed_block(const std::uint8_t* block) {
-    if (word_sum(block, kLegacyTotalSize) != 0) return false;
-    for (std::uint32_t field = 0; field <= 20; field += 4) {
-        if (read_u32(block + field) == 0) return false;
-    }
-    return true;
 }
 
 Checked check_update(const std::uint8_t* bytes, std::size_t size) {
@@ -190,20 +179,6 @@ std::vector<Listed> list_module_updates(const std::uint8_t* bytes, std::size_t s
         at += block;
     }
     return listed;
-}
-
-std::vector<std::size_t> boot_block_update_offsets(const std::uint8_t* top, std::size_t size, bool two_mbit) {
-    std::vector<std::size_t> offsets;
-    const long record = find_boot_block_record(top, size);
-    if (record < 0 || static_cast<std::size_t>(record) + 16 > size) return offsets;
-    const std::uint32_t updates = read_u16(top + record + 14);
-    const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
-    if (updates < back) return offsets;  // the first block would begin before the buffer
-    const std::size_t step = two_mbit ? kLegacyTotalSize : 2 * kLegacyTotalSize;
-    for (std::size_t at = updates - back; at + kLegacyTotalSize <= size && read_u16(top + at + 4) != kBootBlockEnd;
-         at += step)
-        offsets.push_back(at);
-    return offsets;
 }
 
 bool serve_same_processor(const Update& a, const Update& b) {

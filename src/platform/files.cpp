@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,23 @@ bool Stream::close() {
     return ok;
 }
 
+MemoryOutput::MemoryOutput() : stream_(open_memstream(&data_, &size_)) {}
+
+MemoryOutput::~MemoryOutput() {
+    stream_.close();
+    std::free(data_);
+}
+
+std::vector<std::uint8_t> MemoryOutput::take() {
+    const bool ok = stream_.close();
+    std::vector<std::uint8_t> bytes;
+    if (ok && data_) bytes.assign(data_, data_ + size_);
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    return bytes;
+}
+
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -113,6 +132,31 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     std::size_t got;
     while ((got = stream.read(buffer, sizeof buffer)) > 0) content.append(buffer, got);
     return content;
+}
+
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why) {
+    const auto fail = [why](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != bytes.size()) return fail("the file could not be read whole");
+    return bytes;
 }
 
 }  // namespace pakex::platform
