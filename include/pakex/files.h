@@ -84,4 +84,12 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // whole or is no regular file, with the reason in `why`.
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why);
 
+enum class DirectoryState { missing, empty, not_empty, not_directory };
+DirectoryState directory_state(const std::string& path);
+// Creates a directory (rwx for whom the umask allows); false with the reason in `why`.
+bool create_directory(const std::string& path, std::string* why);
+// Writes `bytes` to a file that must not exist yet (nothing is ever overwritten) and closes it;
+// false with the reason in `why`, and then no partial file is left.
+bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
+
 }  // namespace pakex::platform

@@ -7,7 +7,7 @@
 
 namespace pakex::image_tool {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -9,10 +9,10 @@ namespace pakex::image_tool {
 
 constexpr int kJsonFormat = 1;
 
-nlohmann::json member_json(const MemberView& member);
-nlohmann::json microcode_json(const MicrocodeEntry& entry);
-nlohmann::json checksum_json(const std::optional<ChecksumBytes>& checksum);
-nlohmann::json image_json(const ImageView& image);
+nlohmann::ordered_json member_json(const MemberView& member);
+nlohmann::ordered_json microcode_json(const MicrocodeEntry& entry);
+nlohmann::ordered_json checksum_json(const std::optional<ChecksumBytes>& checksum);
+nlohmann::ordered_json image_json(const ImageView& image);
 
 // "yyyy-mm-dd" from an update's date word (0xMMDDYYYY in BCD digits).
 std::string microcode_date(std::uint32_t date);
