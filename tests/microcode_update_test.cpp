@@ -48,6 +48,12 @@ TEST(MicrocodeUpdateFile, TakesTheOlderFormLongerUpdatesAndExtendedSignatures) {
     EXPECT_EQ(parsed.updates[2].signatures[2].signature, 0x68Au);
     EXPECT_EQ(parsed.updates[2].signatures[2].processor_flags, 0x20u);
     EXPECT_EQ(mc::date_text(parsed.updates[0].header.date), "2026-07-15");
+
+    // In the older form the words behind the data size are reserved, whatever they hold.
+    const Bytes older = with_field(intel_update(0x2A, 0x652, 0x10), 32, 0x1F180A0A);
+    const mc::ParsedFile reserved = parse(older);
+    ASSERT_EQ(reserved.error, "");
+    EXPECT_EQ(reserved.updates[0].header.total_size, 2048u);
 }
 
 TEST(MicrocodeUpdateFile, RefusesAnythingElseNamingFilePositionAndReason) {
@@ -82,7 +88,6 @@ TEST(MicrocodeUpdateFile, RefusesAnythingElseNamingFilePositionAndReason) {
          "data size 2001 or total size 2049 is not a multiple of 4"},
         {"total below data", with_field(with_field(good, 28, 2000), 32, 1024),
          "total size 1024 is less than the header and data size 2048"},
-        {"data 0 total set", with_field(good, 32, 4096), "data size is 0 (2000) but total size is 4096, not 0"},
         {"extended entry", bad_table, "the checksum of extended signature 1 (00000683) is wrong"},
         {"extended sum", table_sum_off, "the words of the extended signature table do not add up to 0"},
         {"extended too short", with_field(with_field(good, 28, 1996), 32, 2048),

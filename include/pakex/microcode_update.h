@@ -6,7 +6,8 @@
 // table; all fields are 32-bit little-endian words:
 //   0 header version (1)      4 update revision       8 date (BCD, mmddyyyy)
 //  12 processor signature    16 checksum             20 loader revision (1)
-//  24 processor flags        28 data size (0: 2000)  32 total size (0: 2048)   36..47 reserved
+//  24 processor flags        28 data size (0: 2000)  32 total size           36..47 reserved
+// A data size of 0 marks the older 2048-byte form, whose words 32 to 47 are all reserved.
 // The 32-bit words of the whole update add up to 0 modulo 2^32. Behind the data an extended
 // table may list more signatures: a 20-byte head (count, checksum, 12 reserved bytes) and
 // `count` entries of 12 bytes (signature, processor flags, checksum); the words of the table add
@@ -36,7 +37,7 @@ struct Header {
     std::uint32_t loader_revision = 0;
     std::uint32_t processor_flags = 0;
     std::uint32_t data_size = 0;   // as it counts: a field of 0 stands for 2000
-    std::uint32_t total_size = 0;  // as it counts: a field of 0 stands for 2048
+    std::uint32_t total_size = 0;  // as it counts: 2048 when the data size field is 0
 };
 
 // Reads the 48 header bytes at `p`, with the sizes as they count.

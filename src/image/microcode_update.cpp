@@ -67,7 +67,9 @@ Header read_header(const std::uint8_t* p) {
     const std::uint32_t data = read_u32(p + 28);
     const std::uint32_t total = read_u32(p + 32);
     h.data_size = data == 0 ? kLegacyDataSize : data;
-    h.total_size = data == 0 && total == 0 ? kLegacyTotalSize : total;
+    // The older form has no total size: with a data size of 0 the word is reserved, as the
+    // processors' loaders read it.
+    h.total_size = data == 0 ? kLegacyTotalSize : total;
     return h;
 }
 
@@ -93,8 +95,6 @@ Checked check_update(const std::uint8_t* bytes, std::size_t size) {
     const Header h = read_header(bytes);
     if (h.header_version != 1) return {std::nullopt, format("header version is %llu, not 1", h.header_version)};
     if (h.loader_revision != 1) return {std::nullopt, format("loader revision is %llu, not 1", h.loader_revision)};
-    if (read_u32(bytes + 28) == 0 && read_u32(bytes + 32) != 0)
-        return {std::nullopt, format("data size is 0 (2000) but total size is %llu, not 0", read_u32(bytes + 32))};
     if (h.data_size % 4 != 0 || h.total_size % 4 != 0)
         return {std::nullopt, format("data size %llu or total size %llu is not a multiple of 4", h.data_size, h.total_size)};
     if (std::uint64_t{h.total_size} < std::uint64_t{kHeaderSize} + h.data_size)
