@@ -11,6 +11,7 @@
 #include "pakex/console.h"
 #include "pakex/converters.h"
 #include "pakex/logo_image.h"
+#include "picture_helpers.h"
 #include "run_helpers.h"
 
 using namespace pakex;
@@ -59,41 +60,6 @@ Bytes make_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth, st
 
 logo::Picture read(const Bytes& png) { return logo::read_png(png.data(), png.size(), logo::kMaxWidth, logo::kMaxHeight); }
 
-// A picture of many colours: smooth gradients across, a hue sweep down, and some noise.
-logo::RgbImage test_picture(std::uint32_t width, std::uint32_t height) {
-    logo::RgbImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
-    std::uint32_t noise = 12345;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            std::uint8_t* p = image.rgb.data() + 3 * (std::size_t{y} * width + x);
-            const double t = static_cast<double>(x) / width;
-            const double h = static_cast<double>(y) / height * 6.283;
-            p[0] = static_cast<std::uint8_t>(std::clamp(255.0 * t * (0.5 + 0.5 * std::sin(h)) + (noise >> 28), 0.0, 255.0));
-            p[1] = static_cast<std::uint8_t>(std::clamp(255.0 * (1 - t) * (0.5 + 0.5 * std::cos(h)), 0.0, 255.0));
-            p[2] = static_cast<std::uint8_t>(std::clamp(128.0 + 120.0 * std::sin(h + 6.0 * t), 0.0, 255.0));
-        }
-    }
-    return image;
-}
-
-// The pixels of a 4-bit BMP as written by to_logo_bmp, top row first.
-logo::RgbImage bmp_pixels(const Bytes& bmp) {
-    const std::uint32_t width = read_u32(bmp.data() + 18);
-    const std::uint32_t height = read_u32(bmp.data() + 22);
-    const std::uint32_t row_size = ((width + 7u) & ~7u) / 2u;
-    logo::RgbImage image{width, height, {}};
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = bmp.data() + read_u32(bmp.data() + 10) + row_size * (height - 1 - y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned v = (x & 1u) ? (row[x / 2] & 0x0Fu) : (row[x / 2] >> 4);
-            const std::uint8_t* entry = bmp.data() + 54 + 4 * v;
-            image.rgb.insert(image.rgb.end(), {entry[2], entry[1], entry[0]});
-        }
-    }
-    return image;
-}
-
 // The BMP through the module's bitmap converter and back to pixels.
 logo::RgbImage through_converter(const Bytes& bmp, logo::Form form) {
     TempDir dir;
@@ -105,22 +71,6 @@ logo::RgbImage through_converter(const Bytes& bmp, logo::Form form) {
     const logo::Picture back = logo::planar_to_rgb(planar.data(), planar.size());
     EXPECT_TRUE(back.ok()) << back.error;
     return back.image;
-}
-
-int largest_difference(const logo::RgbImage& a, const logo::RgbImage& b) {
-    EXPECT_EQ(a.width, b.width);
-    EXPECT_EQ(a.height, b.height);
-    if (a.rgb.size() != b.rgb.size()) return 256;
-    int worst = 0;
-    for (std::size_t i = 0; i < a.rgb.size(); ++i) worst = std::max(worst, std::abs(int{a.rgb[i]} - int{b.rgb[i]}));
-    return worst;
-}
-
-std::array<double, 3> mean_error(const logo::RgbImage& a, const logo::RgbImage& b) {
-    std::array<double, 3> sum{};
-    for (std::size_t i = 0; i < a.rgb.size(); ++i) sum[i % 3] += std::abs(int{a.rgb[i]} - int{b.rgb[i]});
-    for (double& s : sum) s /= static_cast<double>(a.width) * a.height;
-    return sum;
 }
 
 }  // namespace
