@@ -13,6 +13,7 @@
 #include "pakex/probe.h"
 #include "pakex/run_state.h"
 #include "pakex/scratch_files.h"
+#include "pakex/version.h"
 #include "driver/options.h"
 
 namespace pakex {
@@ -38,6 +39,18 @@ std::optional<std::string> image_path_from_environment(const std::vector<std::st
         if (equals_ignoring_case(std::string_view(entry).substr(0, 6), "_last=")) return entry.substr(6) + ".bin";
     }
     return std::nullopt;
+}
+
+// The two questions any program is asked, each as the only argument. Alone, such a word is no
+// option and would name an image with nothing to do, which is refused: answering them changes
+// no run that did something.
+enum class Question { none, version, help };
+
+Question question_asked(const std::vector<std::string>& args) {
+    if (args.size() != 2) return Question::none;
+    if (args[1] == "--version") return Question::version;
+    if (args[1] == "--help" || args[1] == "-h") return Question::help;
+    return Question::none;
 }
 
 enum class CommandLine { accepted, refused, no_image_name };
@@ -153,10 +166,19 @@ int run_pakex(const std::vector<std::string>& args, const std::vector<std::strin
     lzh::Codec codec(console, exit_handlers);
     int status = 0;
     try {
+        // One line that scripts can read, without the banner.
+        if (question_asked(args) == Question::version) {
+            console.printf("pakex %s\n", kVersion);
+            console.flush();
+            return 0;
+        }
+        // The help is what a refused command line prints: the banner and the usage text.
         console.print(kBanner);
         RunState run;
         run.args = args.empty() ? std::vector<std::string>{"pakex"} : args;
-        switch (read_command_line(run, env)) {
+        const CommandLine command_line =
+            question_asked(args) == Question::help ? CommandLine::refused : read_command_line(run, env);
+        switch (command_line) {
             case CommandLine::refused:
                 print_usage(console, run.args[0]);
                 console.flush();
