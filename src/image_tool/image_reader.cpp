@@ -158,19 +158,21 @@ void walk(ImageView& image, MemberDecoder& decoder) {
         image.members.push_back(std::move(sys));
     }
     std::uint32_t next = image.area_start;
+    int last_row = 0;
     WalkHooks hooks;
     hooks.on_member = [&](ImageState&, const WalkMember& m) {
         MemberView view = walked_view(image, m);
         if (view.role == MemberRole::kbc_rom) image.kbc_rom_length = m.length;
         decoder.decode(image.bytes(), view);
         used_total += m.footprint;
+        last_row = m.row;
         next = file_end_of(view);
         image.members.push_back(std::move(view));
         return WalkStep::next;
     };
     hooks.on_damage = [&](ImageState&, const WalkMember& m) {
         image.refused = walked_view(image, m);
-        image.refused->index = m.row + 1;
+        image.refused->index = last_row + 1;
         next = image.refused->offset;
     };
     image.chain_end = walk_chain(image.state, hooks);
