@@ -7,6 +7,7 @@
 
 #include "image_builder.h"
 #include "picture_helpers.h"
+#include "image_tool_harness.h"
 #include "run_helpers.h"
 
 using namespace pakex;

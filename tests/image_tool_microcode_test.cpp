@@ -11,6 +11,7 @@
 #include "image_tool/image_reader.h"
 #include "pakex/bytes.h"
 #include "pakex/microcode_update.h"
+#include "image_tool_harness.h"
 #include "run_helpers.h"
 
 using namespace pakex;
@@ -199,6 +200,10 @@ TEST_F(MicrocodeCommand, RefusalsLeaveTheImageAsItWas) {
     damaged[700] ^= 0x01;
     ImageRecipe full = recipe_with({});
     full.members = {filler_member(0xA000, 0x4012)};
+    // Boot-block updates that lie inside the compressed area: replacing the module moves them.
+    ImageRecipe overlapping = recipe_with({kA});
+    overlapping.microcode_offset = 0x8800;
+    overlapping.boot_block_updates = {{0x8000, update(kBoot)}};
     struct Case {
         const char* name;
         ImageRecipe recipe;
@@ -215,6 +220,8 @@ TEST_F(MicrocodeCommand, RefusalsLeaveTheImageAsItWas) {
          "up.bin: update 2 at byte offset 2048 (0x800): its words add up to "},
         {"module no longer fits", full, {"add", "up.bin"}, {{"up.bin", noisy_update(3, 0x6F6, 8192)}}, 1,
          "have not enough space for adding ROM"},
+        {"boot block in the area", overlapping, {"add", "up.bin"}, {{"up.bin", update({0x652, 0x10, 0x2B})}}, 1,
+         "the boot block's microcode update at 18000h lies inside the compressed area of img.bin"},
         {"CPUID not there", recipe_with({kA}), {"remove", "999"}, {}, 1, "holds no update for 999; nothing changed"},
         {"not hexadecimal", recipe_with({kA}), {"remove", "65x"}, {}, 2, "65x is no CPUID[:FLAGS] in hexadecimal"},
         {"update file missing", recipe_with({kA}), {"add", "none.bin"}, {}, 2, "Can't read none.bin"},

@@ -63,7 +63,7 @@ std::optional<std::vector<std::uint8_t>> read_back(const std::string& path) {
 }  // namespace
 
 ModuleEdit put_microcode_module(const std::string& image_path, const std::optional<std::vector<std::uint8_t>>& content,
-                                const std::vector<std::uint8_t>& image_as_read) {
+                                const std::vector<std::uint8_t>& image_as_read, const RehearsalCheck& check) {
     ModuleEdit edit;
     const std::string absolute = platform::absolute_path(image_path);
     platform::ScratchDirectory scratch;
@@ -84,6 +84,10 @@ ModuleEdit put_microcode_module(const std::string& image_path, const std::option
         return edit;
     }
     const auto expected = read_back(kRehearsalImage);
+    if (expected) {
+        edit.messages = check(*expected);
+        if (!edit.messages.empty()) return edit;
+    }
     const auto now = read_back(absolute);
     if (!expected || !now || *now != image_as_read) {
         edit.messages = "CAUTION: " + image_path + " file changed while it was being edited. The image is left as the other run wrote it.";

@@ -1,6 +1,7 @@
 // pakex-image microcode IMAGE [list]
 // pakex-image microcode IMAGE add [--force] UPDATE...
 // pakex-image microcode IMAGE remove CPUID[:FLAGS]
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -133,15 +134,35 @@ bool current_updates(const ImageView& image, ToolIo& io, std::vector<mc::Update>
     return true;
 }
 
-int write_module(const ImageView& image, const std::vector<mc::Update>& updates, ToolIo& io) {
+// Writes the module; `notes` tell what changed, printed once it has.
+int write_module(const ImageView& image, const std::vector<mc::Update>& updates, const std::string& notes, ToolIo& io) {
     std::optional<std::vector<std::uint8_t>> content;
     if (!updates.empty()) content = mc::module_content(updates);
-    const ModuleEdit edit = put_microcode_module(image.path, content, image.bytes());
+    // The boot block's updates are never written; a compressed area that reaches over them
+    // would move or overwrite them when the module changes.
+    auto boot_block_stays = [&image](const std::vector<std::uint8_t>& rehearsed) -> std::string {
+        for (const MicrocodeEntry& e : image.microcode) {
+            if (!e.in_boot_block) continue;
+            const auto begin = static_cast<std::ptrdiff_t>(e.offset);
+            const auto end = begin + static_cast<std::ptrdiff_t>(mc::kLegacyTotalSize);
+            if (!std::equal(image.bytes().begin() + begin, image.bytes().begin() + end, rehearsed.begin() + begin)) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "CAUTION: the boot block's microcode update at %05Xh lies inside the compressed area of %s "
+                              "and the edit would move or overwrite it",
+                              e.offset, image.path.c_str());
+                return text;
+            }
+        }
+        return "";
+    };
+    const ModuleEdit edit = put_microcode_module(image.path, content, image.bytes(), boot_block_stays);
     if (!edit.messages.empty()) std::fprintf(io.err, "%s\n", edit.messages.c_str());
     if (!edit.written) {
         complain(io, "%s is left unchanged", image.path.c_str());
         return kStatusFound;
     }
+    std::fputs(notes.c_str(), io.out);
     return kStatusOk;
 }
 
@@ -165,32 +186,39 @@ int add_updates(const ImageView& image, const std::vector<std::string>& files, b
     if (!current_updates(image, io, updates)) return kStatusFound;
 
     bool changed = false;
+    std::string notes;
+    char line[200];
     for (const mc::MergeNote& note : mc::merge_updates(updates, added, force)) {
         const std::string what = describe(note.added);
         switch (note.action) {
             case mc::MergeAction::appended:
-                std::fprintf(io.out, "added    %s\n", what.c_str());
+                std::snprintf(line, sizeof line, "added    %s\n", what.c_str());
+                notes += line;
                 changed = true;
                 break;
             case mc::MergeAction::replaced:
             case mc::MergeAction::forced:
-                for (const mc::Header& old : note.others)
-                    std::fprintf(io.out, "replaced %s by revision %08X%s\n", describe(old).c_str(), note.added.revision,
-                                 note.action == mc::MergeAction::forced ? " (--force)" : "");
+                for (const mc::Header& old : note.others) {
+                    std::snprintf(line, sizeof line, "replaced %s by revision %08X%s\n", describe(old).c_str(),
+                                  note.added.revision, note.action == mc::MergeAction::forced ? " (--force)" : "");
+                    notes += line;
+                }
                 changed = true;
                 break;
             case mc::MergeAction::kept:
-                for (const mc::Header& old : note.others)
-                    std::fprintf(io.out, "kept     %s: it is not older than revision %08X (--force replaces it)\n",
-                                 describe(old).c_str(), note.added.revision);
+                for (const mc::Header& old : note.others) {
+                    std::snprintf(line, sizeof line, "kept     %s: it is not older than revision %08X (--force replaces it)\n",
+                                  describe(old).c_str(), note.added.revision);
+                    notes += line;
+                }
                 break;
         }
     }
     if (!changed) {
-        std::fprintf(io.out, "%s is left unchanged: no update was added\n", image.path.c_str());
+        std::fprintf(io.out, "%s%s is left unchanged: no update was added\n", notes.c_str(), image.path.c_str());
         return kStatusOk;
     }
-    return write_module(image, updates, io);
+    return write_module(image, updates, notes, io);
 }
 
 int remove_target(const ImageView& image, const std::string& text, ToolIo& io) {
@@ -206,9 +234,10 @@ int remove_target(const ImageView& image, const std::string& text, ToolIo& io) {
         complain(io, "the microcode module of %s holds no update for %s; nothing changed", image.path.c_str(), text.c_str());
         return kStatusFound;
     }
-    for (const mc::Header& h : removed) std::fprintf(io.out, "removed  %s\n", describe(h).c_str());
-    if (updates.empty()) std::fprintf(io.out, "no update is left: the microcode module is released\n");
-    return write_module(image, updates, io);
+    std::string notes;
+    for (const mc::Header& h : removed) notes += "removed  " + describe(h) + "\n";
+    if (updates.empty()) notes += "no update is left: the microcode module is released\n";
+    return write_module(image, updates, notes, io);
 }
 
 }  // namespace
