@@ -55,6 +55,14 @@ std::vector<std::string> cpucode_run(const std::string& image, bool release) {
     return {"pakex", "/err", image, "/cpucode", release ? "release" : kModuleFile};
 }
 
+// One "/cpucode" run on `image`; false, with pakex's words in edit.messages, when it refused.
+bool runs_through(const std::string& image, bool release, const std::string& user_path, ModuleEdit& edit) {
+    const Captured run = run_captured(cpucode_run(image, release));
+    if (run.status == 0) return true;
+    edit.messages = user_messages(run.text, image, user_path);
+    return false;
+}
+
 std::optional<std::vector<std::uint8_t>> read_back(const std::string& path) {
     std::string why;
     return platform::read_regular_file(path, &why);
@@ -78,27 +86,21 @@ ModuleEdit put_microcode_module(const std::string& image_path, const std::option
         return edit;
     }
 
-    const Captured rehearsal = run_captured(cpucode_run(kRehearsalImage, !content));
-    if (rehearsal.status != 0) {
-        edit.messages = user_messages(rehearsal.text, kRehearsalImage, image_path);
+    if (!runs_through(kRehearsalImage, !content, image_path, edit)) return edit;
+    const auto expected = read_back(kRehearsalImage);
+    if (!expected) {
+        edit.messages = "Can't read the rehearsed copy of " + image_path + ". The image is left unchanged.";
         return edit;
     }
-    const auto expected = read_back(kRehearsalImage);
-    if (expected) {
-        edit.messages = check(*expected);
-        if (!edit.messages.empty()) return edit;
-    }
+    edit.messages = check(*expected);
+    if (!edit.messages.empty()) return edit;
     const auto now = read_back(absolute);
-    if (!expected || !now || *now != image_as_read) {
+    if (!now || *now != image_as_read) {
         edit.messages = "CAUTION: " + image_path + " file changed while it was being edited. The image is left as the other run wrote it.";
         return edit;
     }
 
-    const Captured run = run_captured(cpucode_run(absolute, !content));
-    if (run.status != 0) {
-        edit.messages = user_messages(run.text, absolute, image_path);
-        return edit;
-    }
+    if (!runs_through(absolute, !content, image_path, edit)) return edit;
     const auto written = read_back(absolute);
     edit.written = true;
     if (!written || *written != *expected)
