@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,20 @@ TEST(ImageToolVerify, EachDamageIsNamed) {
     }
 }
 
+TEST(ImageToolVerify, StoredMemberWhoseSizesDiffer) {
+    TempDir dir;
+    ImageRecipe recipe;
+    const Bytes data = pattern_bytes(0x100, 1);
+    // The CRC is that of the bytes the decoder takes, so the sizes are the only fault.
+    recipe.members = {raw_member("-lh0-", "SHORT.BIN", data, 0xF0, 0x4012, 0, lzh::crc16(data.data(), 0xF0))};
+    const RunResult r = verify(build_image(recipe));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("member 1 (SHORT.BIN) at 1014Bh: stored (-lh0-) with 256 data bytes but an original size of 240"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 problem in 2 members"), std::string::npos) << r.out;
+}
+
 TEST(ImageToolVerify, OversizedMemberEndsTheChainAsDamaged) {
     TempDir dir;
     ImageRecipe recipe;
@@ -243,6 +258,24 @@ TEST(ImageToolVerify, OversizedMemberEndsTheChainAsDamaged) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("member 2 at"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("more than fit in the image there"), std::string::npos) << r.out;
+    const json doc = list_json("img.bin");
+    EXPECT_EQ(doc["chain"]["end"], "damaged");
+    EXPECT_TRUE(doc["free"].is_null());
+    EXPECT_EQ(doc["members"].size(), 2u);
+}
+
+TEST(ImageToolUnpack, WritesOnlyInsideTheDirectory) {
+    TempDir dir;
+    ImageRecipe recipe;
+    const Bytes data = pattern_bytes(0x80, 4);
+    recipe.members = {stored_member("..\\..\\EVIL.BIN", data, 0x4012), stored_member("../up/../x.rom", data, 0x4013),
+                      stored_member("..", data, 0x4014)};
+    write_file("img.bin", build_image(recipe));
+    ::mkdir("sub", 0777);
+    ASSERT_EQ(run_image_tool_in_process({"pakex-image", "unpack", "img.bin", "sub/out"}).status, 0);
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"img.bin", "sub"}));
+    for (const char* name : {"sub/out/01-EVIL.BIN", "sub/out/02-x.rom", "sub/out/03-MEMBER.BIN"})
+        EXPECT_EQ(read_file(name), data) << name;
 }
 
 TEST(ImageToolVerify, WhatIsNoImageGivesStatusTwo) {
@@ -537,6 +570,77 @@ TEST(ImageToolCommandLine, HelpVersionAndMistakes) {
     EXPECT_TRUE(directory_entries().empty());
 }
 
+// What happened to the files of the current directory while a command ran, as the kernel saw
+// it: a file opened for writing reports IN_CLOSE_WRITE when closed, one opened for reading only
+// IN_CLOSE_NOWRITE.
+class DirectoryWatch {
+public:
+    DirectoryWatch() : fd_(::inotify_init1(IN_NONBLOCK)) {
+        ::inotify_add_watch(fd_, ".", IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_CREATE | IN_MODIFY | IN_MOVED_TO);
+    }
+    ~DirectoryWatch() { ::close(fd_); }
+    // "write NAME", "read NAME", "create NAME", "modify NAME", "move NAME", in order.
+    std::vector<std::string> events() {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const std::string name = e->len ? e->name : "";
+                if (e->mask & IN_CLOSE_WRITE) seen.push_back("write " + name);
+                if (e->mask & IN_CLOSE_NOWRITE) seen.push_back("read " + name);
+                if (e->mask & IN_CREATE) seen.push_back("create " + name);
+                if (e->mask & IN_MODIFY) seen.push_back("modify " + name);
+                if (e->mask & IN_MOVED_TO) seen.push_back("move " + name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(ImageToolCommandLine, ImagesAreOpenedForReadingOnlyAndNothingElseIsWritten) {
+    TempDir dir;
+    write_file("a.bin", known_image(Layout::one_mbit).image);
+    write_file("b.bin", known_image(Layout::two_mbit).image);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> written;  // files the command was asked to write
+    } cases[] = {
+        {{"list", "a.bin"}, {}},
+        {{"list", "--json", "b.bin"}, {}},
+        {{"verify", "a.bin"}, {}},
+        {{"diff", "--json", "a.bin", "b.bin"}, {}},
+        {{"map", "b.bin", "b.svg"}, {"b.svg"}},
+        {{"unpack", "a.bin", "out"}, {"out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        DirectoryWatch watch;
+        std::vector<std::string> args{PAKEX_IMAGE_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_process(args);
+        EXPECT_LE(r.status, 1) << r.err;
+        const std::vector<std::string> events = watch.events();
+        bool read_image = false;
+        for (const std::string& e : events) {
+            read_image = read_image || e == "read a.bin" || e == "read b.bin";
+            const std::string name = e.substr(e.find(' ') + 1);
+            const bool asked = std::any_of(c.written.begin(), c.written.end(), [&](const std::string& w) {
+                return name == w || name.rfind(w + ".", 0) == 0;  // the picture is written beside it first
+            });
+            if (e.rfind("read ", 0) != 0) {
+                EXPECT_TRUE(asked) << e;
+            }
+        }
+        EXPECT_TRUE(read_image);
+    }
+}
+
 TEST(ImageToolCommandLine, TheProgramRunsAsUsersRunIt) {
     TempDir dir;
     const Bytes image = known_image(Layout::two_mbit).image;
@@ -544,7 +648,9 @@ TEST(ImageToolCommandLine, TheProgramRunsAsUsersRunIt) {
     ::chmod("img.bin", 0444);
     const RunResult r = run_process({PAKEX_IMAGE_BINARY, "verify", "img.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("img.bin: sound: 5 members"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("img.bin: sound: 5 members (one a keyboard-controller ROM of 7976 bytes), checksum ok"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(read_file("img.bin"), image);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"});
 }

@@ -9,9 +9,8 @@
 
 namespace pakex::platform {
 
-class MemoryOutput;
-
-// A buffered binary stream that owns its FILE. Moving transfers ownership; the destructor closes.
+// A buffered binary stream that owns its FILE (or writes into memory, see into_memory). Moving
+// transfers ownership; the destructor closes.
 class Stream {
 public:
     Stream() = default;
@@ -25,8 +24,11 @@ public:
     static Stream open(const std::string& path, const char* mode);
     // A read-only stream over caller-owned memory that must outlive the stream.
     static Stream from_memory(const void* data, std::size_t size);
+    // A write-only stream that appends what is written to `sink`, which must outlive it: a
+    // member decoded for a look at it needs no file. It reads nothing and cannot seek.
+    static Stream into_memory(std::vector<std::uint8_t>& sink);
 
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return file_ != nullptr || sink_ != nullptr; }
     explicit operator bool() const { return is_open(); }
 
     std::size_t read(void* buffer, std::size_t count);
@@ -45,28 +47,9 @@ public:
     std::optional<std::uint64_t> file_length() const;
 
 private:
-    friend class MemoryOutput;
     explicit Stream(std::FILE* file) : file_(file) {}
     std::FILE* file_ = nullptr;
-};
-
-// A write-only stream whose bytes collect in memory: a member decoded for a look at it needs
-// no file in the current directory.
-class MemoryOutput {
-public:
-    MemoryOutput();
-    ~MemoryOutput();
-    MemoryOutput(const MemoryOutput&) = delete;
-    MemoryOutput& operator=(const MemoryOutput&) = delete;
-
-    Stream& stream() { return stream_; }
-    // Closes the stream and hands over what was written; empty when the stream failed.
-    std::vector<std::uint8_t> take();
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    Stream stream_;
+    std::vector<std::uint8_t>* sink_ = nullptr;
 };
 
 bool remove_file(const std::string& path);

@@ -7,7 +7,7 @@
 
 #include "image_tool/commands.h"
 #include "image_tool/tool.h"
-#include "image_tool/version.h"
+#include "pakex/version.h"
 #include "pakex/fatal.h"
 
 namespace pakex::image_tool {
@@ -179,7 +179,7 @@ int run_image_tool(const std::vector<std::string>& argv, ToolIo& io) {
     }
     const std::string& first = argv[1];
     if (first == "--version") {
-        std::fprintf(io.out, "pakex-image %s\n", kToolVersion);
+        std::fprintf(io.out, "pakex-image %s\n", pakex::kVersion);
         return kStatusOk;
     }
     if (first == "--help" || first == "-h") {

@@ -23,7 +23,7 @@ std::string without_trailing_blanks(std::string text) {
     return text;
 }
 
-// Where the bytes of `view` lie; the walk leaves the window where the member ends.
+// The file offset just past the member, where the walk looks next.
 std::uint32_t file_end_of(const MemberView& view) { return view.offset + view.footprint; }
 
 // The decoder over the image's own bytes; nothing reaches a file.

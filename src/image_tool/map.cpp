@@ -120,7 +120,8 @@ std::string make_svg(const ImageView& image) {
     region(svg, "file", 0, static_cast<std::uint32_t>(size), "#e0e0e0", kBarTop, kBarHeight, "the whole file");
     for (std::size_t i = 0; i < image.windows.size(); ++i) {
         const WindowView& w = image.windows[i];
-        region(svg, "window", w.offset, w.size, "#c5e1f5", 44, 14, "window " + std::to_string(i + 1));
+        // Alternate shades, so that two windows side by side read as two.
+        region(svg, "window", w.offset, w.size, i % 2 ? "#90caf9" : "#c5e1f5", 44, 14, "window " + std::to_string(i + 1));
         svg.add("<text x=\"%.3f\" y=\"40\">window %zu at %05Xh</text>", svg.x_of(w.offset) + 2, i + 1, w.offset);
     }
     if (image.layout != Layout::no_header) {
@@ -129,7 +130,8 @@ std::string make_svg(const ImageView& image) {
         if (boot < size) {
             region(svg, "boot-block", boot, static_cast<std::uint32_t>(size - boot), "#b0bec5", kBarTop, kBarHeight,
                    "boot block");
-            svg.add("<text x=\"%.3f\" y=\"%.1f\">boot block</text>", svg.x_of(boot) + 3, kBarTop + 14);
+            svg.add("<text x=\"%.3f\" y=\"%.1f\">boot block %05Xh-%05zXh</text>", svg.x_of(boot) + 2,
+                    kBarTop + kBarHeight + 16, boot, size);
         }
     }
     region(svg, "area", image.area_start, image.area_end - image.area_start, "url(#free)", kBarTop, kBarHeight,
@@ -152,7 +154,7 @@ std::string make_svg(const ImageView& image) {
         svg.add("<line class=\"checksum\" data-offset=\"%u\" x1=\"%.3f\" x2=\"%.3f\" y1=\"%.1f\" y2=\"%.1f\" "
                 "stroke=\"%s\" stroke-width=\"2\"/>",
                 image.checksum->offset, x, x, kBarTop - 6, kBarTop + kBarHeight + 26, ok ? "#1b5e20" : "#d00000");
-        svg.add("<text x=\"%.3f\" y=\"%.1f\"%s>checksum %05Xh %s</text>", x - 90, kBarTop + kBarHeight + 38,
+        svg.add("<text x=\"%.3f\" y=\"%.1f\" text-anchor=\"end\"%s>checksum %05Xh %s</text>", x + 4, kBarTop + kBarHeight + 38,
                 ok ? "" : " class=\"damaged-text\"", image.checksum->offset, ok ? "ok" : "WRONG");
     }
 

@@ -54,6 +54,11 @@ std::vector<std::string> member_problems(const MemberView& m, const ImageView& i
         found.push_back(format("header checksum is %02Xh, the header sums to %02Xh", header[1],
                                member::header_checksum(header)));
     }
+    // Stored data is its own original: the decoder takes original-size bytes of it, so a
+    // difference either leaves bytes out of the CRC or reads past the member.
+    if (m.method == "-lh0-" && m.data_size != m.original_size)
+        found.push_back(format("stored (-lh0-) with %u data bytes but an original size of %u", m.data_size,
+                               m.original_size));
     if (std::string data = data_problem(m); !data.empty()) found.push_back(std::move(data));
     return found;
 }

@@ -1,5 +1,6 @@
 // pakex-image verify IMAGE
 #include <cstdio>
+#include <string>
 
 #include "image_tool/commands.h"
 #include "image_tool/image_reader.h"
@@ -14,10 +15,14 @@ int verify_command(const std::vector<std::string>& args, ToolIo& io) {
     if (!image) return kStatusError;
     const std::vector<std::string> problems = image_problems(*image);
     for (const std::string& p : problems) std::fprintf(io.out, "%s: %s\n", image->path.c_str(), p.c_str());
-    std::size_t updates = image->microcode.size();
+    const std::size_t updates = image->microcode.size();
     if (problems.empty()) {
-        std::fprintf(io.out, "%s: sound: %zu members, checksum %s, %zu microcode update%s\n", image->path.c_str(),
-                     image->members.size(), image->checksum ? "ok" : "absent", updates, updates == 1 ? "" : "s");
+        const std::string kbc = image->kbc_rom_length
+                                    ? " (one a keyboard-controller ROM of " + std::to_string(*image->kbc_rom_length) + " bytes)"
+                                    : "";
+        std::fprintf(io.out, "%s: sound: %zu members%s, checksum %s, %zu microcode update%s\n", image->path.c_str(),
+                     image->members.size(), kbc.c_str(), image->checksum ? "ok" : "absent", updates,
+                     updates == 1 ? "" : "s");
         return kStatusOk;
     }
     std::fprintf(io.out, "%s: %zu problem%s in %zu members\n", image->path.c_str(), problems.size(),

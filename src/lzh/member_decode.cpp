@@ -1,6 +1,7 @@
 #include "pakex/member_decode.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lzh/decoder.h"
 #include "pakex/fatal.h"
@@ -13,7 +14,8 @@ MemberDecode decode_member(Codec& codec, const std::uint8_t* member, std::size_t
     MemberDecode result;
     codec.build_crc_table();
     codec.archive_stream = platform::Stream::from_memory(member, available);
-    platform::MemoryOutput output;
+    std::vector<std::uint8_t> decoded;
+    platform::Stream output = platform::Stream::into_memory(decoded);
     try {
         if (read_member_header(codec) != 0) {
             DecoderState& d = decoder_state(codec);
@@ -22,12 +24,14 @@ MemberDecode decode_member(Codec& codec, const std::uint8_t* member, std::size_t
                 result.status = DecodeStatus::unknown_method;
             } else {
                 codec.original_size = std::min(codec.original_size, output_limit);
+                decoded.reserve(codec.original_size);
                 codec.running_crc = 0;
-                decode_member_data(codec, method, codec.archive_stream, output.stream());
+                decode_member_data(codec, method, codec.archive_stream, output);
                 result.crc = codec.running_crc;
                 std::uint16_t crc = 0;
                 if (stored_crc(d, crc)) result.stored_crc = crc;
-                result.data = output.take();
+                output.close();
+                result.data = std::move(decoded);
                 result.status = DecodeStatus::decoded;
             }
         }

@@ -2,9 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +9,18 @@ namespace pakex::platform {
 
 Stream::~Stream() { close(); }
 
-Stream::Stream(Stream&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+Stream::Stream(Stream&& other) noexcept : file_(other.file_), sink_(other.sink_) {
+    other.file_ = nullptr;
+    other.sink_ = nullptr;
+}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close();
         file_ = other.file_;
+        sink_ = other.sink_;
         other.file_ = nullptr;
+        other.sink_ = nullptr;
     }
     return *this;
 }
@@ -38,19 +40,36 @@ Stream Stream::from_memory(const void* data, std::size_t size) {
     return Stream(fmemopen(const_cast<void*>(data), size, "rb"));
 }
 
+Stream Stream::into_memory(std::vector<std::uint8_t>& sink) {
+    Stream stream;
+    stream.sink_ = &sink;
+    return stream;
+}
+
 std::size_t Stream::read(void* buffer, std::size_t count) {
     if (!file_ || count == 0) return 0;
     return std::fread(buffer, 1, count, file_);
 }
 
 std::size_t Stream::write(const void* buffer, std::size_t count) {
+    if (sink_) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        sink_->insert(sink_->end(), bytes, bytes + count);
+        return count;
+    }
     if (!file_ || count == 0) return 0;
     return std::fwrite(buffer, 1, count, file_);
 }
 
 int Stream::get_byte() { return file_ ? std::fgetc(file_) : EOF; }
 
-bool Stream::put_byte(std::uint8_t value) { return file_ && std::fputc(value, file_) != EOF; }
+bool Stream::put_byte(std::uint8_t value) {
+    if (sink_) {
+        sink_->push_back(value);
+        return true;
+    }
+    return file_ && std::fputc(value, file_) != EOF;
+}
 
 bool Stream::seek(long offset, int whence) { return file_ && std::fseek(file_, offset, whence) == 0; }
 
@@ -71,27 +90,11 @@ std::optional<std::uint64_t> Stream::file_length() const {
 bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
 bool Stream::close() {
+    sink_ = nullptr;
     if (!file_) return true;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
     return ok;
-}
-
-MemoryOutput::MemoryOutput() : stream_(open_memstream(&data_, &size_)) {}
-
-MemoryOutput::~MemoryOutput() {
-    stream_.close();
-    std::free(data_);
-}
-
-std::vector<std::uint8_t> MemoryOutput::take() {
-    const bool ok = stream_.close();
-    std::vector<std::uint8_t> bytes;
-    if (ok && data_) bytes.assign(data_, data_ + size_);
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
-    return bytes;
 }
 
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
@@ -133,77 +136,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     std::size_t got;
     while ((got = stream.read(buffer, sizeof buffer)) > 0) content.append(buffer, got);
     return content;
-}
-
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why) {
-    const auto fail = [why](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
-        if (why) *why = std::move(reason);
-        return std::nullopt;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got != bytes.size()) return fail("the file could not be read whole");
-    return bytes;
-}
-
-DirectoryState directory_state(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? DirectoryState::missing : DirectoryState::not_directory;
-    if (!S_ISDIR(info.st_mode)) return DirectoryState::not_directory;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return DirectoryState::not_directory;
-    DirectoryState state = DirectoryState::empty;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            state = DirectoryState::not_empty;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return state;
-}
-
-bool create_directory(const std::string& path, std::string* why) {
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
-    if (why) *why = std::strerror(errno);
-    return false;
-}
-
-bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-        if (why) *why = std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const int write_error = done < count ? (errno ? errno : EIO) : 0;
-    if (::close(fd) != 0 || write_error != 0) {
-        if (why) *why = std::strerror(write_error ? write_error : errno);
-        ::unlink(path.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace pakex::platform
