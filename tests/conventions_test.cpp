@@ -55,7 +55,7 @@ TEST(Conventions, PakexCommandLinesWithTheWordsElsewhereAreUnchanged) {
              {"pakex", "--help", "x.bin"}}) {
         SCOPED_TRACE(args.back());
         const RunResult r = run_pakex_in_process(args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, args[1] == "/err" ? 1 : 0);  // "/err" reports the refusal
         EXPECT_EQ(r.out, refused.out);
     }
     const RunResult named = run_pakex_in_process({"pakex", "--version", "/d"});

@@ -1,6 +1,7 @@
 #include "image_tool/cpucode_edit.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "driver/driver.h"
 #include "pakex/console.h"
@@ -20,18 +21,46 @@ struct Captured {
     std::string text;
 };
 
+// A temporary file of the C library's (already unlinked, so nothing is left behind) that
+// collects what a run prints, or serves it as an empty input.
+class TempStream {
+public:
+    TempStream() : file_(std::tmpfile()) {}
+    ~TempStream() {
+        if (file_) std::fclose(file_);
+    }
+    TempStream(const TempStream&) = delete;
+    TempStream& operator=(const TempStream&) = delete;
+
+    std::FILE* get() const { return file_; }
+    std::string text() const {
+        std::string all;
+        if (!file_ || std::fflush(file_) != 0) return all;
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) all.append(buffer, n);
+        return all;
+    }
+
+private:
+    std::FILE* file_;
+};
+
 // One run of pakex with its output and messages collected, no input and no environment.
 Captured run_captured(const std::vector<std::string>& args) {
-    platform::MemoryOutput output;
-    platform::Stream input = platform::Stream::from_memory(nullptr, 0);
+    TempStream output;
+    TempStream input;
     Captured captured;
+    if (!output.get() || !input.get()) {
+        captured.text = "Can't make a temporary file to run pakex in.";
+        return captured;
+    }
     {
-        platform::Console console({output.stream().handle(), output.stream().handle(), input.handle(), false});
+        platform::Console console({output.get(), output.get(), input.get(), false});
         captured.status = run_pakex(args, {}, console);
         console.flush();
     }
-    const std::vector<std::uint8_t> bytes = output.take();
-    captured.text.assign(bytes.begin(), bytes.end());
+    captured.text = output.text();
     return captured;
 }
 
