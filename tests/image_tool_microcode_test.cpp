@@ -3,6 +3,8 @@
 // and revisions after every edit) and against the microcode table of "/d".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <tuple>
 #include <unistd.h>
@@ -65,6 +67,8 @@ std::vector<Entry> iucode_list(const std::string& path) {
         entries.emplace_back(std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16),
                              std::stoul((*it)[3], nullptr, 16));
     }
+    // iucode_tool lists by signature; the module's order is the listing's to check.
+    std::sort(entries.begin(), entries.end());
     return entries;
 }
 
@@ -127,6 +131,9 @@ TEST_F(MicrocodeCommand, EditsAgreeWithIucodeToolAndTheListing) {
         std::vector<Entry> expected;
         const char* said;
         Layout layout = Layout::one_mbit;
+        // What "/d" lists from the module, in its order, when not `expected`: it reads blocks
+        // of 2048 bytes and shows no longer update.
+        std::optional<std::vector<Entry>> in_listing = std::nullopt;
     };
     const Entry newer_a{0x652, 0x10, 0x2B};
     const Entry older_a{0x652, 0x10, 0x29};
@@ -138,7 +145,11 @@ TEST_F(MicrocodeCommand, EditsAgreeWithIucodeToolAndTheListing) {
         {"image without a microcode module", {}, {{kA}, {kB}}, false, {kA, kB}, "added    CPUID 00000652"},
         {"2 Mbit, across the windows", {kA}, {{kB, newer_a}}, false, {newer_a, kB}, "added    CPUID 00000686",
          Layout::two_mbit},
+        {"longer update with extended signatures", {kA}, {{}}, false,
+         {kA, {0x6F6, 0x01, 0x40}, {0x6F7, 0x02, 0x40}, {0x6FA, 0x80, 0x40}}, "added    CPUID 000006F6 flags 01 revision 00000040",
+         Layout::one_mbit, std::vector<Entry>{kA}},
     };
+    const Bytes longer = intel_update(0x40, 0x6F6, 0x01, 3072, {{0x6F7, 0x02}, {0x6FA, 0x80}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file("img.bin", build_image(recipe_with(c.module, c.layout)));
@@ -147,7 +158,7 @@ TEST_F(MicrocodeCommand, EditsAgreeWithIucodeToolAndTheListing) {
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             std::vector<Bytes> updates;
             for (const Entry& e : c.files[i]) updates.push_back(update(e));
-            write_file("up" + std::to_string(i) + ".bin", concat(updates));
+            write_file("up" + std::to_string(i) + ".bin", updates.empty() ? longer : concat(updates));
             args.push_back("up" + std::to_string(i) + ".bin");
         }
         const RunResult r = tool(args);
@@ -155,9 +166,13 @@ TEST_F(MicrocodeCommand, EditsAgreeWithIucodeToolAndTheListing) {
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
 
         write_file("module.bin", module_content("img.bin"));
-        EXPECT_EQ(iucode_list("module.bin"), c.expected);
+        std::vector<Entry> sorted = c.expected;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(iucode_list("module.bin"), sorted);
+        const RunResult verify = tool({"verify", "img.bin"});
+        EXPECT_EQ(verify.status, 0) << verify.out;
         std::vector<std::string> table;
-        for (const Entry& e : c.expected)
+        for (const Entry& e : c.in_listing.value_or(c.expected))
             table.push_back(listing_entry(std::get<1>(e) == 0x10 ? "PPGA " : std::get<1>(e) == 4 ? "SLOT2" : "SLOT1", e));
         table.push_back(listing_entry("SLOT1", kBoot));
         EXPECT_EQ(listing_table("img.bin"), table);
@@ -185,7 +200,9 @@ TEST_F(MicrocodeCommand, RemovesByCpuidAndFlags) {
         const RunResult r = tool({"microcode", "img.bin", "remove", c.target});
         EXPECT_EQ(r.status, 0) << r.err;
         write_file("module.bin", module_content("img.bin"));
-        EXPECT_EQ(iucode_list("module.bin"), c.expected);
+        std::vector<Entry> sorted = c.expected;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(iucode_list("module.bin"), sorted);
     }
     // The last update out: the module is released, the boot block stays.
     write_file("img.bin", build_image(recipe_with({kA})));
