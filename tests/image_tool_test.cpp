@@ -119,6 +119,12 @@ TEST(ImageToolList, JsonAgreesWithTheListingMemberForMember) {
             EXPECT_TRUE(doc["checksum"].is_null());
         }
         EXPECT_EQ(doc["kbc_rom"]["present"], layout == Layout::two_mbit);
+        if (layout == Layout::two_mbit) {
+            EXPECT_EQ(doc["kbc_rom"]["offset"], 0);
+            EXPECT_EQ(doc["kbc_rom"]["length"], 0x1F28);
+            EXPECT_EQ(members[1]["kind"], "KBC");
+            EXPECT_TRUE(members[1]["type_word"].is_null());
+        }
     }
 }
 
@@ -518,6 +524,25 @@ TEST(ImageToolDiff, NamesExactlyWhatOnePakexRunChanged) {
     }
 }
 
+TEST(ImageToolDiff, ReleasingTheFirstModuleMovesTheRest) {
+    TempDir dir;
+    const KnownImage known = known_image(Layout::one_mbit);
+    write_file("a.bin", known.image);
+    write_file("b.bin", known.image);
+    ASSERT_EQ(run_pakex_in_process({"pakex", "b.bin", "/vga", "release"}, {}, "1").status, 0);
+    const RunResult r = run_image_tool_in_process({"pakex-image", "diff", "--json", "a.bin", "b.bin"});
+    EXPECT_EQ(r.status, 1);
+    const json doc = json::parse(r.out);
+    std::vector<std::pair<std::string, int>> changes;
+    for (const json& c : doc["members"]) changes.emplace_back(c["change"], c["type_word"]);
+    EXPECT_EQ(changes, (std::vector<std::pair<std::string, int>>{
+                           {"removed", 0x4080}, {"moved", 0x4012}, {"moved", 0x4001}, {"moved", 0x8000}}))
+        << doc.dump(2);
+    // The microcode member moved with the rest; its updates are the same updates.
+    EXPECT_TRUE(doc["microcode"].empty()) << doc.dump(2);
+    EXPECT_TRUE(doc["bytes"].empty()) << doc.dump(2);
+}
+
 TEST(ImageToolDiff, BytesOutsideTheAreaAndMicrocodeAreNamed) {
     TempDir dir;
     const KnownImage known = known_image(Layout::one_mbit);
@@ -630,14 +655,18 @@ TEST(ImageToolCommandLine, ImagesAreOpenedForReadingOnlyAndNothingElseIsWritten)
         for (const std::string& e : events) {
             read_image = read_image || e == "read a.bin" || e == "read b.bin";
             const std::string name = e.substr(e.find(' ') + 1);
-            const bool asked = std::any_of(c.written.begin(), c.written.end(), [&](const std::string& w) {
-                return name == w || name.rfind(w + ".", 0) == 0;  // the picture is written beside it first
-            });
+            // The picture is written beside its place first, under a temporary name.
+            const bool asked = name.rfind(".pakex-", 0) == 0 ||
+                               std::find(c.written.begin(), c.written.end(), name) != c.written.end();
             if (e.rfind("read ", 0) != 0) {
                 EXPECT_TRUE(asked) << e;
             }
         }
         EXPECT_TRUE(read_image);
+        for (const std::string& entry : directory_entries()) {
+            const bool expected = entry == "a.bin" || entry == "b.bin" || entry == "b.svg" || entry == "out";
+            EXPECT_TRUE(expected) << entry;
+        }
     }
 }
 

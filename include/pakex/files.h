@@ -82,5 +82,9 @@ bool create_directory(const std::string& path, std::string* why);
 // Writes `bytes` to a file that must not exist yet (nothing is ever overwritten) and closes it;
 // false with the reason in `why`, and then no partial file is left.
 bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
+// Puts `bytes` in place of the file `path` (or creates it) through a temporary file beside it
+// and a rename: readers see the old file or the new one, never a part. False with the reason
+// in `why`, and then `path` is as it was.
+bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
 
 }  // namespace pakex::platform

@@ -12,7 +12,8 @@ namespace pakex {
 struct ImageState;
 
 // How much of a stored name the listing shows: the system BIOS row reads only a 48-byte
-// header; a member's name may be as long as its length byte says.
+// header (kSystemBiosHeaderRead); a member's name may be as long as its length byte says.
+constexpr std::uint32_t kSystemBiosHeaderRead = 48;
 constexpr std::size_t kSystemBiosNameMax = 25;
 constexpr std::size_t kMemberNameMax = 0xFF;
 constexpr std::uint32_t kSystemSegment = 0x10000;

@@ -28,8 +28,9 @@ public:
     // Locks and reads the regular file at `path`. When another run holds its lock, calls
     // `on_wait` once and waits. On failure `why` tells the reason.
     bool open(const std::string& path, std::string* why, const std::function<void()>& on_wait = {});
-    // Takes an image its caller has read itself (a front end that opens it for reading only).
-    // Nothing is ever committed from it unless it is changed.
+    // Takes an image its caller has read itself (a front end that opens it for reading only
+    // and needs no lock: a run replaces the file whole). Nothing is ever committed from it
+    // unless it is changed.
     void adopt(const std::string& path, std::vector<std::uint8_t> bytes) {
         path_ = real_path_ = path;
         bytes_ = std::move(bytes);

@@ -20,7 +20,6 @@ namespace pakex {
 namespace {
 
 constexpr const char* kRule = "================================================================================";
-constexpr std::uint32_t kSystemBiosHeaderRead = 48;
 constexpr std::uint32_t kLowerHalf2Mbit = 0x20000;
 
 struct ListingTotals {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/reports.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
@@ -15,9 +16,6 @@
 namespace pakex::image_tool {
 
 namespace {
-
-constexpr std::uint16_t kMicrocodeType = 0x4001;
-constexpr std::uint32_t kSystemBiosHeaderRead = 48;  // what "/d" reads of the system BIOS header
 
 std::string without_trailing_blanks(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);

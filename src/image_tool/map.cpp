@@ -180,14 +180,9 @@ int map_command(const std::vector<std::string>& args, ToolIo& io) {
     if (!image) return kStatusError;
     const std::string svg = make_svg(*image);
     const std::string& out = line.operands[1];
-    // A picture is replaced whole: written beside it, then renamed over it.
-    const std::string temp = out + ".partial";
+    // A picture is replaced whole, never left half written.
     std::string why;
-    platform::remove_file(temp);
-    if (!platform::write_new_file(temp, reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size(), &why) ||
-        !platform::rename_file(temp, out)) {
-        if (why.empty()) why = "cannot be renamed into place";
-        platform::remove_file(temp);
+    if (!platform::replace_file(out, reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size(), &why)) {
         complain(io, "Can't write %s (%s)", out.c_str(), why.c_str());
         return kStatusError;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "pakex/files.h"
+#include "platform/replacement.h"
 
 namespace pakex::platform {
 
@@ -17,7 +18,7 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -25,15 +26,9 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
         return fail("not a regular file");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const bool whole = detail::read_whole(fd, bytes);
     ::close(fd);
-    if (got != bytes.size()) return fail("the file could not be read whole");
+    if (!whole) return fail("the file could not be read whole");
     return bytes;
 }
 
@@ -81,6 +76,17 @@ bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::siz
         return false;
     }
     return true;
+}
+
+bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
+    detail::Replacement replacement;
+    replacement.target = path;
+    replacement.fd = detail::create_unique(detail::directory_of(path), 0666, replacement.temp_path);
+    if (replacement.fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    return detail::replace(replacement, bytes, count, why);
 }
 
 }  // namespace pakex::platform
