@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "image/reports.h"
 #include "image_tool/commands.h"
 #include "image_tool/cpucode_edit.h"
 #include "image_tool/image_reader.h"
@@ -17,8 +18,6 @@ namespace pakex::image_tool {
 namespace {
 
 namespace mc = microcode;
-
-constexpr std::uint16_t kMicrocodeType = 0x4001;
 
 std::vector<const MemberView*> microcode_members(const ImageView& image) {
     std::vector<const MemberView*> found;
