@@ -3,9 +3,9 @@
 # package is missing. Without root it only reports what is missing.
 set -euo pipefail
 
-build_packages=(cmake g++ make)
+build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               lhasa jlha-utils libarchive-tools p7zip-full)
+               lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool)
 # The Windows build: the mingw-w64 cross compiler (posix threads) and wine to run its tests.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 want=("${build_packages[@]}")

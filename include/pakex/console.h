@@ -9,13 +9,7 @@
 #include <string>
 #include <string_view>
 
-// The formats are those of the C library's printf; mingw's own printf (with %zu and the like) on
-// Windows, not the system DLL's.
-#if defined(__MINGW_PRINTF_FORMAT)
-#define PAKEX_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
-#else
-#define PAKEX_PRINTF_FORMAT printf
-#endif
+#include "pakex/printf_format.h"
 
 namespace pakex::platform {
 

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
 #ifndef _WIN32
 #include <climits>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +19,23 @@ namespace pakex::platform {
 
 Stream::~Stream() { close(); }
 
-Stream::Stream(Stream&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+Stream::Stream(Stream&& other) noexcept
+    : file_(other.file_), sink_(other.sink_), copy_(other.copy_), buffer_(std::move(other.buffer_)) {
+    other.file_ = nullptr;
+    other.sink_ = nullptr;
+    other.copy_ = nullptr;
+}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close();
         file_ = other.file_;
+        sink_ = other.sink_;
+        copy_ = other.copy_;
+        buffer_ = std::move(other.buffer_);
+        other.copy_ = nullptr;
         other.file_ = nullptr;
+        other.sink_ = nullptr;
     }
     return *this;
 }
@@ -47,19 +59,66 @@ Stream Stream::from_memory(const void* data, std::size_t size) {
 Stream Stream::temporary() { return Stream(std::tmpfile()); }
 #endif
 
+Stream Stream::into_memory(std::vector<std::uint8_t>& sink) {
+    Stream stream;
+    stream.sink_ = &sink;
+    return stream;
+}
+
+Stream Stream::open_copied(const std::string& path, const char* mode, WrittenCopy& copy) {
+    copy.clear();
+    Stream stream = open(path, mode);
+    if (stream) stream.copy_ = &copy;
+    return stream;
+}
+
+bool Stream::set_buffer_size(std::size_t size) {
+    // The C library takes the size only together with a buffer.
+    if (!file_) return false;
+    auto buffer = std::make_unique<char[]>(size);
+    if (std::setvbuf(file_, buffer.get(), _IOFBF, size) != 0) return false;
+    buffer_ = std::move(buffer);
+    return true;
+}
+
 std::size_t Stream::read(void* buffer, std::size_t count) {
     if (!file_ || count == 0) return 0;
     return std::fread(buffer, 1, count, file_);
 }
 
 std::size_t Stream::write(const void* buffer, std::size_t count) {
+    if (sink_) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        sink_->insert(sink_->end(), bytes, bytes + count);
+        return count;
+    }
     if (!file_ || count == 0) return 0;
-    return std::fwrite(buffer, 1, count, file_);
+    const long at = copy_ ? std::ftell(file_) : -1;
+    const std::size_t taken = std::fwrite(buffer, 1, count, file_);
+    keep_copy(at, static_cast<const std::uint8_t*>(buffer), taken);
+    return taken;
 }
 
 int Stream::get_byte() { return file_ ? std::fgetc(file_) : EOF; }
 
-bool Stream::put_byte(std::uint8_t value) { return file_ && std::fputc(value, file_) != EOF; }
+bool Stream::put_byte(std::uint8_t value) {
+    if (sink_) {
+        sink_->push_back(value);
+        return true;
+    }
+    if (!file_) return false;
+    const long at = copy_ ? std::ftell(file_) : -1;
+    if (std::fputc(value, file_) == EOF) return false;
+    keep_copy(at, &value, 1);
+    return true;
+}
+
+void Stream::keep_copy(long at, const std::uint8_t* bytes, std::size_t count) {
+    if (!copy_ || at < 0 || count == 0) return;
+    const std::size_t from = static_cast<std::size_t>(at);
+    if (copy_->size() < from + count) copy_->resize(from + count);
+    std::memcpy(copy_->data() + from, bytes, count);
+}
 
 bool Stream::seek(long offset, int whence) { return file_ && std::fseek(file_, offset, whence) == 0; }
 
@@ -82,9 +141,12 @@ std::optional<std::uint64_t> Stream::file_length() const {
 bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
 bool Stream::close() {
+    sink_ = nullptr;
+    copy_ = nullptr;
     if (!file_) return true;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
+    buffer_.reset();
     return ok;
 }
 
@@ -114,10 +176,10 @@ std::optional<std::string> make_temp_name(const std::string& prefix) {
     return pattern;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::string current_directory() {
@@ -145,6 +207,11 @@ bool replace_file(const std::string& target, const void* data, std::size_t size,
     return detail::replace(replacement, static_cast<const std::uint8_t*>(data), size, why);
 }
 #endif
+
+bool same_file(const std::string& a, const std::string& b) {
+    const auto first = file_id(a);
+    return first && file_id(b) == first;
+}
 
 std::optional<std::string> read_whole_file(const std::string& path) {
     Stream stream = Stream::open(path, "rb");

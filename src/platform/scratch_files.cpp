@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "pakex/files.h"
 
@@ -35,10 +36,12 @@ bool names_current_directory_entry(const std::string& path, const char* name) {
     return platform::same_file(path.substr(0, slash + 1), ".");
 }
 
+// As platform::same_file against each name, with `path` looked up once rather than once a name.
 template <std::size_t N>
 const char* named_by(const std::string& path, const std::array<const char*, N>& names) {
+    const auto target = platform::file_id(path);
     for (const char* name : names) {
-        if (platform::same_file(path, name) || names_current_directory_entry(path, name)) return name;
+        if ((target && platform::file_id(name) == target) || names_current_directory_entry(path, name)) return name;
     }
     return nullptr;
 }

@@ -85,10 +85,10 @@ std::optional<std::string> make_temp_name(const std::string& prefix) {
     return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    const auto first = windows::identity_of(a);
-    const auto second = windows::identity_of(b);
-    return first && second && *first == *second;
+std::optional<FileId> file_id(const std::string& path) {
+    const auto identity = windows::identity_of(path);
+    if (!identity) return std::nullopt;
+    return FileId{identity->volume_serial, identity->file_index};
 }
 
 std::string current_directory() {
