@@ -31,17 +31,6 @@ private:
     HANDLE handle_;
 };
 
-bool read_whole(HANDLE file, std::vector<std::uint8_t>& bytes) {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
-        if (!ReadFile(file, bytes.data() + got, chunk, &n, nullptr) || n == 0) break;
-        got += n;
-    }
-    return got == bytes.size();
-}
-
 }  // namespace
 
 bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
@@ -72,7 +61,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     bool read = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
     if (read) {
         bytes_.assign(static_cast<std::size_t>(size.QuadPart), 0);
-        read = read_whole(file.get(), bytes_);
+        read = windows::read_whole(file.get(), bytes_);
     }
     if (!read) {
         if (why) *why = "the file could not be read whole";

@@ -27,15 +27,9 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
         return fail("not a regular file");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
-        if (!ReadFile(file, bytes.data() + got, chunk, &n, nullptr) || n == 0) break;
-        got += n;
-    }
+    const bool whole = windows::read_whole(file, bytes);
     CloseHandle(file);
-    if (got != bytes.size()) return fail("the file could not be read whole");
+    if (!whole) return fail("the file could not be read whole");
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/windows/windows_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -103,6 +104,17 @@ std::string final_path(HANDLE handle, const std::string& path) {
         buffer[prefix.size() + 1] == L':')
         buffer.erase(0, prefix.size());
     return narrow(buffer);
+}
+
+bool read_whole(HANDLE file, std::vector<std::uint8_t>& bytes) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+        if (!ReadFile(file, bytes.data() + got, chunk, &n, nullptr) || n == 0) break;
+        got += n;
+    }
+    return got == bytes.size();
 }
 
 std::wstring native_path(const std::string& path) {

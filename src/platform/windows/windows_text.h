@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pakex::platform::windows {
 
@@ -32,6 +33,9 @@ std::optional<FileIdentity> identity_of(HANDLE handle);
 // The path the handle's file has now, links resolved ("C:\\dir\\name"); `path` when that is
 // unknown.
 std::string final_path(HANDLE handle, const std::string& path);
+
+// Fills `bytes` from the handle's current position; false when the file ends or fails first.
+bool read_whole(HANDLE file, std::vector<std::uint8_t>& bytes);
 
 // The path with forward slashes turned into the backslashes every Windows API accepts.
 std::wstring native_path(const std::string& path);
