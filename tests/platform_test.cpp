@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "child_process.h"
 #include "image_builder.h"
 #include "pakex/file_lock.h"
 #include "pakex/files.h"
@@ -142,4 +144,24 @@ TEST(Platform, LockWaitsForTheHolderAndSaysSoOnce) {
     const platform::FileLock missing = platform::FileLock::acquire("missing.bin", {});
     EXPECT_EQ(missing.state(), platform::FileLock::State::failed);
     EXPECT_FALSE(missing.why().empty());
+}
+
+// A run killed while it holds a lock leaves none behind: here a run holds the scratch directory
+// while it waits for the image, and is killed once the test waits for the directory.
+TEST(Platform, ALockGoesWithTheProcessThatHeldIt) {
+    TempDir dir;
+    write_file("img.bin", build_image(ImageRecipe{}));
+    platform::ImageFile image;
+    std::string why;
+    ASSERT_TRUE(image.open("img.bin", &why)) << why;
+    std::optional<RunningProcess> run(std::in_place, std::vector<std::string>{PAKEX_BINARY, "img.bin", "/d"});
+    ASSERT_TRUE(run->wait_for_err("Waiting for another run on img.bin ...\n"));
+    int waits = 0;
+    const platform::FileLock directory = platform::FileLock::acquire(".", [&] {
+        ++waits;
+        run.reset();  // killed, holding the directory
+    });
+    EXPECT_TRUE(directory.held()) << directory.why();
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(run.has_value());
 }
