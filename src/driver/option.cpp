@@ -62,23 +62,19 @@ void apply_kind(Session& session) {
         return;
     }
     const Kind& row = kind(run.option_code);
-    switch (run.option_code) {
-        case kOther:
-            apply_other_address(session);
-            return;
-        case kDisplay:
-            run.type_word = 0xFFFF;
-            return;
-        case kKbc:
-            if (!image.is_2mbit()) {
-                session.console.print("The BIN file is 1Mb ROM, not add KBC ROM\n");
-                run.option_failed = true;
-                return;
-            }
-            run.type_word = 0xFFFF;
-            return;
-        default:
-            break;
+    if (run.option_code == kOther) {
+        apply_other_address(session);
+        return;
+    }
+    // The keyboard-controller ROM sits in the second window, which only a 2 Mbit image has.
+    if (run.option_code == kKbc && !image.is_2mbit()) {
+        session.console.print("The BIN file is 1Mb ROM, not add KBC ROM\n");
+        run.option_failed = true;
+        return;
+    }
+    if (!row.load_address) {
+        run.type_word = row.type_word;
+        return;
     }
     if (image.old_bios && row.old_load_address) {
         run.load_address_text = row.old_load_address;
