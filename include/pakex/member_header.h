@@ -10,8 +10,10 @@
 //   21     name length N          22..   name (N bytes)
 //   22+N   CRC-16 of the data     24+N   OS id 0x20     25+N  next-header size 0
 //   27+N   data (compressed size bytes)
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "pakex/bytes.h"
 
@@ -31,6 +33,22 @@ constexpr std::uint32_t kName = 22;
 
 // Header bytes every reader needs to see before it may look at a member's fields.
 constexpr std::uint32_t kFixedFields = 22;
+
+// The header proper is what follows the two leading bytes (header_size and the checksum): the
+// bytes header_size counts, the checksum sums and a reader reads as one block.
+constexpr std::uint32_t kLeadBytes = 2;
+constexpr std::uint32_t in_proper(std::uint32_t member_offset) { return member_offset - kLeadBytes; }
+
+// Behind the name of a level-1 header: the data CRC, the OS id and the next-header size.
+constexpr std::uint32_t data_crc_offset(std::uint32_t name_length) { return kName + name_length; }
+constexpr std::uint32_t os_id_offset(std::uint32_t name_length) { return kName + name_length + 2; }
+constexpr std::uint32_t next_header_size_offset(std::uint32_t name_length) { return kName + name_length + 3; }
+// header_size of a level-1 header without extensions.
+constexpr std::uint32_t header_size_for(std::uint32_t name_length) {
+    return in_proper(next_header_size_offset(name_length)) + 2;
+}
+// header_size is one byte: the longest name whose header it can count.
+constexpr std::uint32_t kMaxName = 255 - header_size_for(0);
 
 constexpr std::uint32_t kEndMark = 0xFFFFFFFFu;  // compressed size of erased flash
 
@@ -57,6 +75,16 @@ inline std::uint8_t header_checksum(const std::uint8_t* m) {
     std::uint8_t sum = 0;
     for (std::uint32_t i = 0; i < header_size(m); ++i) sum = static_cast<std::uint8_t>(sum + m[2 + i]);
     return sum;
+}
+
+// The data CRC a level 0 or 1 header keeps behind the name, read from `available` bytes of the
+// header proper; none when the header has another layout or no room for it there.
+inline std::optional<std::uint16_t> stored_data_crc(const std::uint8_t* proper, std::size_t available) {
+    if (available < in_proper(data_crc_offset(0)) + 2) return std::nullopt;
+    if (proper[in_proper(kLevel)] > 1) return std::nullopt;
+    const std::uint32_t at = in_proper(data_crc_offset(proper[in_proper(kNameLength)]));
+    if (at + 2 > available) return std::nullopt;
+    return read_u16(proper + at);
 }
 
 }  // namespace pakex::member

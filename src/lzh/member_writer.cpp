@@ -5,6 +5,7 @@
 #include "lzh/encoder_state.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
+#include "pakex/load_address.h"
 
 namespace pakex::lzh {
 
@@ -44,10 +45,11 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     if (show_progress) codec.console.printf("Adding %s ", member_name.c_str());
     MemberHeader& header = es.header;
     const long header_pos = codec.output_stream.tell();
-    header.header_size = static_cast<std::uint8_t>(member_name.size() + 25);
-    header.writer_header[kHdrNameLength] = static_cast<std::uint8_t>(member_name.size());
-    std::copy(member_name.begin(), member_name.end(), header.writer_header.begin() + kHdrName);
-    std::copy_n("-lh5-", 5, header.writer_header.begin() + kHdrMethod);
+    const auto name_length = static_cast<std::uint32_t>(member_name.size());
+    header.header_size = static_cast<std::uint8_t>(member::header_size_for(name_length));
+    header.writer_header[member::in_proper(member::kNameLength)] = static_cast<std::uint8_t>(name_length);
+    std::copy(member_name.begin(), member_name.end(), header.writer_header.begin() + member::in_proper(member::kName));
+    std::copy_n("-lh5-", 5, header.writer_header.begin() + member::in_proper(member::kMethod));
     write_member_header(codec, header);  // placeholder of the final length
     const long data_pos = codec.output_stream.tell();
 
@@ -58,7 +60,7 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     encode_member_data(codec, show_progress);
     if (es.store_fallback) {
         // The stored copy is never shorter than the packed bytes it overwrites.
-        header.writer_header[kHdrMethod + 3] = '0';
+        header.writer_header[member::in_proper(member::kMethod) + 3] = '0';
         es.source_stream.rewind();
         codec.output_stream.seek(data_pos);
         store_member_data(codec, es);
@@ -66,15 +68,14 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     header.data_crc = codec.running_crc;
     es.source_stream.close();
 
-    put_header_value(header, kHdrCompressedSize, 4, codec.compressed_size);
-    put_header_value(header, kHdrOriginalSize, 4, codec.original_size);
-    put_header_value(header, kHdrLoadOffset, 2, header.load_offset);
-    put_header_value(header, kHdrTypeWord, 2, header.type_word);
-    header.writer_header[kHdrAttribute] = 0x20;
-    header.writer_header[kHdrLevel] = 0x01;
-    header.writer_header[header.header_size - 3u] = 0x20;  // OS id
-    header.writer_header[header.header_size - 2u] = 0;     // next-header size: none
-    header.writer_header[header.header_size - 1u] = 0;
+    put_header_value(header, member::kCompressedSize, 4, codec.compressed_size);
+    put_header_value(header, member::kOriginalSize, 4, codec.original_size);
+    put_header_value(header, member::kLoadOffset, 2, header.load_offset);
+    put_header_value(header, member::kTypeWord, 2, header.type_word);
+    put_header_value(header, member::kAttribute, 1, 0x20);
+    put_header_value(header, member::kLevel, 1, 0x01);
+    put_header_value(header, member::os_id_offset(name_length), 1, 0x20);
+    put_header_value(header, member::next_header_size_offset(name_length), 2, 0);  // none
     codec.output_stream.seek(header_pos);
     write_member_header(codec, header);
     codec.output_stream.seek(0, SEEK_END);
@@ -115,13 +116,13 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
         source_file.clear();
         return;
     }
-    if (name.size() > kMaxMemberName) {
-        codec.console.messagef("%s member name is too long (at most %u bytes)", name.c_str(), kMaxMemberName);
+    if (name.size() > member::kMaxName) {
+        codec.console.messagef("%s member name is too long (at most %u bytes)", name.c_str(), member::kMaxName);
         source_file.clear();
         return;
     }
     if (load_address_text.size() > kMaxLoadAddressText) {
-        codec.console.messagef("%.*s load address is too long (at most %u characters)",
+        codec.console.messagef("%.*s load address is too long (at most %zu characters)",
                                static_cast<int>(load_address_text.size()), load_address_text.data(),
                                kMaxLoadAddressText);
         source_file.clear();
@@ -146,7 +147,9 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
         if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
     });
     codec.build_crc_table();
-    parse_load_address(es.header, load_address_text);
+    const LoadAddress address = member_load_address(load_address_text);
+    es.header.type_word = address.segment;
+    es.header.load_offset = address.offset;
 
     if (!pack_member(codec, es, source, stored_name, show_progress)) {
         // The empty temporary file stays until the exit clean-up.

@@ -11,6 +11,7 @@
 #include "pakex/image_state.h"
 #include "pakex/kbc_rom.h"
 #include "pakex/kind_table.h"
+#include "pakex/load_address.h"
 #include "pakex/member_header.h"
 #include "pakex/run_state.h"
 #include "pakex/scratch_files.h"
@@ -45,13 +46,6 @@ std::vector<std::uint8_t> read_head(const std::string& path, std::size_t limit) 
 }
 
 bool can_open(const std::string& path) { return platform::Stream::open(path, "rb").is_open(); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Preparer {
 public:
@@ -107,17 +101,14 @@ bool Preparer::read_isa_address() {
     std::uint16_t segment = 0;
     if (run_.has_argument(index)) {
         const std::string& address = run_.args[static_cast<std::size_t>(index)];
-        for (char c : address) {
-            if (c == ':' || c == '/') break;
-            const int v = hex_value(c);
-            if (v < 0) {
-                // As for "/other": an address that is no address adds nothing.
-                console_.printf("Input parameter %s error.", address.c_str());
-                run_.option_failed = true;
-                return false;
-            }
-            segment = static_cast<std::uint16_t>(segment * 16 + v);
+        const std::optional<std::uint16_t> given = hex_field(address, ":/");
+        if (!given) {
+            // As for "/other": an address that is no address adds nothing.
+            console_.printf("Input parameter %s error.", address.c_str());
+            run_.option_failed = true;
+            return false;
         }
+        segment = *given;
     }
     input_.isa_segment = segment;
     const Kind& row = kind(run_.option_code);

@@ -232,11 +232,10 @@ bool put_in_place(Session& session, const std::string& target, const std::string
 // The data CRC a level 0 or 1 header keeps behind the name; none when the header has no room
 // for it there. Read from the member's copy: a header may run on into the second window.
 std::optional<std::uint16_t> stored_data_crc(const std::string& copy) {
-    if (copy.size() <= member::kName) return std::nullopt;
+    if (copy.size() <= member::kLeadBytes) return std::nullopt;
     const auto* m = reinterpret_cast<const std::uint8_t*>(copy.data());
-    const std::uint32_t at = member::kName + member::name_length(m);
-    if (m[member::kLevel] > 1 || at + 2 > member::header_size(m) + 2u || at + 2 > copy.size()) return std::nullopt;
-    return read_u16(m + at);
+    return member::stored_data_crc(m + member::kLeadBytes,
+                                   std::min<std::size_t>(member::header_size(m), copy.size() - member::kLeadBytes));
 }
 
 // Decodes the member at `position` into the file `target`. The target is only replaced by
