@@ -76,10 +76,10 @@ struct Conversion {
 
 Conversion convert(const Bytes& bmp, int first_flag, int second_flag) {
     write_file("in.bmp", bmp);
-    CapturedConsole console;
+    ConsoleCapture console;
     Conversion result;
     result.ok = pakex::convert_logo_bitmap(console.console, "in.bmp", "VorelBmp.bmp", first_flag, second_flag);
-    result.messages = console.text();
+    result.messages = console.err();
     if (exists("VorelBmp.bmp")) result.output = read_file("VorelBmp.bmp");
     return result;
 }
@@ -309,15 +309,15 @@ TEST(LogoBitmap, InputsOtherThanUncompressed16ColourBitmapsAreRejected) {
 TEST(LogoBitmap, FilesThatCannotBeOpenedOrCreated) {
     TempDir dir;
     {
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_logo_bitmap(console.console, "missing.bmp", "VorelBmp.bmp", 0, 0));
-        EXPECT_EQ(console.text(), "Can't open missing.bmp file\n");
+        EXPECT_EQ(console.err(), "Can't open missing.bmp file\n");
         EXPECT_FALSE(exists("VorelBmp.bmp"));
     }
     {
         write_file("in.bmp", ten_by_two().bytes());
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_logo_bitmap(console.console, "in.bmp", "no-such-dir/VorelBmp.bmp", 0, 0));
-        EXPECT_EQ(console.text(), "Can't create no-such-dir/VorelBmp.bmp file\n");
+        EXPECT_EQ(console.err(), "Can't create no-such-dir/VorelBmp.bmp file\n");
     }
 }

@@ -23,10 +23,10 @@ struct Conversion {
 
 Conversion convert(const std::string& text) {
     write_text("in.txt", text);
-    CapturedConsole console;
+    ConsoleCapture console;
     Conversion result;
     result.ok = pakex::convert_mib_document(console.console, "in.txt", "VorelMIB.doc");
-    result.messages = console.text();
+    result.messages = console.err();
     if (exists("VorelMIB.doc")) result.document = read_file("VorelMIB.doc");
     return result;
 }
@@ -224,15 +224,15 @@ TEST(MibDocument, IndexStopsAtItsBufferOf16384Entries) {
 TEST(MibDocument, FilesThatCannotBeOpenedOrCreated) {
     TempDir dir;
     {
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_mib_document(console.console, "missing.txt", "VorelMIB.doc"));
-        EXPECT_EQ(console.text(), "Can't open missing.txt file\n");
+        EXPECT_EQ(console.err(), "Can't open missing.txt file\n");
         EXPECT_FALSE(exists("VorelMIB.doc"));
     }
     {
         write_text("in.txt", "text\n");
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_mib_document(console.console, "in.txt", "no-such-dir/VorelMIB.doc"));
-        EXPECT_EQ(console.text(), "Can't create no-such-dir/VorelMIB.doc file\n");
+        EXPECT_EQ(console.err(), "Can't create no-such-dir/VorelMIB.doc file\n");
     }
 }
