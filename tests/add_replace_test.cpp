@@ -25,8 +25,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-// Standard output after the banner line.
-std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 std::uint16_t rom_vendor(const ChainEntry& e) { return pakex::read_u16(e.data.data() + 0x20); }
 

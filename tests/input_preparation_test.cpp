@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint32_t kChain = 0x1014B;  // 1 Mbit: window 0x10000 + area start 0x14B
 constexpr std::uint32_t kEnd = 0x1B000;
 
-std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 std::string cat(std::initializer_list<std::string_view> parts) {
     std::string out;

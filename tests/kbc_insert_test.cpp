@@ -26,7 +26,6 @@ ImageRecipe two_mbit_chain(const std::vector<std::uint32_t>& footprints) {
     return recipe;
 }
 
-std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 }  // namespace
 
