@@ -24,7 +24,8 @@ enum class Series : std::uint8_t { none, vga, pci, isa };
 
 struct SlotSeries {
     Series series;
-    const char* label;      // in the listing, the release menu and the limit warning
+    std::uint8_t kind_code;  // the kind named after the series, whose short name its slots go by
+    const char* label;       // in the listing, the release menu and the limit warning
     std::uint16_t first;    // type word of slot 0
     std::uint16_t last;     // type word of the last slot
     // Slots below this are shown and chosen as 'A', 'B', ...; the slots from it on as '1', '2', ...
@@ -38,10 +39,10 @@ struct SlotSeries {
 };
 
 inline constexpr std::array<SlotSeries, 3> kSlotSeries{{
-    {Series::vga, "VGA", 0x4080, 0x4085, 0},
-    {Series::pci, "PCI", 0x4086, 0x409F, 26},
+    {Series::vga, kVga, "VGA", 0x4080, 0x4085, 0},
+    {Series::pci, kPci, "PCI", 0x4086, 0x409F, 26},
     // An ISA ROM given a load segment takes a lettered slot, one without a numbered slot.
-    {Series::isa, "ISA", 0x40A0, 0x40A7, 4},
+    {Series::isa, kIsa, "ISA", 0x40A0, 0x40A7, 4},
 }};
 
 // The row of a series other than none.
@@ -94,6 +95,14 @@ std::uint8_t find_option_code(std::string_view text);
 
 // The 16-character name under which the listing shows a member.
 std::string listing_name(std::uint16_t type_word, std::uint16_t load_offset);
+
+// The member's load address as the listing shows it for a kind it has no name for:
+// "%04X:%04X", segment (the type word) first.
+std::string load_address_text(std::uint16_t type_word, std::uint16_t load_offset);
+
+// Short name of the kind whose modules carry `type_word` (slots count for their series, the
+// old-BIOS type words for their kinds); nullptr for a type word no kind adds.
+const char* kind_short_name_of(std::uint16_t type_word);
 
 // Case-insensitive whole-string equality of ASCII text.
 bool equals_ignoring_case(std::string_view a, std::string_view b);

@@ -108,9 +108,26 @@ std::string listing_name(std::uint16_t type, std::uint16_t load_offset) {
         std::snprintf(text, sizeof text, "%s ROM[%c]      ", s.label, s.slot_character(type - s.first));
         return text;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "Other(%04X:%04X)", type, load_offset);
+    return "Other(" + load_address_text(type, load_offset) + ")";
+}
+
+std::string load_address_text(std::uint16_t type_word, std::uint16_t load_offset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", type_word, load_offset);
     return text;
+}
+
+const char* kind_short_name_of(std::uint16_t type) {
+    if (const Series series = series_holding(type); series != Series::none)
+        return kind(slot_series(series).kind_code).short_name;
+    // 0xFFFF is the "match nothing" word of "/d" and "/KBC"; no member carries it for them.
+    if (type == 0xFFFF) return nullptr;
+    // In table order, so that a type word two kinds share (0x4003, the old 0x1000) gets the first.
+    for (const Kind& k : kKinds) {
+        if (k.load_address && (k.type_word == type || (k.old_load_address && k.old_type_word == type)))
+            return k.short_name;
+    }
+    return nullptr;
 }
 
 }  // namespace pakex
