@@ -190,17 +190,39 @@ TEST(AddReplace, IsaLoadAddressChoosesTheSeriesAndIsStoredInTheHeader) {
     EXPECT_EQ(chain[3].type_word, 0x4000);
 }
 
+// The same ISA ROM is refused and the image left as it was. The ROM already there is also
+// recognised as the last member of an over-full area, running past area_limit but inside the
+// window: the same-ROM test must see its real bytes (and the codec finds no damage in the copy).
 TEST(AddReplace, SameIsaRomIsRefused) {
-    TempDir dir;
-    ImageRecipe recipe;
-    recipe.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
-    write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x1111), 0x7000));
-    write_file("IMG.BIN", build_image(recipe));
-    const Bytes before = read_file("IMG.BIN");
-    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", "ISA.LZH"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "CAUTION : This [ISA.LZH] ISA ROM Exist\n!!! Combine ISA have some error.\n");
-    EXPECT_EQ(read_file("IMG.BIN"), before);
+    struct Case {
+        const char* what;
+        ImageRecipe recipe;
+        const char* file;
+        Bytes input;
+    };
+    ImageRecipe plain;
+    plain.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
+    const Bytes isa_rom = option_rom(4, 0x1111, 0x2222, 7);
+    ImageRecipe over_full;
+    over_full.area_limit = 0xA000;
+    // The ISA member starts 0x100 bytes before the limit and ends 0x300 bytes behind it.
+    over_full.members.push_back(filler_member(0xA000 - 0x100 - 0x14B, 0x4012));
+    over_full.members.push_back(stored_member("ISA.ROM", isa_rom, 0x40A4));
+    const Case cases[] = {
+        {"an archive of the ROM in the chain", plain, "ISA.LZH", stored_member("ISA.ROM", rom(0x1111), 0x7000)},
+        {"the ROM itself, its member past the area limit", over_full, "NEW.ROM", isa_rom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(c.file, c.input);
+        write_file("IMG.BIN", build_image(c.recipe));
+        const Bytes before = read_file("IMG.BIN");
+        const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", c.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, cat({"CAUTION : This [", c.file, "] ISA ROM Exist\n!!! Combine ISA have some error.\n"}));
+        EXPECT_EQ(read_file("IMG.BIN"), before);
+    }
 }
 
 TEST(AddReplace, IsaAddressThatIsNoHexNumberAddsNothing) {
@@ -535,28 +557,6 @@ INSTANTIATE_TEST_SUITE_P(AddReplace, SecondWindowReplacement,
                                            SecondWindowRoomCase{"would end exactly at the limit", 0x2800},
                                            SecondWindowRoomCase{"over by 0x234", 0x2A34}),
                          CaseLabel{});
-
-// An over-full 1 Mbit area: the last member runs past area_limit but lies inside the window.
-// The same-ROM test must see its real bytes, so the ROM already there is recognised (and the
-// codec finds no damage in the copy).
-TEST(AddReplace, SlotMemberPastTheAreaLimitIsReadWhole) {
-    TempDir dir;
-    const Bytes isa_rom = option_rom(4, 0x1111, 0x2222, 7);
-    const Bytes old_member = stored_member("ISA.ROM", isa_rom, 0x40A4);
-    ImageRecipe recipe;
-    recipe.area_limit = 0xA000;
-    // The ISA member starts 0x100 bytes before the limit and ends 0x300 bytes behind it.
-    recipe.members.push_back(filler_member(0xA000 - 0x100 - 0x14B, 0x4012));
-    recipe.members.push_back(old_member);
-    write_file("IMG.BIN", build_image(recipe));
-    const Bytes before = read_file("IMG.BIN");
-    write_file("NEW.ROM", isa_rom);
-
-    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", "NEW.ROM"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "CAUTION : This [NEW.ROM] ISA ROM Exist\n!!! Combine ISA have some error.\n");
-    EXPECT_EQ(read_file("IMG.BIN"), before);
-}
 
 // A refused ISA input still has its load address skipped: the run goes on with the next option.
 TEST(AddReplace, RefusedIsaInputStillConsumesItsAddress) {
