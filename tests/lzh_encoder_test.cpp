@@ -9,7 +9,6 @@
 #include "pack_harness.h"
 #include "image_builder.h"
 #include "lzh/encoder_state.h"
-#include "lzh/member_header_writer.h"
 #include "run_helpers.h"
 
 using namespace pakex;

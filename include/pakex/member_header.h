@@ -10,6 +10,7 @@
 //   21     name length N          22..   name (N bytes)
 //   22+N   CRC-16 of the data     24+N   OS id 0x20     25+N  next-header size 0
 //   27+N   data (compressed size bytes)
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,12 +71,38 @@ inline std::uint64_t footprint(const std::uint8_t* m) {
     return static_cast<std::uint64_t>(header_size(m)) + 3u + compressed_size(m);
 }
 
-// Sum of the header proper (HS bytes from offset 2), modulo 256.
-inline std::uint8_t header_checksum(const std::uint8_t* m) {
+// Sum of `count` bytes of a header proper, modulo 256.
+inline std::uint8_t proper_checksum(const std::uint8_t* proper, std::uint32_t count) {
     std::uint8_t sum = 0;
-    for (std::uint32_t i = 0; i < header_size(m); ++i) sum = static_cast<std::uint8_t>(sum + m[2 + i]);
+    for (std::uint32_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + proper[i]);
     return sum;
 }
+
+// Sum of the header proper (HS bytes from offset 2), modulo 256.
+inline std::uint8_t header_checksum(const std::uint8_t* m) { return proper_checksum(m + kLeadBytes, header_size(m)); }
+
+// A level-1 header as the member writer builds it: the header proper, filled in field by field
+// and written twice at the same place (once as a placeholder before the data, once with the
+// final sizes and CRC), and the values that go into it last.
+struct Draft {
+    std::array<std::uint8_t, 255> proper{};
+    std::uint8_t header_size = 0;
+    std::uint16_t data_crc = 0;
+    std::uint16_t type_word = 0;
+    std::uint16_t load_offset = 0;
+
+    // Stores the low `count` bytes of `value` in the field at member offset `field`, least
+    // significant first.
+    void put(std::uint32_t field, unsigned count, std::uint32_t value) {
+        const std::uint32_t index = in_proper(field);
+        for (unsigned i = 0; i < count && index + i < proper.size(); ++i) {
+            proper[index + i] = static_cast<std::uint8_t>(value);
+            value >>= 8;
+        }
+    }
+    std::uint8_t name_length() const { return proper[in_proper(kNameLength)]; }
+    std::uint8_t checksum() const { return proper_checksum(proper.data(), header_size); }
+};
 
 // The data CRC a level 0 or 1 header keeps behind the name, read from `available` bytes of the
 // header proper; none when the header has another layout or no room for it there.

@@ -11,6 +11,17 @@ namespace pakex::lzh {
 
 namespace {
 
+// Places the data CRC, then writes header_size, the checksum and the header proper at the
+// current position of codec.output_stream. The header proper passes through write_block_crc,
+// so it is folded into running_crc and a short write is fatal ("Unable to write").
+void write_member_header(Codec& codec, member::Draft& header) {
+    header.put(member::data_crc_offset(header.name_length()), 2, header.data_crc);
+    // The checksum is taken after the CRC is in place, so it covers it.
+    const std::uint8_t lead[member::kLeadBytes] = {header.header_size, header.checksum()};
+    if (codec.output_stream.write(lead, sizeof lead) < sizeof lead) codec.codec_fatal("Unable to write");
+    codec.write_block_crc(header.proper.data(), header.header_size, codec.output_stream);
+}
+
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
 constexpr const char* kTempPrefix = "pkx";
@@ -46,13 +57,13 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     // A module in one read rather than two a slide.
     es.source_stream.set_buffer_size(kSourceBufferSize);
     if (show_progress) codec.console.printf("Adding %s ", member_name.c_str());
-    MemberHeader& header = es.header;
+    member::Draft& header = es.header;
     const long header_pos = codec.output_stream.tell();
     const auto name_length = static_cast<std::uint32_t>(member_name.size());
     header.header_size = static_cast<std::uint8_t>(member::header_size_for(name_length));
-    header.writer_header[member::in_proper(member::kNameLength)] = static_cast<std::uint8_t>(name_length);
-    std::copy(member_name.begin(), member_name.end(), header.writer_header.begin() + member::in_proper(member::kName));
-    std::copy_n("-lh5-", 5, header.writer_header.begin() + member::in_proper(member::kMethod));
+    header.put(member::kNameLength, 1, name_length);
+    std::copy(member_name.begin(), member_name.end(), header.proper.begin() + member::in_proper(member::kName));
+    std::copy_n("-lh5-", 5, header.proper.begin() + member::in_proper(member::kMethod));
     write_member_header(codec, header);  // placeholder of the final length
     const long data_pos = codec.output_stream.tell();
 
@@ -63,7 +74,7 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     encode_member_data(codec, show_progress);
     if (es.store_fallback) {
         // The stored copy is never shorter than the packed bytes it overwrites.
-        header.writer_header[member::in_proper(member::kMethod) + 3] = '0';
+        header.proper[member::in_proper(member::kMethod) + 3] = '0';
         es.source_stream.rewind();
         codec.output_stream.seek(data_pos);
         store_member_data(codec, es);
@@ -71,14 +82,14 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     header.data_crc = codec.running_crc;
     es.source_stream.close();
 
-    put_header_value(header, member::kCompressedSize, 4, codec.compressed_size);
-    put_header_value(header, member::kOriginalSize, 4, codec.original_size);
-    put_header_value(header, member::kLoadOffset, 2, header.load_offset);
-    put_header_value(header, member::kTypeWord, 2, header.type_word);
-    put_header_value(header, member::kAttribute, 1, 0x20);
-    put_header_value(header, member::kLevel, 1, 0x01);
-    put_header_value(header, member::os_id_offset(name_length), 1, 0x20);
-    put_header_value(header, member::next_header_size_offset(name_length), 2, 0);  // none
+    header.put(member::kCompressedSize, 4, codec.compressed_size);
+    header.put(member::kOriginalSize, 4, codec.original_size);
+    header.put(member::kLoadOffset, 2, header.load_offset);
+    header.put(member::kTypeWord, 2, header.type_word);
+    header.put(member::kAttribute, 1, 0x20);
+    header.put(member::kLevel, 1, 0x01);
+    header.put(member::os_id_offset(name_length), 1, 0x20);
+    header.put(member::next_header_size_offset(name_length), 2, 0);  // none
     codec.output_stream.seek(header_pos);
     write_member_header(codec, header);
     codec.output_stream.seek(0, SEEK_END);
