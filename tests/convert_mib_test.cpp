@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pakex/bytes.h"
 #include "pakex/console.h"
 #include "pakex/converters.h"
 #include "run_helpers.h"
@@ -31,7 +32,8 @@ Conversion convert(const std::string& text) {
     return result;
 }
 
-unsigned word_at(const Bytes& doc, std::size_t offset) { return doc.at(offset) | (doc.at(offset + 1) << 8); }
+// Checked: a document too short for the word fails the test rather than being read past its end.
+unsigned word_at(const Bytes& doc, std::size_t offset) { return pakex::read_u16(&doc.at(offset + 1) - 1); }
 
 const Bytes kFixedHead = {'-', 'M', 'I', 'B', '-', 0x0B, 0x0C, 0x01, 0x00, 0x03, 0x01, 0x04, 0x4E, 0x17, 0x05, 0x01, 0x04, 0x00};
 
