@@ -20,17 +20,11 @@
 
 namespace pakex::member {
 
-constexpr std::uint32_t kHeaderSize = 0;
-constexpr std::uint32_t kHeaderChecksum = 1;
-constexpr std::uint32_t kMethod = 2;
-constexpr std::uint32_t kCompressedSize = 7;
-constexpr std::uint32_t kOriginalSize = 11;
-constexpr std::uint32_t kLoadOffset = 15;
-constexpr std::uint32_t kTypeWord = 17;
-constexpr std::uint32_t kAttribute = 19;
-constexpr std::uint32_t kLevel = 20;
-constexpr std::uint32_t kNameLength = 21;
-constexpr std::uint32_t kName = 22;
+// The fixed fields, by their offset from the member's first byte.
+enum Field : std::uint32_t {
+    kHeaderSize = 0, kHeaderChecksum = 1, kMethod = 2, kCompressedSize = 7, kOriginalSize = 11, kLoadOffset = 15,
+    kTypeWord = 17, kAttribute = 19, kLevel = 20, kNameLength = 21, kName = 22,
+};
 
 // Header bytes every reader needs to see before it may look at a member's fields.
 constexpr std::uint32_t kFixedFields = 22;
