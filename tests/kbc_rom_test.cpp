@@ -78,10 +78,9 @@ TEST(KbcRom, FileLengthAndItsMessage) {
     const Case cases[] = {
         {"KBC.ROM", 0x1F28}, {"LONG.ROM", 0x8028}, {"NOT.ROM", 0}, {"EMPTY.ROM", 0}, {"MISSING.ROM", 0}};
     for (const Case& c : cases) {
-        CapturedStream out, err;
-        platform::Console console(platform::Console::Streams{out.file(), err.file(), stdin, false});
-        EXPECT_EQ(kbc_file_length(console, c.file), c.length) << c.file;
-        EXPECT_EQ(out.text(), c.length ? "" : "This file not Keyboard Control ROM\n") << c.file;
+        ConsoleCapture capture;
+        EXPECT_EQ(kbc_file_length(capture.console, c.file), c.length) << c.file;
+        EXPECT_EQ(capture.out(), c.length ? "" : "This file not Keyboard Control ROM\n") << c.file;
     }
 }
 
