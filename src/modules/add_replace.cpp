@@ -96,7 +96,12 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
     }
     platform::remove_file(kDecodedFile);
     s_.codec.archive_name = kSlotMemberCopy;
-    lzh::extract_scratch_member(s_.codec);
+    try {
+        lzh::extract_scratch_member(s_.codec, member::kLargestModule);
+    } catch (...) {
+        platform::remove_file(kSlotMemberCopy);
+        throw;
+    }
     std::vector<std::uint8_t> decoded(kRomHeadSize);
     {
         platform::Stream in = platform::Stream::open(kDecodedFile, "rb");

@@ -293,7 +293,7 @@ std::string Preparer::decode_first_member(const std::string& archive_path) {
     // A decoding that writes nothing must not leave an earlier option's result to be read.
     platform::remove_file(kDecodedFile);
     s_.codec.archive_name = archive_path;
-    lzh::extract_scratch_member(s_.codec);
+    lzh::extract_scratch_member(s_.codec, member::kLargestModule);
     return kDecodedFile;
 }
 

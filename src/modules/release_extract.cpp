@@ -286,7 +286,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::optional<std::uint16_t> crc = copy ? stored_data_crc(*copy) : std::nullopt;
     session.codec.archive_name = kMemberCopy;
     try {
-        lzh::extract_scratch_member(session.codec);
+        lzh::extract_scratch_member(session.codec, member::kLargestModule);
     } catch (...) {
         platform::remove_file(kMemberCopy);
         throw;
