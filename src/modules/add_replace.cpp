@@ -107,6 +107,8 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
         platform::Stream in = platform::Stream::open(kDecodedFile, "rb");
         decoded.resize(in ? in.read(decoded.data(), decoded.size()) : 0);
     }
+    // Only the head counts, and nothing reads it again: neither file is left behind.
+    platform::remove_file(kDecodedFile);
     platform::remove_file(kSlotMemberCopy);
 
     bool same = false;

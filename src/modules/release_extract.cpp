@@ -295,6 +295,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::optional<std::string> decoded = platform::read_whole_file(kDecodedFile);
     if (!decoded || decoded->size() != expected) {
         session.console.messagef("Can't write %s file", kDecodedFile);
+        platform::remove_file(kDecodedFile);
         return false;
     }
     if (crc && lzh::crc16(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()) != *crc) {
