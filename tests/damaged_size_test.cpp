@@ -111,3 +111,19 @@ TEST(DamagedSize, TheArchiveToolStopsAtTheDataButUnpacksLongSoundMembers) {
     EXPECT_EQ(read_file("out.bin"), expected);
     static_assert(kLongOutput > member::kLargestModule);
 }
+
+TEST(DamagedSize, ARefusedAddLeavesNoDecodedRomBehind) {
+    // The ready archive's ROM is decoded to test it; the add refuses it. Found by the add
+    // target's first seed run (fuzz/corpus/run_add/1mbit-full-8.img).
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.members = {stored_member("VGA.ROM", option_rom(1, 0xAAAA, 0x1111), 0x4080)};
+    const Bytes image = build_image(recipe);
+    write_file("IMG.BIN", image);
+    write_file("N.LZH", stored_member("N.BIN", pattern_bytes(700, 78), 0x7000));
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/vga", "N.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "CAUTION: N.LZH file is not BIOS ROM\n!!! Combine VGA have some error.\n");
+    EXPECT_EQ(read_file("IMG.BIN"), image);
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"IMG.BIN", "N.LZH"}));
+}
