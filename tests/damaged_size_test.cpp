@@ -89,7 +89,7 @@ TEST(DamagedSize, EveryFlowTreatsItAsABrokenTable) {
             EXPECT_EQ(read_file("IMG.BIN"), image);
             // Only the packed new ROM, which an add that succeeds leaves too.
             std::vector<std::string> left = {"IMG.BIN", "V.ROM"};
-            if (flow.options[1] == "V.ROM") left.push_back("bios.rom");
+            if (flow.options.back() == "V.ROM") left.push_back("bios.rom");
             EXPECT_EQ(directory_entries(), left);
         }
     }
