@@ -41,6 +41,20 @@ inline const std::vector<std::string>& found_kinds() {
     return kinds;
 }
 
+// An option ROM whose body is code-like text, which packs (option_rom's random body does not).
+inline testing::Bytes code_rom(std::uint8_t blocks, std::uint16_t vendor, std::uint16_t device, std::uint32_t seed) {
+    static const char* words[] = {"mov ax,", "int 10h", "call ", "jmp short ", "db 0", "\r\n", "ret "};
+    testing::Bytes rom = testing::option_rom(blocks, vendor, device, seed);
+    std::uint32_t x = seed;
+    for (std::size_t i = 0x40; i + 1 < rom.size();) {
+        x = x * 1103515245u + 12345u;
+        for (const char* w = words[(x >> 16) % 7]; *w && i + 1 < rom.size(); ++w) rom[i++] = static_cast<std::uint8_t>(*w);
+    }
+    rom.back() = 0;
+    rom.back() = static_cast<std::uint8_t>(0u - testing::byte_sum(rom, 0, rom.size()));
+    return rom;
+}
+
 inline const std::vector<std::vector<std::string>>& add_options() {
     static const std::vector<std::vector<std::string>> options = {
         {"/vga", "V.ROM"},  {"/pci", "V.ROM"},   {"/isa", "V.ROM"},  {"/isa", "V.ROM", "C800:0"},
@@ -101,7 +115,7 @@ inline WholeRunFlow add_flow() {
     flow.script = [](const Control& c) { return std::string(1, detail::menu_character(c)); };
     const Bytes module = testing::pattern_bytes(1500, 77);
     flow.files = {
-        {"V.ROM", testing::option_rom(4, 0xCCCC, 0x1234, 5)},
+        {"V.ROM", detail::code_rom(4, 0xCCCC, 0x1234, 5)},
         {"M.BIN", module},
         {"N.LZH", testing::stored_member("N.BIN", testing::pattern_bytes(700, 78), 0x7000)},
         {"K.ROM", testing::kbc_rom(0x1028)},

@@ -6,6 +6,7 @@
 // first console line, and fails when a check does.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,10 +79,10 @@ std::vector<Image> images() {
         r.members = {stored_member("LOGO.BMP", pattern_bytes(0x300, 1), 0x4000),
                      packed_member("CPUCODE.BIN", microcode(), 0x4001),
                      packed_member("EPA.BIN", module_text(0x600, 2), 0x4002),
-                     packed_member("VGA1.ROM", option_rom(4, 0xAAAA, 0x1111, 3), 0x4080),
-                     packed_member("VGA2.ROM", option_rom(4, 0xBBBB, 0x2222, 4), 0x4081),
+                     packed_member("VGA1.ROM", fz::detail::code_rom(4, 0xAAAA, 0x1111, 3), 0x4080),
+                     packed_member("VGA2.ROM", fz::detail::code_rom(4, 0xBBBB, 0x2222, 4), 0x4081),
                      stored_member("PCI.ROM", option_rom(2, 0xDDDD, 0x3333, 5), 0x4086),
-                     packed_member("ISA.ROM", option_rom(2, 0xEEEE, 0x4444, 6), 0x40A4),
+                     packed_member("ISA.ROM", fz::detail::code_rom(2, 0xEEEE, 0x4444, 6), 0x40A4),
                      packed_member("ACPI.BIN", module_text(0x900, 7), 0x4003),
                      stored_member("OEM1.BIN", module_text(0x100, 8), 0x4013)};
         boot_block_microcode(r);
@@ -95,7 +96,7 @@ std::vector<Image> images() {
         // A filler that carries the chain across into the second window.
         r.members = {packed_member("LOGO.BMP", module_text(0x2000, 9), 0x4000),
                      filler_member(0xC000, 0x4012, "OEM0.BIN"),
-                     packed_member("VGA.ROM", option_rom(8, 0xAAAA, 0x1111, 10), 0x4080),
+                     packed_member("VGA.ROM", fz::detail::code_rom(8, 0xAAAA, 0x1111, 10), 0x4080),
                      packed_member("CPUCODE.BIN", microcode(), 0x4001),
                      stored_member("PCI.ROM", option_rom(2, 0xDDDD, 0x3333, 11), 0x4086)};
         boot_block_microcode(r);
@@ -105,10 +106,10 @@ std::vector<Image> images() {
         ImageRecipe r;
         r.layout = Layout::two_mbit;
         r.members = {packed_member("LOGO.BMP", module_text(0x800, 12), 0x4000),
-                     packed_member("PCI1.ROM", option_rom(2, 0xAAAA, 0x1111, 13), 0x4086),
+                     packed_member("PCI1.ROM", fz::detail::code_rom(2, 0xAAAA, 0x1111, 13), 0x4086),
                      packed_member("PCI2.ROM", option_rom(2, 0xBBBB, 0x2222, 14), 0x4087),
                      stored_member("ISA1.ROM", option_rom(1, 0xCCCC, 0x3333, 15), 0x40A0),
-                     packed_member("ISA2.ROM", option_rom(1, 0xEEEE, 0x4444, 16), 0x40A5),
+                     packed_member("ISA2.ROM", fz::detail::code_rom(1, 0xEEEE, 0x4444, 16), 0x40A5),
                      packed_member("FNT0.BIN", module_text(0x400, 17), 0x4008)};
         out.push_back({"2mbit-slots", build_image(r)});
     }
@@ -125,7 +126,7 @@ std::vector<Image> images() {
         r.layout = Layout::no_header;
         r.members = {stored_member("SYSTEM.BIN", module_text(0x800, 19), 0x5000),
                      packed_member("EPA.BIN", module_text(0x500, 20), 0x4002),
-                     packed_member("VGA.ROM", option_rom(2, 0xAAAA, 0x1111, 21), 0x7000)};
+                     packed_member("VGA.ROM", fz::detail::code_rom(2, 0xAAAA, 0x1111, 21), 0x7000)};
         out.push_back({"no-header", build_image(r)});
     }
     return out;
