@@ -148,36 +148,49 @@ PAKEX_UNTRACED inline std::uint8_t byte_sum(const std::uint8_t* bytes, std::size
 
 // A private directory for the scratch files of the runs (the program writes them into the
 // current directory), in /dev/shm when there is one: each run writes and replaces an image.
-// The process works in it from the first run on; it is removed at exit.
+// Made on first use and removed at exit.
 class ScratchDirectory {
 public:
-    static ScratchDirectory& enter() {
-        static ScratchDirectory dir;
+    static const ScratchDirectory& get() {
+        static const ScratchDirectory dir;
         return dir;
     }
-    // Removes everything the last run left.
-    void clear() const {
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(entry.path());
-    }
+    const std::filesystem::path& path() const { return path_; }
     ~ScratchDirectory() {
         std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
 
 private:
     ScratchDirectory() {
-        std::error_code ignored;
         const std::filesystem::path shm = "/dev/shm";
         const std::filesystem::path base =
             ::access(shm.c_str(), W_OK) == 0 ? shm : std::filesystem::temp_directory_path();
         std::string pattern = (base / "pakex-whole-run-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
     }
     std::filesystem::path path_;
+};
+
+// Works in the scratch directory, emptied of what the last run left, while it lives; the
+// process's own directory is current again afterwards (libFuzzer writes corpus files and
+// artifacts by relative names).
+class InScratchDirectory {
+public:
+    InScratchDirectory() : previous_(std::filesystem::current_path()) {
+        const std::filesystem::path& dir = ScratchDirectory::get().path();
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path());
+        std::filesystem::current_path(dir);
+    }
+    ~InScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    InScratchDirectory(const InScratchDirectory&) = delete;
+    InScratchDirectory& operator=(const InScratchDirectory&) = delete;
+
+private:
     std::filesystem::path previous_;
 };
 
@@ -245,14 +258,13 @@ inline bool only_checksum_recomputed(const std::uint8_t* before, const Bytes& af
 
 // The run of `args` on the image in `data`, and what it did wrong.
 inline std::string find_fault(const WholeRunFlow& flow, const Control& control, const std::vector<std::string>& args,
-                              const std::uint8_t* data, std::size_t size, RunOutput& run) {
-    const ScratchDirectory& dir = ScratchDirectory::enter();
-    dir.clear();
+                              const std::uint8_t* data, std::size_t size, RunOutput& run, Bytes& after) {
+    const InScratchDirectory in_scratch;
     const std::size_t image_size = size - kControlBytes;
     write_bytes(kImageName, data, image_size);
     for (const auto& [name, bytes] : flow.files) write_bytes(name, bytes.data(), bytes.size());
     run = run_with_script(args, flow.script(control));
-    const Bytes after = read_bytes(kImageName);
+    after = read_bytes(kImageName);
 
     std::string command;
     for (const std::string& a : args) command += a + " ";
@@ -302,6 +314,7 @@ inline std::string find_fault(const WholeRunFlow& flow, const Control& control, 
 struct WholeRunReport {
     bool ran = false;
     RunOutput run;
+    Bytes image_after;  // the image file after the run
     std::string wrong;  // what the run did wrong, "" when nothing (see the top)
 };
 
@@ -314,7 +327,7 @@ inline WholeRunReport inspect_whole_run(const WholeRunFlow& flow, const std::uin
     if (args.empty()) return report;
     args.insert(args.begin(), "pakex");
     report.ran = true;
-    report.wrong = find_fault(flow, control, args, data, size, report.run);
+    report.wrong = find_fault(flow, control, args, data, size, report.run, report.image_after);
     return report;
 }
 

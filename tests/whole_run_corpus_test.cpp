@@ -74,7 +74,7 @@ TEST(WholeRunCorpus, TheChecksCatchWhatTheyLookFor) {
     const fz::WholeRunReport report = fz::inspect_whole_run(fz::add_flow(), failing.data(), failing.size());
     EXPECT_EQ(report.run.status, 1) << report.run.out;
     EXPECT_EQ(report.wrong, "");
-    fz::Bytes after = pakex::testing::read_file(fz::kImageName);
+    fz::Bytes after = report.image_after;
     EXPECT_NE(after, fz::Bytes(failing.begin(), failing.end() - 4));
     EXPECT_TRUE(fz::only_checksum_recomputed(failing.data(), after));
     for (const std::size_t offset : {0x1EFFF, 0x1000, 0x1F000}) {
