@@ -1,8 +1,9 @@
 # Fuzz targets that drive whole runs in-process (whole_run_support.h); include()d from
-# fuzz/CMakeLists.txt. They build their input files with the test fixtures' image builder.
+# fuzz/CMakeLists.txt. They use the test fixtures' image builder (input files) and in-process run.
 set(PAKEX_WHOLE_RUN_FUZZ_TARGETS run_listing_fuzz run_release_fuzz run_extract_fuzz run_add_fuzz)
 foreach(target ${PAKEX_WHOLE_RUN_FUZZ_TARGETS})
-  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp ${PROJECT_SOURCE_DIR}/tests/fixtures/image_builder.cpp)
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp ${PROJECT_SOURCE_DIR}/tests/fixtures/image_builder.cpp
+    ${PROJECT_SOURCE_DIR}/tests/fixtures/run_helpers.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/fixtures)
   target_link_libraries(${target} PRIVATE pakex_core)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)

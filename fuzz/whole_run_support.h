@@ -48,9 +48,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/driver.h"
-#include "pakex/console.h"
 #include "pakex/scratch_files.h"
+#include "run_helpers.h"
 
 namespace pakex::fuzz {
 
@@ -194,35 +193,7 @@ private:
     std::filesystem::path previous_;
 };
 
-struct RunOutput {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs pakex in the current directory with `script` as standard input.
-inline RunOutput run_with_script(const std::vector<std::string>& args, const std::string& script) {
-    char* out_buffer = nullptr;
-    char* err_buffer = nullptr;
-    std::size_t out_size = 0, err_size = 0;
-    std::FILE* out = open_memstream(&out_buffer, &out_size);
-    std::FILE* err = open_memstream(&err_buffer, &err_size);
-    std::string input = script;
-    std::FILE* in = input.empty() ? std::fopen("/dev/null", "rb") : fmemopen(input.data(), input.size(), "rb");
-    RunOutput result;
-    {
-        platform::Console console({out, err, in, false});
-        result.status = run_pakex(args, {}, console);
-    }
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    result.out.assign(out_buffer, out_size);
-    result.err.assign(err_buffer, err_size);
-    std::free(out_buffer);
-    std::free(err_buffer);
-    return result;
-}
+using RunOutput = testing::RunResult;
 
 // The console lines of `err` that report a failure.
 inline std::vector<std::string> failure_lines(const std::string& err) {
@@ -263,7 +234,7 @@ inline std::string find_fault(const WholeRunFlow& flow, const Control& control, 
     const std::size_t image_size = size - kControlBytes;
     write_bytes(kImageName, data, image_size);
     for (const auto& [name, bytes] : flow.files) write_bytes(name, bytes.data(), bytes.size());
-    run = run_with_script(args, flow.script(control));
+    run = testing::run_pakex_in_process(args, {}, flow.script(control));
     after = read_bytes(kImageName);
 
     std::string command;
