@@ -44,8 +44,9 @@ std::string long_usage(char d, const std::string& b) {
                  {"/D", "/vga VGA.BIN /ncr release", "/vga VGA.BIN /pci extract", "/other 8000:0 YYY.ROM"});
 }
 
-void expect_usage(const RunResult& r, const std::string& program) {
-    EXPECT_EQ(r.status, 0);
+// Without "/err" a refusal ends with status 0; under "/err" with 1, so that a script is told.
+void expect_usage(const RunResult& r, const std::string& program, int status = 0) {
+    EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.out, kBanner + short_usage(program));
     EXPECT_EQ(r.err, "");
 }
@@ -71,7 +72,8 @@ TEST(CommandLine, RefusedCommandLinesPrintTheUsageText) {
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args.back());
-        expect_usage(run_pakex_in_process(args, {"_last=img"}), "pakex");
+        const int status = args.size() > 1 && args[1] == "/err" ? 1 : 0;
+        expect_usage(run_pakex_in_process(args, {"_last=img"}), "pakex", status);
     }
     EXPECT_EQ(read_file("img.bin"), build_image(ImageRecipe{}));
 }
@@ -121,7 +123,7 @@ TEST(CommandLine, ImagePathAfterErr) {
     TempDir dir;
     const RunResult r = run_pakex_in_process({"pakex", "/err", "missing.bin", "/ncr"}, {"_last=other"});
     EXPECT_EQ(r.out, kBanner + "missing.bin file not found");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // under "/err" a missing image is a failure
 }
 
 TEST(CommandLine, StandAloneKindsAreAcceptedAsTheOnlyOption) {
@@ -166,5 +168,5 @@ TEST(CommandLine, EnvironmentIsConsultedBeforeTheDisplayPositionTest) {
     EXPECT_EQ(unset.status, 0);
     // With "_last" set, the same command line is refused.
     expect_usage(run_pakex_in_process({"pakex", "/d", "x.bin"}, {"_last=img"}), "pakex");
-    expect_usage(run_pakex_in_process({"pakex", "/err", "/D", "/vga"}, {"_last=img"}), "pakex");
+    expect_usage(run_pakex_in_process({"pakex", "/err", "/D", "/vga"}, {"_last=img"}), "pakex", 1);
 }

@@ -142,6 +142,7 @@ TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
     EXPECT_EQ(slice(second, 0xFD00, 0x300), Bytes(0x300, 0xFF));
 
     // R at most G: the gap takes the R bytes and erased ones; the second window is all erased.
+    p.image.file.close();  // an open image holds its lock: a second probe would wait for it
     ProbedImage q;
     probe(q, recipe, 0, 0x20000);
     pakex::compact_area(q.image, 0x100, 0x1FE80);  // X = 0xFF80, R = 0x80, G = 0xFF00

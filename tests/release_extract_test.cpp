@@ -363,7 +363,7 @@ TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
     // The target cannot be put in place (its directory does not exist).
     const RunResult missing_dir = run(recipe, {"/KBC", "extract"}, "nodir/kbc.bin");
     EXPECT_EQ(missing_dir.out, kBanner + kNamePrompt);
-    EXPECT_EQ(missing_dir.err, "Can't write nodir/kbc.bin file\n");
+    EXPECT_EQ(missing_dir.err, "Can't write nodir/kbc.bin file (No such file or directory)\n");
     EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1);
 
     // "FILE_BUF.BIN" cannot be created: the existing target stays as it was.
@@ -542,7 +542,7 @@ TEST(Extract, ExistingTargetIsReplacedOnlyBySoundData) {
     // The target's directory does not exist.
     const RunResult no_dir = run(good, {"/logo", "extract"}, "nodir/logo.bmp");
     EXPECT_EQ(no_dir.out, kBanner + kNamePrompt);
-    EXPECT_EQ(no_dir.err, "Can't write nodir/logo.bmp file\n");
+    EXPECT_EQ(no_dir.err, "Can't write nodir/logo.bmp file (No such file or directory)\n");
     EXPECT_FALSE(exists("FILE_BUF.BIN"));
 }
 

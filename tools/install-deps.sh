@@ -9,9 +9,13 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
 want=("${build_packages[@]}")
 # The side-by-side benchmarks also need hyperfine (the peers are test packages already).
 bench_packages=(hyperfine)
+# Making and checking the Debian package: dependencies computed by dpkg-shlibdeps (which finds
+# the programs with file), lintian, and man to render the man pages. The tests check the package.
+package_packages=(dpkg-dev file lintian man-db groff-base)
 case "${1:-}" in
-    --test) want+=("${test_packages[@]}") ;;
+    --test) want+=("${test_packages[@]}" "${package_packages[@]}") ;;
     --bench) want+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+    --package) want+=("${package_packages[@]}") ;;
 esac
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds pakex plainly, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (the encoder searches large inputs on
-# several threads), and runs every test in each build; builds the benchmarks; then runs the fuzz
-# targets for a bounded time.
+# several threads), and runs every test in each build; makes and checks the Debian package;
+# builds the benchmarks; then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,6 +12,13 @@ bash tools/install-deps.sh --test
 cmake --preset default >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
+
+# The Debian package as the release preset makes it, and as the plain build makes it: lintian
+# finds no error, the programs run and the man pages render.
+cmake --preset release >/dev/null
+cmake --build build-release -j"$jobs"
+bash tools/check-package.sh build-release
+bash tools/check-package.sh build
 
 cmake --preset sanitize >/dev/null
 cmake --build build-sanitize -j"$jobs"

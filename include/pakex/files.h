@@ -55,6 +55,14 @@ std::optional<std::uint64_t> file_length(const std::string& path);
 std::optional<std::string> make_temp_name(const std::string& prefix);
 // True when both paths name the same existing file (device and inode), whatever the spelling.
 bool same_file(const std::string& a, const std::string& b);
+// The absolute path of the current directory ("." when it cannot be told).
+std::string current_directory();
+// Puts `size` bytes in place of the file `target` (through a symbolic link, on its target)
+// by a temporary file in the target's own directory, flushed and renamed over it: the target
+// is either as before or holds all of them. An existing target keeps its permissions; a new
+// one gets those a new file gets. On failure nothing is left and `why` tells the reason;
+// `created` tells whether the temporary file could be made at all.
+bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created);
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
 

@@ -1,23 +1,32 @@
 #pragma once
 // The image file, changed atomically.
 //
-// open() reads the whole file into memory. Reads, writes and seeks work on that copy exactly
-// as they would on the open file (a write never grows the file: bytes past its end are not
-// written and the count comes up short). commit() puts the copy in place of the file through a
-// temporary file in the same directory and a rename, so the file on disk is afterwards either
-// exactly as before the run or exactly as after it, whatever happens. Nothing reaches the disk
-// before commit().
+// open() locks the file against other runs and then reads it whole into memory, opened for
+// reading only: a run that changes nothing needs no right to write. Reads, writes and seeks
+// work on that copy exactly as they would on the open file (a write never grows the file: bytes
+// past its end are not written and the count comes up short). commit() puts the copy in place
+// of the file through a temporary file in the same directory and a rename, so the file on disk
+// is afterwards either exactly as before the run or exactly as after it, whatever happens.
+// Nothing reaches the disk before commit(); close() gives up the lock.
+//
+// The temporary file has one short name per image (scratch_name_for), so it never makes a name
+// too long, and the next run that holds the image's lock finds and removes what a killed run
+// left behind.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pakex/file_lock.h"
 
 namespace pakex::platform {
 
 class ImageFile {
 public:
-    // Opens `path` for reading and writing. On failure `why` tells the reason.
-    bool open(const std::string& path, std::string* why);
+    // Locks and reads the regular file at `path`. When another run holds its lock, calls
+    // `on_wait` once and waits. On failure `why` tells the reason.
+    bool open(const std::string& path, std::string* why, const std::function<void()>& on_wait = {});
     bool is_open() const { return open_; }
     const std::string& path() const { return path_; }
     std::uint32_t length() const { return static_cast<std::uint32_t>(bytes_.size()); }
@@ -31,10 +40,16 @@ public:
 
     bool modified() const { return bytes_ != original_; }
     // Replaces the file on disk by the copy when it was modified; keeps the file's permissions.
-    // On failure the file on disk is untouched and `why` tells the reason.
+    // A file the process may not write is not replaced. On failure the file on disk is
+    // untouched and `why` tells the reason.
     bool commit(std::string* why);
-    void close() { open_ = false; }
+    void close();
+    // The lock taken by open(): held, or unsupported where the file system offers none.
+    const FileLock& lock() const { return lock_; }
 
+    // The temporary file that a commit of the image at `real_path` (no symbolic link) writes
+    // first: ".pakex-" and 16 hex digits of a hash of the base name, beside it.
+    static std::string scratch_name_for(const std::string& real_path);
     // Test hook: the next commit fails after writing this many bytes of the temporary file.
     void inject_commit_failure(std::size_t after_bytes) { fail_after_ = after_bytes; }
 
@@ -46,6 +61,7 @@ private:
     std::vector<std::uint8_t> original_;
     std::uint32_t position_ = 0;
     std::optional<std::size_t> fail_after_;
+    FileLock lock_;
 };
 
 }  // namespace pakex::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Recognising an image and finding its compressed area.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pakex/image_state.h"
@@ -10,7 +11,7 @@ namespace pakex {
 enum class ProbeResult {
     ok,
     not_found,      // the file does not exist
-    cannot_open,    // it exists but cannot be opened for reading and writing (or is no file)
+    cannot_open,    // it exists but cannot be locked and read (or is no file)
     too_short,      // the window or area the layout needs lies past the end of the file
     damaged,        // values read from the image point outside the area or the file
 };
@@ -20,8 +21,9 @@ struct ProbeOutcome {
     std::string detail;  // the reason, for the message
 };
 
-// Opens the image at `path` and sets the whole image state; loads the working window.
-ProbeOutcome probe_image(ImageState& image, const std::string& path);
+// Opens the image at `path` and sets the whole image state; loads the working window. When
+// another run holds the image, calls `on_wait` once and waits for it.
+ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait = {});
 
 // Offset of the first "*BBSS*" in `bytes[0, count)` searched at every position below
 // count - 6; -1 when there is none.

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <new>
 
 #include "driver/driver.h"
@@ -7,12 +8,15 @@
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
+#include "pakex/file_lock.h"
+#include "pakex/files.h"
 #include "pakex/flows.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
 #include "pakex/probe.h"
 #include "pakex/run_state.h"
 #include "pakex/scratch_files.h"
+#include "pakex/version.h"
 #include "driver/options.h"
 
 namespace pakex {
@@ -38,6 +42,18 @@ std::optional<std::string> image_path_from_environment(const std::vector<std::st
         if (equals_ignoring_case(std::string_view(entry).substr(0, 6), "_last=")) return entry.substr(6) + ".bin";
     }
     return std::nullopt;
+}
+
+// The two questions any program is asked, each as the only argument. Alone, such a word is no
+// option and would name an image with nothing to do, which is refused: answering them changes
+// no run that did something.
+enum class Question { none, version, help };
+
+Question question_asked(const std::vector<std::string>& args) {
+    if (args.size() != 2) return Question::none;
+    if (args[1] == "--version") return Question::version;
+    if (args[1] == "--help" || args[1] == "-h") return Question::help;
+    return Question::none;
 }
 
 enum class CommandLine { accepted, refused, no_image_name };
@@ -96,14 +112,18 @@ void report_probe_failure(platform::Console& console, const std::string& path, c
     }
 }
 
-// End of the run: write the window back (unless the last option was "/d", which previews),
-// recompute the checksum, put the image in place, then the "/err" report.
-int finish_run(Session& session, bool last_was_display) {
+// A command line that ends in "/d" previews: the image is never written, whatever option
+// before it ended the run.
+bool is_preview(const RunState& run) { return find_option_code(run.args.back()) == kDisplay; }
+
+// End of the run: write the window back (unless the run previews), recompute the checksum,
+// put the image in place, then the "/err" report.
+int finish_run(Session& session) {
     RunState& run = session.run;
     ImageState& image = session.image;
     platform::Console& console = session.console;
     int status = 0;
-    if (!last_was_display) {
+    if (!is_preview(run)) {
         store_window(image);
         update_checksum(image);
         std::string why;
@@ -128,10 +148,8 @@ int run_options(Session& session) {
     RunState& run = session.run;
     ImageState& image = session.image;
     const int count = static_cast<int>(run.args.size());
-    bool last_was_display = false;
     for (;;) {
         run_option(session);
-        last_was_display = run.option_code == kDisplay;
         if (run.option_failed || run.end_run) break;
         if (run.arg_index >= count) break;
         // Between options: the first window is loaded again and the scratch archive name reset.
@@ -142,8 +160,43 @@ int run_options(Session& session) {
         image.window_index = image.probe_window_index;
         session.codec.archive_name = kScratchArchive;
     }
-    return finish_run(session, last_was_display);
+    return finish_run(session);
 }
+
+// Runs that overlap wait for each other: a run holds its scratch directory (the current
+// directory) for the whole run, and the image from before it reads it until its commit,
+// always in that order. The wait is said once.
+class RunLocks {
+public:
+    explicit RunLocks(platform::Console& console) : console_(console) {}
+
+    void lock_scratch_directory() {
+        const std::string here = platform::current_directory();
+        directory_ = platform::FileLock::acquire(".", [&] { say_waiting(here); });
+        if (!directory_.held()) say_unlocked(here, directory_.why());
+    }
+    std::function<void()> image_wait(const std::string& path) {
+        return [this, path] { say_waiting(path); };
+    }
+    void check_image(const platform::ImageFile& file) {
+        if (file.lock().state() == platform::FileLock::State::unsupported) say_unlocked(file.path(), file.lock().why());
+    }
+
+private:
+    void say_waiting(const std::string& path) {
+        if (said_waiting_) return;
+        said_waiting_ = true;
+        console_.messagef("Waiting for another run on %s ...", path.c_str());
+    }
+    void say_unlocked(const std::string& path, const std::string& why) {
+        console_.messagef("WARNING: %s can't be locked (%s); a run at the same time could mix its edits with this one.",
+                          path.c_str(), why.c_str());
+    }
+
+    platform::Console& console_;
+    platform::FileLock directory_;
+    bool said_waiting_ = false;
+};
 
 }  // namespace
 
@@ -153,14 +206,23 @@ int run_pakex(const std::vector<std::string>& args, const std::vector<std::strin
     lzh::Codec codec(console, exit_handlers);
     int status = 0;
     try {
+        // One line that scripts can read, without the banner.
+        if (question_asked(args) == Question::version) {
+            console.printf("pakex %s\n", kVersion);
+            console.flush();
+            return 0;
+        }
+        // The help is what a refused command line prints: the banner and the usage text.
         console.print(kBanner);
         RunState run;
         run.args = args.empty() ? std::vector<std::string>{"pakex"} : args;
-        switch (read_command_line(run, env)) {
+        const CommandLine command_line =
+            question_asked(args) == Question::help ? CommandLine::refused : read_command_line(run, env);
+        switch (command_line) {
             case CommandLine::refused:
                 print_usage(console, run.args[0]);
                 console.flush();
-                return 0;
+                return run.report_errors ? 1 : 0;
             case CommandLine::no_image_name:
                 console.print("Not settype so unknow BIOS file name...");
                 console.flush();
@@ -174,13 +236,16 @@ int run_pakex(const std::vector<std::string>& args, const std::vector<std::strin
             console.flush();
             return 1;
         }
+        RunLocks locks(console);
+        locks.lock_scratch_directory();
         ImageState image;
-        const ProbeOutcome probe = probe_image(image, run.image_path);
+        const ProbeOutcome probe = probe_image(image, run.image_path, locks.image_wait(run.image_path));
         if (probe.result == ProbeResult::not_found) {
             console.printf("%s file not found", run.image_path.c_str());
             console.flush();
-            return 0;
+            return run.report_errors ? 1 : 0;
         }
+        locks.check_image(image.file);
         if (probe.result != ProbeResult::ok) {
             report_probe_failure(console, run.image_path, probe);
             console.flush();

@@ -35,9 +35,9 @@ long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
     return -1;
 }
 
-ProbeOutcome probe_image(ImageState& image, const std::string& path) {
+ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait) {
     std::string why;
-    if (!image.file.open(path, &why)) {
+    if (!image.file.open(path, &why, on_wait)) {
         if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }

@@ -257,11 +257,15 @@ bool copy_out(Session& session, const char* path, std::uint32_t position, std::u
     return true;
 }
 
-// Gives the finished "original.tmp" the user's name. rename replaces an existing file in one
-// step, so that file is never lost when something before this failed.
-bool put_in_place(Session& session, const std::string& target) {
-    if (platform::rename_file(kDecodedFile, target)) return true;
-    session.console.messagef("Can't write %s file", target.c_str());
+// Puts the finished "original.tmp" in place of the user's file, wherever that lies (another
+// file system too): through a temporary file beside the target, renamed over it only when
+// complete, so an existing file is never lost. "original.tmp" goes either way.
+bool put_in_place(Session& session, const std::string& target, const std::string& data) {
+    std::string why;
+    const bool placed = platform::replace_file(target, data.data(), data.size(), &why, nullptr);
+    platform::remove_file(kDecodedFile);
+    if (placed) return true;
+    session.console.messagef("Can't write %s file (%s)", target.c_str(), why.c_str());
     return false;
 }
 
@@ -302,7 +306,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
         session.console.messagef("CAUTION: the data fails its CRC check; %s file is left as it was.", target.c_str());
         return false;
     }
-    return put_in_place(session, target);
+    return put_in_place(session, target, *decoded);
 }
 
 // Closes the gap of a removed stretch; after a carry over from the second window that window
@@ -341,7 +345,13 @@ void keyboard_rom(Session& session, const FlowState& flow) {
         const std::optional<std::string> target = read_target_name(session);
         if (!target) return;
         platform::remove_file(kDecodedFile);
-        if (!copy_out(session, kDecodedFile, 0, length) || !put_in_place(session, *target)) {
+        if (!copy_out(session, kDecodedFile, 0, length)) {
+            refuse(session);
+            return;
+        }
+        const std::optional<std::string> data = platform::read_whole_file(kDecodedFile);
+        if (!data || !put_in_place(session, *target, *data)) {
+            if (!data) session.console.messagef("Can't read %s file", kDecodedFile);
             refuse(session);
             return;
         }

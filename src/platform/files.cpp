@@ -1,9 +1,13 @@
 #include "pakex/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/replacement.h"
 
 namespace pakex::platform {
 
@@ -103,6 +107,31 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string current_directory() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}
+
+bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created) {
+    if (created) *created = false;
+    detail::Replacement replacement;
+    replacement.target = target;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved)) replacement.target = resolved;
+        replacement.mode = info.st_mode & 07777;
+        replacement.owner = std::make_pair(info.st_uid, info.st_gid);
+    }
+    replacement.fd = detail::create_unique(detail::directory_of(replacement.target), 0666, replacement.temp_path);
+    if (replacement.fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    if (created) *created = true;
+    return detail::replace(replacement, static_cast<const std::uint8_t*>(data), size, why);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {

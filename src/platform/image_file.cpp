@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/replacement.h"
 
 namespace pakex::platform {
 
@@ -15,66 +18,86 @@ namespace {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t done = ::write(fd, data, count);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += done;
-        count -= static_cast<std::size_t>(done);
+std::uint64_t fnv1a64(const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
     }
-    return true;
+    return hash;
 }
 
-std::string directory_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-bool ImageFile::open(const std::string& path, std::string* why) {
-    open_ = false;
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-        if (why) *why = error_text(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (why) *why = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    bytes_.assign(static_cast<std::size_t>(info.st_size), 0);
+bool read_whole(int fd, std::vector<std::uint8_t>& bytes) {
     std::size_t got = 0;
-    while (got < bytes_.size()) {
-        const ssize_t n = ::read(fd, bytes_.data() + got, bytes_.size() - got);
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
+    return got == bytes.size();
+}
+
+}  // namespace
+
+std::string ImageFile::scratch_name_for(const std::string& real_path) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(detail::base_of(real_path))));
+    return detail::directory_of(real_path) + "/.pakex-" + hash;
+}
+
+bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+    close();
+    // Only a regular file is locked: a directory given as the image may be the one this run
+    // has locked already.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        if (why) *why = error_text(errno);
+        return false;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        if (why) *why = "not a regular file";
+        return false;
+    }
+    lock_ = FileLock::acquire(path, on_wait);
+    if (lock_.state() == FileLock::State::failed) {
+        if (why) *why = lock_.why();
+        return false;
+    }
+    // Read only once the lock is held: what another run committed meanwhile is read, not lost.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = error_text(errno);
+        lock_.release();
+        return false;
+    }
+    struct stat info {};
+    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (read) {
+        bytes_.assign(static_cast<std::size_t>(info.st_size), 0);
+        read = read_whole(fd, bytes_);
+    }
     ::close(fd);
-    if (got != bytes_.size()) {
+    if (!read) {
         if (why) *why = "the file could not be read whole";
+        lock_.release();
         return false;
     }
     char resolved[PATH_MAX];
     real_path_ = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    // A run killed while it committed left its temporary file; with the lock held, no live run
+    // is writing it.
+    if (lock_.held()) ::unlink(scratch_name_for(real_path_).c_str());
     path_ = path;
     original_ = bytes_;
     position_ = 0;
     open_ = true;
     return true;
+}
+
+void ImageFile::close() {
+    open_ = false;
+    lock_.release();
 }
 
 std::size_t ImageFile::read(void* buffer, std::size_t count) {
@@ -101,45 +124,30 @@ bool ImageFile::commit(std::string* why) {
         if (why) *why = error_text(errno);
         return false;
     }
-    std::string temp = directory_of(real_path_) + "/." + base_of(real_path_) + ".pakex-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    // The rename would replace a file the user may only read; that is not ours to change.
+    if (::faccessat(AT_FDCWD, real_path_.c_str(), W_OK, AT_EACCESS) != 0) {
         if (why) *why = error_text(errno);
         return false;
     }
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        if (why) *why = error_text(error);
+    detail::Replacement replacement;
+    const std::string directory = detail::directory_of(real_path_);
+    if (lock_.held()) {
+        replacement.temp_path = scratch_name_for(real_path_);
+        replacement.fd = ::open(replacement.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } else {
+        // Without a lock another run may be committing this image: no fixed name then.
+        replacement.fd = detail::create_unique(directory, 0600, replacement.temp_path);
+    }
+    if (replacement.fd < 0) {
+        if (why) *why = error_text(errno) + " in directory " + directory;
         return false;
-    };
-    std::size_t to_write = bytes_.size();
-    const bool injected = fail_after_.has_value();
-    if (injected) to_write = std::min(to_write, *fail_after_);
+    }
+    replacement.target = real_path_;
+    replacement.mode = info.st_mode & 07777;
+    replacement.owner = std::make_pair(info.st_uid, info.st_gid);
+    replacement.fail_after = fail_after_;
     fail_after_.reset();
-    if (!write_all(fd, bytes_.data(), to_write)) return fail(errno);
-    if (injected) return fail(ENOSPC);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::fchmod(fd, info.st_mode & 07777) != 0) return fail(errno);
-    // Keeping the owner needs privileges; a file we could write is still ours to replace.
-    if (::fchown(fd, info.st_uid, info.st_gid) != 0) { /* best effort */ }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        if (why) *why = error_text(error);
-        return false;
-    }
-    if (::rename(temp.c_str(), real_path_.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        if (why) *why = error_text(error);
-        return false;
-    }
-    const int dir = ::open(directory_of(real_path_).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (!detail::replace(replacement, bytes_.data(), bytes_.size(), why)) return false;
     original_ = bytes_;
     return true;
 }
