@@ -13,6 +13,7 @@
 
 #include "image_builder.h"
 #include "run_helpers.h"
+#include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
@@ -71,6 +72,28 @@ struct Image {
     Bytes bytes;
 };
 
+// A stored member of `footprint` bytes in the image, of code-like text.
+Bytes text_filler(std::uint32_t footprint, std::uint16_t type_word, const std::string& name) {
+    return stored_member(name, module_text(footprint - 28 - name.size(), footprint), type_word);
+}
+
+// The image of `r` with code-like text for the system BIOS's data instead of random bytes, so
+// that the seeds stay small in the repository; its CRC and the image checksum made right.
+Bytes built(const ImageRecipe& r) {
+    ImageLayout layout;
+    Bytes image = build_image(r, &layout);
+    if (r.layout == Layout::no_header) return image;
+    std::uint8_t* m = image.data() + layout.image_base;
+    const std::size_t data = 2u + m[0];
+    const std::uint32_t size = pakex::read_u32(m + 7);
+    const Bytes text = module_text(size, 99);
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(layout.image_base + data));
+    pakex::write_u16(m + 22 + m[21], pakex::lzh::crc16(text.data(), text.size()));
+    m[1] = byte_sum(image, layout.image_base + 2, layout.image_base + 2 + m[0]);
+    fix_checksum(image, static_cast<std::size_t>(layout.checksum_offset));
+    return image;
+}
+
 std::vector<Image> images() {
     std::vector<Image> out;
     {
@@ -86,7 +109,7 @@ std::vector<Image> images() {
                      packed_member("ACPI.BIN", module_text(0x900, 7), 0x4003),
                      stored_member("OEM1.BIN", module_text(0x100, 8), 0x4013)};
         boot_block_microcode(r);
-        out.push_back({"1mbit-modules", build_image(r)});
+        out.push_back({"1mbit-modules", built(r)});
     }
     {
         ImageRecipe r;
@@ -95,12 +118,12 @@ std::vector<Image> images() {
         r.kbc = kbc_rom(0x2028);
         // A filler that carries the chain across into the second window.
         r.members = {packed_member("LOGO.BMP", module_text(0x2000, 9), 0x4000),
-                     filler_member(0xC000, 0x4012, "OEM0.BIN"),
+                     text_filler(0xC000, 0x4012, "OEM0.BIN"),
                      packed_member("VGA.ROM", fz::detail::code_rom(8, 0xAAAA, 0x1111, 10), 0x4080),
                      packed_member("CPUCODE.BIN", microcode(), 0x4001),
                      stored_member("PCI.ROM", option_rom(2, 0xDDDD, 0x3333, 11), 0x4086)};
         boot_block_microcode(r);
-        out.push_back({"2mbit-kbc-straddle", build_image(r)});
+        out.push_back({"2mbit-kbc-straddle", built(r)});
     }
     {
         ImageRecipe r;
@@ -111,15 +134,15 @@ std::vector<Image> images() {
                      stored_member("ISA1.ROM", option_rom(1, 0xCCCC, 0x3333, 15), 0x40A0),
                      packed_member("ISA2.ROM", fz::detail::code_rom(1, 0xEEEE, 0x4444, 16), 0x40A5),
                      packed_member("FNT0.BIN", module_text(0x400, 17), 0x4008)};
-        out.push_back({"2mbit-slots", build_image(r)});
+        out.push_back({"2mbit-slots", built(r)});
     }
     {
         ImageRecipe r;
         r.layout = Layout::one_mbit;
         // The area almost full: the end mark close to its limit.
-        r.members = {filler_member(0xB000 - 0x14B - 0x300, 0x4012, "OEM0.BIN"),
+        r.members = {text_filler(0xB000 - 0x14B - 0x300, 0x4012, "OEM0.BIN"),
                      packed_member("VGA.ROM", option_rom(1, 0xAAAA, 0x1111, 18), 0x4080)};
-        out.push_back({"1mbit-full", build_image(r)});
+        out.push_back({"1mbit-full", built(r)});
     }
     {
         ImageRecipe r;
@@ -127,7 +150,7 @@ std::vector<Image> images() {
         r.members = {stored_member("SYSTEM.BIN", module_text(0x800, 19), 0x5000),
                      packed_member("EPA.BIN", module_text(0x500, 20), 0x4002),
                      packed_member("VGA.ROM", fz::detail::code_rom(2, 0xAAAA, 0x1111, 21), 0x7000)};
-        out.push_back({"no-header", build_image(r)});
+        out.push_back({"no-header", built(r)});
     }
     return out;
 }
