@@ -26,8 +26,9 @@
 //
 // Adding a target (e.g. another front end's command):
 //   1. Write a function returning a WholeRunFlow in fuzz/whole_run_flows.h (or your own header):
-//      name, command line (run through `run` of your choice), script, the input files it
-//      needs, and whether it may change the image.
+//      name, command line from the control bytes, script, the input files it needs, whether it
+//      may change the image, and for another front end its program name and `runner` (an
+//      in-process run of its main with captured streams; the default is pakex's run_pakex).
 //   2. fuzz/<name>_fuzz.cpp: #include "whole_run_flows.h" and
 //      PAKEX_WHOLE_RUN_FUZZ_TARGET(pakex::fuzz::your_flow()).
 //   3. Add <name>_fuzz to the list in fuzz/whole_run.cmake and to fuzz/run.sh.
@@ -75,6 +76,10 @@ struct Control {
 
 struct WholeRunFlow {
     std::string name;
+    // The program name the command line starts with, and the run of a whole command line in
+    // the current directory with the script as standard input; empty: pakex's run_pakex.
+    std::string program = "pakex";
+    std::function<testing::RunResult(const std::vector<std::string>& args, const std::string& script)> runner;
     // The command line after the program name, from the control bytes; empty: skip the input.
     std::function<std::vector<std::string>(const Control&)> arguments;
     // What standard input holds (end of input after it).
@@ -234,7 +239,8 @@ inline std::string find_fault(const WholeRunFlow& flow, const Control& control, 
     const std::size_t image_size = size - kControlBytes;
     write_bytes(kImageName, data, image_size);
     for (const auto& [name, bytes] : flow.files) write_bytes(name, bytes.data(), bytes.size());
-    run = testing::run_pakex_in_process(args, {}, flow.script(control));
+    const std::string script = flow.script(control);
+    run = flow.runner ? flow.runner(args, script) : testing::run_pakex_in_process(args, {}, script);
     after = read_bytes(kImageName);
 
     std::string command;
@@ -296,7 +302,7 @@ inline WholeRunReport inspect_whole_run(const WholeRunFlow& flow, const std::uin
     const Control control = control_of(data, size);
     std::vector<std::string> args = flow.arguments(control);
     if (args.empty()) return report;
-    args.insert(args.begin(), "pakex");
+    args.insert(args.begin(), flow.program);
     report.ran = true;
     report.wrong = find_fault(flow, control, args, data, size, report.run, report.image_after);
     return report;

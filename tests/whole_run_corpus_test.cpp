@@ -83,6 +83,21 @@ TEST(WholeRunCorpus, TheChecksCatchWhatTheyLookFor) {
         after[offset] ^= 1;
     }
 
+    // Another front end's run through the runner hook: one that grows the image is caught.
+    fz::WholeRunFlow growing = fz::listing_flow();
+    growing.program = "grower";
+    growing.runner = [](const std::vector<std::string>& args, const std::string&) {
+        std::FILE* f = std::fopen(fz::kImageName, "ab");
+        std::fputc(0, f);
+        std::fclose(f);
+        pakex::testing::RunResult r;
+        r.status = args.front() == "grower" ? 0 : 2;
+        return r;
+    };
+    const fz::WholeRunReport grown = fz::inspect_whole_run(growing, seed.data(), seed.size());
+    EXPECT_EQ(grown.run.status, 0);
+    EXPECT_EQ(grown.wrong.rfind("the image is 131073 bytes long after the run", 0), 0u) << grown.wrong;
+
     // Inputs of other lengths are not runs.
     EXPECT_FALSE(fz::inspect_whole_run(fz::release_flow(), seed.data(), seed.size() - 1).ran);
 }
