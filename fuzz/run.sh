@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the libFuzzer targets with clang under ASan and UBSan (preset
 # `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, each converter
-# target for a third of that on a copy of its own, and each whole-run target (fuzz/run_*_fuzz,
-# whole runs of pakex on damaged images) for half of it on a copy of its seeds and regression
-# inputs. The exit status is non-zero when a fuzzer finds a crash, a leak, a sanitizer report,
-# a timeout or a run that breaks a whole-run check.
+# target and the pakex-image targets for a third of that on a copy of its own, and each
+# whole-run target (fuzz/run_*_fuzz, whole runs of pakex on damaged images) for half of it on a
+# copy of its seeds and regression inputs. The exit status is non-zero when a fuzzer finds a
+# crash, a leak, a sanitizer report, a timeout or a run that breaks a whole-run check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 whole_run_targets=(run_listing_fuzz run_release_fuzz run_extract_fuzz run_add_fuzz)
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz "${whole_run_targets[@]}"
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz \
+    microcode_fuzz "${whole_run_targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r fuzz/corpus/decoder "$work/corpus"
@@ -40,6 +41,11 @@ cp -r fuzz/corpus/mib "$work/convert_mib_fuzz"
 cp -r fuzz/corpus/bitmap "$work/convert_bitmap_fuzz"
 run_target convert_mib_fuzz "$work/convert_mib_fuzz" "$(( seconds / 3 + 1 ))" -max_len=140000
 run_target convert_bitmap_fuzz "$work/convert_bitmap_fuzz" "$(( seconds / 3 + 1 ))" -max_len=8192
+# Whole images of fixed size (1 Mbit and 2 Mbit); the target's own mutator keeps their length.
+cp -r fuzz/corpus/image_tool "$work/image_tool_fuzz"
+run_target image_tool_fuzz "$work/image_tool_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144
+cp -r fuzz/corpus/microcode "$work/microcode_fuzz"
+run_target microcode_fuzz "$work/microcode_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144
 # An input is an image of 1 Mbit or 2 Mbit and four control bytes; the mutator keeps its length.
 # A single allocation of more than 256 MB is a finding: no run needs that much.
 for target in "${whole_run_targets[@]}"; do

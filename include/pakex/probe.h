@@ -1,5 +1,6 @@
 #pragma once
 // Recognising an image and finding its compressed area.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,12 +25,18 @@ struct ProbeOutcome {
 // Opens the image at `path` and sets the whole image state; loads the working window. When
 // another run holds the image, calls `on_wait` once and waits for it.
 ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait = {});
+// The same for an image whose file is open already (image.file); never fails with not_found
+// or cannot_open.
+ProbeOutcome probe_open_image(ImageState& image);
 
 // Offset of the first "*BBSS*" in `bytes[0, count)` searched at every position below
 // count - 6; -1 when there is none.
 long find_boot_block_record(const std::uint8_t* bytes, std::size_t count);
 
-// Recomputes the two checksum bytes at the end of the checksum page (see checksum.cpp).
+// The sum of `count` bytes modulo 256, the image checksum's rule.
+std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count);
+
+// Recomputes the two checksum bytes at the end of the checksum page.
 void update_checksum(ImageState& image);
 
 }  // namespace pakex

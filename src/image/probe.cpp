@@ -5,6 +5,7 @@
 
 #include "pakex/bytes.h"
 #include "pakex/files.h"
+#include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 
 namespace pakex {
@@ -41,6 +42,10 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
         if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }
+    return probe_open_image(image);
+}
+
+ProbeOutcome probe_open_image(ImageState& image) {
     const std::uint32_t length = image.file.length();
     std::uint8_t* window = image.window();
     image.image_window->fill(0);
@@ -125,19 +130,48 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
     return {};
 }
 
-void update_checksum(ImageState& image) {
-    if (!image.checksum_page) return;  // nothing gives the checksum bytes' place
+std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count) {
+    // Eight bytes at a time: the even and the odd bytes of a word add up in four 16-bit lanes,
+    // two bytes of at most 255 a step, so 128 steps stay below 65536 and a lane never carries
+    // into the next. Only the total modulo 256 counts.
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+    constexpr std::size_t kStepsPerFold = 128;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (count - i >= 8) {
+        std::uint64_t lanes = 0;
+        for (std::size_t step = 0; step < kStepsPerFold && count - i >= 8; ++step, i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+        }
+        total += (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+    }
+    for (; i < count; ++i) total += bytes[i];
+    return static_cast<std::uint8_t>(total);
+}
+
+std::optional<ChecksumBytes> checksum_bytes(const ImageState& image) {
+    if (!image.checksum_page) return std::nullopt;  // nothing gives the checksum bytes' place
     const std::uint32_t first = *image.checksum_page + 0xFFE;
     const std::vector<std::uint8_t>& bytes = image.file.bytes();
-    if (first + 2 > bytes.size()) return;
-    std::uint8_t sum = 0;
-    for (std::uint32_t i = 0; i < first; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
-    const std::uint8_t old_first = bytes[first];
-    image.file.seek(first);
+    if (first + 2 > bytes.size()) return std::nullopt;
+    ChecksumBytes place;
+    place.offset = first;
+    place.computed = sum_of_bytes(bytes.data(), first);
+    place.stored = bytes[first];
+    place.second = bytes[first + 1];
+    return place;
+}
+
+void update_checksum(ImageState& image) {
+    const std::optional<ChecksumBytes> place = checksum_bytes(image);
+    if (!place) return;
+    const std::uint8_t sum = place->computed;
+    image.file.seek(place->offset);
     image.file.write(&sum, 1);
-    const std::uint8_t old_second = bytes[first + 1];
-    const std::uint8_t second = static_cast<std::uint8_t>(old_second + sum - old_first);
-    image.file.seek(first + 1);
+    const std::uint8_t second = static_cast<std::uint8_t>(place->second + sum - place->stored);
+    image.file.seek(place->offset + 1);
     image.file.write(&second, 1);
 }
 
