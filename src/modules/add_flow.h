@@ -33,6 +33,9 @@ struct PreparedInput {
     // Load segment given after an ISA ROM's file name; 0 when none was given.
     std::uint16_t isa_segment = 0;
     std::uint32_t kbc_length = 0;
+    // "original.tmp" holds a ROM this add decoded to read its head: the new one, or one held
+    // in a slot.
+    bool rom_decoded = false;
 };
 
 enum class Prepared {

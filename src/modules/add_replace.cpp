@@ -86,8 +86,14 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
         return false;
     }
     platform::remove_file(kDecodedFile);
+    input_.rom_decoded = true;
     s_.codec.archive_name = kSlotMemberCopy;
-    lzh::extract_scratch_member(s_.codec);
+    try {
+        lzh::extract_scratch_member(s_.codec, member::kLargestModule);
+    } catch (...) {
+        platform::remove_file(kSlotMemberCopy);
+        throw;
+    }
     std::vector<std::uint8_t> decoded(kRomHeadSize);
     {
         platform::Stream in = platform::Stream::open(kDecodedFile, "rb");

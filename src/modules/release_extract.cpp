@@ -249,7 +249,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::optional<std::uint16_t> crc = copy ? stored_data_crc(*copy) : std::nullopt;
     session.codec.archive_name = kMemberCopy;
     try {
-        lzh::extract_scratch_member(session.codec);
+        lzh::extract_scratch_member(session.codec, member::kLargestModule);
     } catch (...) {
         platform::remove_file(kMemberCopy);
         throw;
@@ -258,6 +258,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::optional<std::string> decoded = platform::read_whole_file(kDecodedFile);
     if (!decoded || decoded->size() != expected) {
         session.console.messagef("Can't write %s file", kDecodedFile);
+        platform::remove_file(kDecodedFile);
         return false;
     }
     if (crc && lzh::crc16(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()) != *crc) {
