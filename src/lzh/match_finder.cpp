@@ -44,12 +44,12 @@ struct Tree {
 
     void init() {
         for (unsigned r = kRootBase; r < kTreeNodes; ++r) {
-            node[r].depth = 1;
+            node[r].depth = depth_field(1);
             node[r].position = 0;
         }
         for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
             node[p].parent = 0;
-            node[p].depth = 0;  // MAX_MATCH
+            node[p].depth = depth_field(MAX_MATCH);
             node[p].position = static_cast<std::uint16_t>(p);
         }
         free_node = 1;
@@ -112,7 +112,7 @@ struct Tree {
         node[fresh].sole = 0;
         take_place(fresh, old);
         const unsigned len = static_cast<unsigned>(match_len);
-        node[fresh].depth = static_cast<std::uint8_t>(len);
+        node[fresh].depth = depth_field(len);
         node[fresh].position = static_cast<std::uint16_t>(window_pos);
         add_child(fresh, text[match_pos + len], old);
         add_child(fresh, text[window_pos + len], window_pos);
@@ -146,7 +146,8 @@ struct Tree {
             r = (match_pos + 1u) | DICT_SIZE;
             while (node[r].parent == 0) r = node[r].next;  // forwarding past replaced leaves
             q = node[r].parent;
-            while (node[q].depth >= len) {
+            const unsigned len_field = depth_field(len);
+            while (node[q].depth >= len_field) {
                 r = q;
                 q = node[q].parent;
             }
@@ -207,8 +208,9 @@ struct Tree {
         const unsigned wp = window_pos;
         const unsigned r = node[wp].parent;
         if (r == 0) return;
+        // The leaf's parent is left as it is: insert_position, which always follows, links
+        // the leaf anew, and nothing reads it in between.
         unlink(wp);
-        node[wp].parent = 0;
         if (r >= kRootBase) return;
         node[r].sole = static_cast<std::uint16_t>(node[r].sole ^ wp);
         if (--node[r].children > 1) return;
@@ -237,7 +239,7 @@ struct Tree {
             node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
         }
         const unsigned only = node[r].sole;
-        assert(only == child_of(r, text[t + node[r].depth]));
+        assert(only == child_of(r, text[t + depth_limit(node[r].depth)]));
         unlink(only);
         take_place(only, r);
         node[r].parent = 0;
