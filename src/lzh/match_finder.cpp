@@ -70,7 +70,8 @@ struct Tree {
         return r;
     }
 
-    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
+    // Puts r first in the chain of q's children that continue with b; the caller counts it.
+    PAKEX_INLINE void link_child(unsigned q, unsigned b, unsigned r) {
         const unsigned h = hash_head(q, b);
         const unsigned first = heads[h];
         node[first].prev = static_cast<std::uint16_t>(r);
@@ -79,6 +80,10 @@ struct Tree {
         n.next = static_cast<std::uint16_t>(first);
         n.prev = static_cast<std::uint16_t>(h + kHeadBase);
         n.parent = static_cast<std::uint16_t>(q);
+    }
+
+    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
+        link_child(q, b, r);
         ++node[q].children;
         node[q].sole = static_cast<std::uint16_t>(node[q].sole ^ r);
     }
@@ -108,14 +113,15 @@ struct Tree {
         const unsigned fresh = free_node;
         assert(fresh != 0 && fresh < DICT_SIZE);
         free_node = node[fresh].next;
-        node[fresh].children = 0;
-        node[fresh].sole = 0;
         take_place(fresh, old);
         const unsigned len = static_cast<unsigned>(match_len);
-        node[fresh].depth = depth_field(len);
-        node[fresh].position = static_cast<std::uint16_t>(window_pos);
-        add_child(fresh, text[match_pos + len], old);
-        add_child(fresh, text[window_pos + len], window_pos);
+        link_child(fresh, text[match_pos + len], old);
+        link_child(fresh, text[window_pos + len], window_pos);
+        TreeNode& n = node[fresh];
+        n.depth = depth_field(len);
+        n.position = static_cast<std::uint16_t>(window_pos);
+        n.children = 2;
+        n.sole = static_cast<std::uint16_t>(old ^ window_pos);
     }
 
     // First index from `from` below `limit` at which the strings at a and b differ, or a value
