@@ -302,7 +302,7 @@ TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
     EXPECT_EQ(read_file("img.bin"), image);
 }
 
-TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
+TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     TempDir dir;
     ImageRecipe recipe;
     recipe.layout = Layout::two_mbit;
@@ -312,9 +312,8 @@ TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
     write_file("img.bin", build_image(recipe));
     ImageState image;
     ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
-    // An earlier option changed the first window and has not stored it yet.
+    // An earlier option changed the first window.
     write_u16(image.window() + 17, 0x4015);
-    image.window_dirty = true;
 
     char* buffer = nullptr;
     std::size_t size = 0;

@@ -85,7 +85,7 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
 
         if (continues_in_second_window(image) && next >= image.area_limit) {
             position = static_cast<std::uint32_t>(next - image.area_limit);
-            replace_window(image, kSecondWindowOffset);
+            image.window_offset = kSecondWindowOffset;
             image.window_index = 2;
         } else {
             position = static_cast<std::uint32_t>(next);

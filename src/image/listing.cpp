@@ -160,7 +160,7 @@ void print_listing(Session& session) {
 
     // The walk may have gone on into the second window; the listing leaves the window as it found it.
     if (image.window_offset != start_offset) {
-        replace_window(image, start_offset);
+        image.window_offset = start_offset;
         image.window_index = start_index;
     }
     if (end == WalkEnd::damaged) {

@@ -36,7 +36,7 @@ private:
 };
 
 // Writes bytes [start, start + count) of the area to `out`. On the first window of a 2 Mbit
-// image the area runs on into the second window; that one is visited and the first reloaded.
+// image the area runs on into the second window.
 // Elsewhere the walk guarantees that the bytes lie in the window.
 bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
     const bool straddles = image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
@@ -47,10 +47,7 @@ bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t st
     if (rest == 0) return ok;
     if (!straddles) return false;
     const std::uint32_t from = start + first - limit;
-    const std::uint32_t original_offset = image.window_offset;
-    replace_window(image, kSecondWindowOffset);
-    ok = ok && out.write(image.window() + from, rest) == rest;
-    replace_window(image, original_offset);
+    ok = ok && out.write(image.file.data() + kSecondWindowOffset + from, rest) == rest;
     return ok;
 }
 

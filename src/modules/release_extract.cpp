@@ -116,7 +116,7 @@ private:
             ended_ = true;
             return;
         }
-        replace_window(image_, kSecondWindowOffset);
+        image_.window_offset = kSecondWindowOffset;
         image_.window_index = static_cast<std::uint8_t>(image_.window_index + 1);
         position_ = static_cast<std::uint32_t>(behind);
         const std::uint8_t* window = image_.window();
@@ -143,7 +143,7 @@ private:
 // Copies the stored name of the member at `position`, cut to what name_buffer holds and to
 // the bytes the window has.
 void copy_stored_name(const ImageState& image, std::uint32_t position, FlowState& flow) {
-    const std::uint8_t* m = image.image_window->data() + position;
+    const std::uint8_t* m = image.window() + position;
     std::size_t count = member::name_length(m);
     if (count > kNameMax) count = kNameMax;
     const std::size_t room = kWindowSize - position - member::kName;
@@ -170,7 +170,7 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
                        flow.name_buffer.data());
         ++flow.menu_count;
     }
-    if (image.is_2mbit() && image.window_offset != 0) replace_window(image, 0);
+    if (image.is_2mbit()) image.window_offset = 0;
 
     if (flow.menu_count == 0) {
         switch (run.option_code) {
@@ -230,12 +230,13 @@ std::optional<std::string> read_target_name(Session& session) {
 }
 
 // Writes `length` bytes of the area from window offset `position` on into `out`; a stretch
-// that runs past area_limit continues at the start of the second window, which is loaded.
+// that runs past area_limit continues at the start of the second window, where the walk then
+// stands.
 bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t position, std::uint32_t length) {
     const std::uint32_t first = std::min(length, image.area_limit - position);
     if (out.write(image.window() + position, first) != first) return false;
     if (first == length) return true;
-    replace_window(image, kSecondWindowOffset);
+    image.window_offset = kSecondWindowOffset;
     image.window_index = static_cast<std::uint8_t>(image.window_index + 1);
     const std::uint32_t rest = length - first;
     return out.write(image.window(), rest) == rest;
@@ -308,10 +309,9 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     return put_in_place(session, target, *decoded);
 }
 
-// Closes the gap of a removed stretch; after a carry over from the second window that window
-// is stored and the first loaded again, so that the window and window_index agree.
+// Closes the gap of a removed stretch.
 void remove_stretch(ImageState& image, std::uint32_t position, std::uint32_t length) {
-    if (compact_area(image, position, length)) replace_window(image, 0);
+    compact_area(image, position, length);
 }
 
 void print_result(Session& session, const FlowState& flow) {
