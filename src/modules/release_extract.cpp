@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "pakex/bytes.h"
+#include "pakex/chain_walk.h"
 #include "pakex/codec.h"
 #include "pakex/compaction.h"
 #include "pakex/console.h"
@@ -74,71 +76,21 @@ struct FlowState {
     std::array<char, kNameMax + 1> name_buffer{};
 };
 
-// The chain as the release and extract flow steps through it: the walk's footprints, without
-// the walk's 64-byte margin at the end of the area. A header is only read when its fixed
-// fields lie whole in the window, below area_limit.
-class ChainScan {
-public:
-    ChainScan(ImageState& image, bool stop_at_erased_window)
-        : image_(image), stop_at_erased_window_(stop_at_erased_window) {
-        position_ = image.area_start;
-        std::uint32_t kbc = 0;
-        if (position_ == 0) kbc = kbc_rom_length(image.window(), kWindowSize);
-        if (kbc == 0) {
-            ended_ = !member_here();
-            return;
-        }
-        // The longest ROMs reach into the second window; the chain then goes on there.
-        position_ = 0;
-        advance(kbc);
-    }
-
-    bool ended() const { return ended_; }
-    std::uint32_t position() const { return position_; }
-    const std::uint8_t* member() const { return image_.window() + position_; }
-
-    void step() { advance(member::footprint(member())); }
-
-private:
-    void advance(std::uint64_t footprint) {
-        const std::uint64_t next = position_ + footprint;
-        if (image_.window_index >= 2 || next < image_.area_limit) {
-            ended_ = next >= image_.area_limit;
-            if (!ended_) {
-                position_ = static_cast<std::uint32_t>(next);
-                ended_ = !member_here();
-            }
-            return;
-        }
-        // Only an area that spans both windows goes on in the second one.
-        const std::uint64_t behind = next - image_.area_limit;
-        if (!compaction_carries(image_) || behind >= kWindowSize) {
-            ended_ = true;
-            return;
-        }
-        image_.window_offset = kSecondWindowOffset;
-        image_.window_index = static_cast<std::uint8_t>(image_.window_index + 1);
-        position_ = static_cast<std::uint32_t>(behind);
-        const std::uint8_t* window = image_.window();
-        if (stop_at_erased_window_ && window[0] == 0xFF && window[1] == 0xFF) {
-            ended_ = true;
-            return;
-        }
-        ended_ = !member_here();
-    }
-
-    bool member_here() const {
-        if (position_ >= image_.area_limit || position_ + member::kFixedFields > kWindowSize) return false;
-        const std::uint8_t* m = member();
-        if (member::compressed_size(m) == member::kEndMark) return false;
-        return member::is_lh5(m) || member::is_lh0(m);
-    }
-
-    ImageState& image_;
-    bool stop_at_erased_window_;
-    std::uint32_t position_ = 0;
-    bool ended_ = false;
-};
+// The chain as the release and extract flow steps through it: the walk without its guard, each
+// member handed to `visit` (the keyboard-controller ROM is stepped over). `visit` returns false
+// to end the walk.
+void scan_chain(ImageState& image, bool stop_at_erased_second_window,
+                const std::function<bool(const WalkMember&)>& visit) {
+    WalkHooks hooks;
+    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+        if (m.is_kbc_rom) return WalkStep::next;
+        return visit(m) ? WalkStep::next : WalkStep::stop;
+    };
+    WalkRules rules;
+    rules.guard = false;
+    rules.stop_at_erased_second_window = stop_at_erased_second_window;
+    walk_chain(image, hooks, rules);
+}
 
 // Copies the stored name of the member at `position`, cut to what name_buffer holds and to
 // the bytes the window has.
@@ -160,16 +112,17 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
     platform::Console& console = session.console;
     const Series series = series_of(run.option_code);
 
-    for (ChainScan scan(image, false); !scan.ended(); scan.step()) {
-        const std::uint16_t type = member::type_word(scan.member());
-        if (!is_slot_type(type)) continue;
-        copy_stored_name(image, scan.position(), flow);
-        if (!in_series(series, type)) continue;
+    scan_chain(image, false, [&](const WalkMember& m) {
+        const std::uint16_t type = m.type_word;
+        if (!is_slot_type(type)) return true;
+        copy_stored_name(image, m.position, flow);
+        if (!in_series(series, type)) return true;
         flow.chosen_slot = static_cast<std::int16_t>(type - series_first(series));
         console.printf("%s ROM - - - [%c] : %s\n", series_label(series), slot_character(series, flow.chosen_slot),
                        flow.name_buffer.data());
         ++flow.menu_count;
-    }
+        return true;
+    });
     if (image.is_2mbit()) image.window_offset = 0;
 
     if (flow.menu_count == 0) {
@@ -385,12 +338,11 @@ void release_or_extract(Session& session) {
     std::optional<std::uint32_t> found;
     if (!not_found) {
         image.window_index = image.probe_window_index;
-        for (ChainScan scan(image, true); !scan.ended(); scan.step()) {
-            if (member::type_word(scan.member()) == run.type_word) {
-                found = scan.position();
-                break;
-            }
-        }
+        scan_chain(image, true, [&](const WalkMember& m) {
+            if (m.type_word != run.type_word) return true;
+            found = m.position;
+            return false;
+        });
     }
     const char* short_name = kind(run.option_code).short_name;
     if (!found) {
