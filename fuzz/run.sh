@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the libFuzzer targets with clang under ASan and UBSan (preset
 # `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, then each converter
-# target for a third of that on a copy of its own. The exit status is non-zero when a fuzzer
+# target and the pakex-image target for a third of that on a copy of its own. The exit status is non-zero when a fuzzer
 # finds a crash, a leak, a sanitizer report or a timeout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r fuzz/corpus/decoder "$work/corpus"
@@ -37,3 +37,6 @@ cp -r fuzz/corpus/mib "$work/convert_mib_fuzz"
 cp -r fuzz/corpus/bitmap "$work/convert_bitmap_fuzz"
 run_target convert_mib_fuzz "$work/convert_mib_fuzz" "$(( seconds / 3 + 1 ))" -max_len=140000
 run_target convert_bitmap_fuzz "$work/convert_bitmap_fuzz" "$(( seconds / 3 + 1 ))" -max_len=8192
+# Whole images of fixed size (1 Mbit and 2 Mbit); the target's own mutator keeps their length.
+cp -r fuzz/corpus/image_tool "$work/image_tool_fuzz"
+run_target image_tool_fuzz "$work/image_tool_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144

@@ -1,4 +1,4 @@
-// "--version" and "--help" of both programs, run as the user runs them; every other command
+// "--version" and "--help" of the programs, run as the user runs them; every other command
 // line keeps the answer it had.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ const std::string kLzhUsage =
 TEST(Conventions, VersionIsOneLineWithTheProgramName) {
     TempDir dir;
     EXPECT_TRUE(std::regex_match(pakex::kVersion, std::regex("[0-9]+\\.[0-9]+(\\.[0-9]+)?")));
-    for (const auto& [binary, name] : {std::pair{PAKEX_BINARY, "pakex"}, std::pair{PAKEX_LZH_BINARY, "pakex-lzh"}}) {
+    for (const auto& [binary, name] : {std::pair{PAKEX_BINARY, "pakex"}, std::pair{PAKEX_LZH_BINARY, "pakex-lzh"},
+                                        std::pair{PAKEX_IMAGE_BINARY, "pakex-image"}}) {
         SCOPED_TRACE(name);
         const RunResult r = run_process({binary, "--version"});
         EXPECT_EQ(r.status, 0);

@@ -119,3 +119,23 @@ TEST(KindTable, OtherAddressGivesTheTypeWord) {
         }
     }
 }
+
+TEST(KindTable, KindOfATypeWord) {
+    // Slots count for their series, old-BIOS type words for their kinds (the first kind of the
+    // table that has one), and a type word no option adds has no kind.
+    const std::vector<std::pair<std::uint16_t, const char*>> cases = {
+        {0x4080, "VGA"},  {0x4085, "VGA"},     {0x4086, "PCI"},  {0x409F, "PCI"},  {0x40A0, "ISA"},
+        {0x40A7, "ISA"},  {0x7000, "VGA"},     {0x0800, "NCR"},  {0x1000, "AHA"},  {0x4000, "Logo"},
+        {0x4001, "CPUCODE"}, {0x4003, "ACPI"}, {0x4019, "OEM7"}, {0x40A8, nullptr}, {0x4100, nullptr},
+        {0x5000, nullptr}, {0x8000, nullptr},  {0xFFFF, nullptr}, {0x0000, nullptr},
+    };
+    for (const auto& [type, name] : cases) {
+        const char* got = kind_short_name_of(type);
+        if (name == nullptr) {
+            EXPECT_EQ(got, nullptr) << std::hex << type;
+        } else {
+            ASSERT_NE(got, nullptr) << std::hex << type;
+            EXPECT_STREQ(got, name) << std::hex << type;
+        }
+    }
+}

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pakex::platform {
 
-// A buffered binary stream that owns its FILE. Moving transfers ownership; the destructor closes.
+// A buffered binary stream that owns its FILE (or writes into memory, see into_memory). Moving
+// transfers ownership; the destructor closes.
 class Stream {
 public:
     Stream() = default;
@@ -22,8 +24,11 @@ public:
     static Stream open(const std::string& path, const char* mode);
     // A read-only stream over caller-owned memory that must outlive the stream.
     static Stream from_memory(const void* data, std::size_t size);
+    // A write-only stream that appends what is written to `sink`, which must outlive it: a
+    // member decoded for a look at it needs no file. It reads nothing and cannot seek.
+    static Stream into_memory(std::vector<std::uint8_t>& sink);
 
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return file_ != nullptr || sink_ != nullptr; }
     explicit operator bool() const { return is_open(); }
 
     std::size_t read(void* buffer, std::size_t count);
@@ -44,6 +49,7 @@ public:
 private:
     explicit Stream(std::FILE* file) : file_(file) {}
     std::FILE* file_ = nullptr;
+    std::vector<std::uint8_t>* sink_ = nullptr;
 };
 
 bool remove_file(const std::string& path);
@@ -65,5 +71,20 @@ std::string current_directory();
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created);
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
+// Reads a whole regular file, opened for reading only; none when it cannot be opened or read
+// whole or is no regular file, with the reason in `why`.
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why);
+
+enum class DirectoryState { missing, empty, not_empty, not_directory };
+DirectoryState directory_state(const std::string& path);
+// Creates a directory (rwx for whom the umask allows); false with the reason in `why`.
+bool create_directory(const std::string& path, std::string* why);
+// Writes `bytes` to a file that must not exist yet (nothing is ever overwritten) and closes it;
+// false with the reason in `why`, and then no partial file is left.
+bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
+// Puts `bytes` in place of the file `path` (or creates it) through a temporary file beside it
+// and a rename: readers see the old file or the new one, never a part. False with the reason
+// in `why`, and then `path` is as it was.
+bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
 
 }  // namespace pakex::platform

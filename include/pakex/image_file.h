@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "pakex/file_lock.h"
 
@@ -27,6 +28,17 @@ public:
     // Locks and reads the regular file at `path`. When another run holds its lock, calls
     // `on_wait` once and waits. On failure `why` tells the reason.
     bool open(const std::string& path, std::string* why, const std::function<void()>& on_wait = {});
+    // Takes an image its caller has read itself (a front end that opens it for reading only
+    // and needs no lock: a run replaces the file whole). Nothing is ever committed from it
+    // unless it is changed.
+    void adopt(const std::string& path, std::vector<std::uint8_t> bytes) {
+        path_ = real_path_ = path;
+        bytes_ = std::move(bytes);
+        original_ = bytes_;
+        tail_ = 0;
+        position_ = 0;
+        open_ = true;
+    }
     bool is_open() const { return open_; }
     const std::string& path() const { return path_; }
     std::uint32_t length() const { return static_cast<std::uint32_t>(bytes_.size() - tail_); }

@@ -47,6 +47,14 @@ inline bool is_slot_type(std::uint16_t type) { return type >= kSlotFirst && type
 // The 16-character name under which the listing shows a member.
 std::string listing_name(std::uint16_t type_word, std::uint16_t load_offset);
 
+// The member's load address as the listing shows it for a kind it has no name for:
+// "%04X:%04X", segment (the type word) first.
+std::string load_address_text(std::uint16_t type_word, std::uint16_t load_offset);
+
+// Short name of the kind whose modules carry `type_word` (slots count for their series, the
+// old-BIOS type words for their kinds); nullptr for a type word no kind adds.
+const char* kind_short_name_of(std::uint16_t type_word);
+
 // Case-insensitive whole-string equality of ASCII text.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 

@@ -24,6 +24,9 @@ struct ProbeOutcome {
 // Opens the image at `path` and sets the whole image state; loads the working window. When
 // another run holds the image, calls `on_wait` once and waits for it.
 ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait = {});
+// The same for an image whose file is open already (image.file); never fails with not_found
+// or cannot_open.
+ProbeOutcome probe_open_image(ImageState& image);
 
 // Offset of the first "*BBSS*" in `bytes[0, count)` searched at every position below
 // count - 6; -1 when there is none.

@@ -99,9 +99,27 @@ std::string listing_name(std::uint16_t type, std::uint16_t load_offset) {
     if (type >= kPciSlotFirst && type <= kPciSlotLast) return slot_name("PCI", static_cast<char>('A' + (type - kPciSlotFirst)));
     if (type >= kIsaAddressedFirst && type <= kIsaAddressedLast) return slot_name("ISA", static_cast<char>('A' + (type - kIsaAddressedFirst)));
     if (type >= kIsaPlainFirst && type <= kIsaPlainLast) return slot_name("ISA", static_cast<char>('1' + (type - kIsaPlainFirst)));
-    char text[32];
-    std::snprintf(text, sizeof text, "Other(%04X:%04X)", type, load_offset);
+    return "Other(" + load_address_text(type, load_offset) + ")";
+}
+
+std::string load_address_text(std::uint16_t type_word, std::uint16_t load_offset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", type_word, load_offset);
     return text;
+}
+
+const char* kind_short_name_of(std::uint16_t type) {
+    if (type >= kVgaSlotFirst && type <= kVgaSlotLast) return kind(kVga).short_name;
+    if (type >= kPciSlotFirst && type <= kPciSlotLast) return kind(kPci).short_name;
+    if (type >= kIsaAddressedFirst && type <= kIsaPlainLast) return kind(kIsa).short_name;
+    // 0xFFFF is the "match nothing" word of "/d" and "/KBC"; no member carries it for them.
+    if (type == 0xFFFF) return nullptr;
+    // In table order, so that a type word two kinds share (0x4003, the old 0x1000) gets the first.
+    for (const Kind& k : kKinds) {
+        if (k.load_address && (k.type_word == type || (k.old_load_address && k.old_type_word == type)))
+            return k.short_name;
+    }
+    return nullptr;
 }
 
 }  // namespace pakex

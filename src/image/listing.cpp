@@ -7,6 +7,7 @@
 #include "pakex/console.h"
 #include "pakex/files.h"
 #include "pakex/flows.h"
+#include "pakex/image_facts.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
@@ -19,9 +20,6 @@ namespace pakex {
 namespace {
 
 constexpr const char* kRule = "================================================================================";
-constexpr std::uint32_t kSystemBiosHeaderRead = 48;
-constexpr std::size_t kSystemBiosNameMax = 25;  // what fits in the 48 bytes read, with room for the end
-constexpr std::uint32_t kSystemSegment = 0x10000;
 constexpr std::uint32_t kLowerHalf2Mbit = 0x20000;
 
 struct ListingTotals {
@@ -34,18 +32,6 @@ double kilobytes(float bytes) { return static_cast<double>(bytes / 1024.0f); }
 // "%01X%04Xh(%.2fK)" after `lead`.
 void print_size(platform::Console& console, const char* lead, std::uint32_t value) {
     console.printf("%s%01X%04Xh(%.2fK)", lead, value >> 16, value & 0xFFFFu, kilobytes(static_cast<float>(value)));
-}
-
-// The name stored in the member header at `header`, of which `available` bytes may be read.
-// It ends with the header, at the first zero byte, and where the readable bytes end.
-std::string stored_name(const std::uint8_t* header, std::size_t available, std::size_t cap) {
-    if (available <= member::kName) return {};
-    std::size_t n = member::name_length(header);
-    const std::size_t header_end = std::size_t{member::header_size(header)} + 2;
-    n = std::min({n, cap, available - member::kName,
-                  header_end > member::kName ? header_end - member::kName : std::size_t{0}});
-    const char* name = reinterpret_cast<const char*>(header + member::kName);
-    return std::string(name, std::find(name, name + n, '\0'));
 }
 
 void print_heading_and_system_bios(Session& session, ListingTotals& totals) {
@@ -61,8 +47,7 @@ void print_heading_and_system_bios(Session& session, ListingTotals& totals) {
     console.printf(" %2d. ", 0);
     console.print("System BIOS     ");
     print_size(console, "  ", member::original_size(header));
-    const std::uint32_t footprint = member::header_size(header) + member::compressed_size(header) + 4u;
-    totals.system_bios_footprint = std::max(footprint, kSystemSegment);
+    totals.system_bios_footprint = system_bios_footprint(header);
     totals.used_total = totals.system_bios_footprint;
     console.move_to_column(40);
     print_size(console, "", totals.system_bios_footprint);
@@ -89,7 +74,7 @@ void print_member_row(Session& session, const WalkMember& m, MicrocodeReport& mi
         console.print("\n");
     } else {
         // Read in place: the window is never written by a listing.
-        const std::string name = stored_name(image.window() + m.position, kWindowSize - m.position, 0xFF);
+        const std::string name = stored_name(image.window() + m.position, kWindowSize - m.position, kMemberNameMax);
         console.printf("%s\n", name.c_str());
     }
     totals.used_total += m.footprint;
@@ -108,37 +93,60 @@ void report_damage(Session& session, const WalkMember& m) {
 
 }  // namespace
 
+std::string stored_name(const std::uint8_t* header, std::size_t available, std::size_t cap) {
+    if (available <= member::kName) return {};
+    std::size_t n = member::name_length(header);
+    const std::size_t header_end = std::size_t{member::header_size(header)} + 2;
+    n = std::min({n, cap, available - member::kName,
+                  header_end > member::kName ? header_end - member::kName : std::size_t{0}});
+    const char* name = reinterpret_cast<const char*>(header + member::kName);
+    return std::string(name, std::find(name, name + n, '\0'));
+}
+
+std::uint32_t system_bios_footprint(const std::uint8_t* header) {
+    const std::uint32_t footprint = member::header_size(header) + member::compressed_size(header) + 4u;
+    return std::max(footprint, kSystemSegment);
+}
+
+CodeSpace code_space(const ImageState& image, std::uint32_t system_bios_footprint, std::uint32_t used_total) {
+    CodeSpace space;
+    space.used = used_total;
+    if (image.is_2mbit()) {
+        // The lower 128 KB of the file hold the modules; the system BIOS comes on top of them.
+        space.total = system_bios_footprint + kLowerHalf2Mbit;
+        space.remaining = static_cast<std::int32_t>(kLowerHalf2Mbit - (used_total - system_bios_footprint));
+    } else {
+        space.total = kSystemSegment + image.area_limit;
+        space.remaining = static_cast<std::int32_t>(kSystemSegment + image.area_limit - used_total);
+    }
+    return space;
+}
+
 void print_space_report(Session& session, std::uint32_t system_bios_footprint, std::uint32_t used_total) {
     platform::Console& console = session.console;
     const ImageState& image = session.image;
+    const CodeSpace space = code_space(image, system_bios_footprint, used_total);
     console.print("\n  Total compress code space  = ");
     if (image.is_2mbit()) {
-        const std::uint32_t total = system_bios_footprint + kLowerHalf2Mbit;
-        console.printf("%1X%04Xh", total >> 16, total & 0xFFFFu);
-        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(total)));
+        console.printf("%1X%04Xh", space.total >> 16, space.total & 0xFFFFu);
     } else {
-        const std::uint32_t total = kSystemSegment + image.area_limit;
         console.printf("1%04Xh", image.area_limit & 0xFFFFu);
-        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(total)));
     }
+    console.printf("(%.2fK)\n", kilobytes(static_cast<float>(space.total)));
     console.printf("  Total compressed code size = %1X%04Xh", used_total >> 16, used_total & 0xFFFFu);
     console.printf("(%.2fK)\n", kilobytes(static_cast<float>(used_total)));
     console.print("  Remain compress code space = ");
     if (image.is_2mbit()) {
-        const std::int32_t remaining =
-            static_cast<std::int32_t>(kLowerHalf2Mbit - (used_total - system_bios_footprint));
-        const std::uint32_t bits = static_cast<std::uint32_t>(remaining);
+        const std::uint32_t bits = static_cast<std::uint32_t>(space.remaining);
         console.printf("%1X%04Xh", bits >> 16, bits & 0xFFFFu);
-        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(remaining)));
     } else {
-        const std::int32_t remaining = static_cast<std::int32_t>(kSystemSegment + image.area_limit - used_total);
         // An over-full area shows its 16-bit complement; a remainder of 64 KB or more (an image
         // without a system BIOS row) is shown whole rather than cut to its low 16 bits.
-        const std::uint32_t shown = remaining < 0 ? static_cast<std::uint32_t>(remaining) & 0xFFFFu
-                                                  : static_cast<std::uint32_t>(remaining);
+        const std::uint32_t shown = space.remaining < 0 ? static_cast<std::uint32_t>(space.remaining) & 0xFFFFu
+                                                        : static_cast<std::uint32_t>(space.remaining);
         console.printf("%05Xh", shown);
-        console.printf("(%.2fK)\n", kilobytes(static_cast<float>(remaining)));
     }
+    console.printf("(%.2fK)\n", kilobytes(static_cast<float>(space.remaining)));
 }
 
 void print_listing(Session& session) {

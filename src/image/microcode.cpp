@@ -1,6 +1,7 @@
 #include "image/reports.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "pakex/bytes.h"
@@ -8,6 +9,7 @@
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/files.h"
+#include "pakex/image_facts.h"
 #include "pakex/image_state.h"
 #include "pakex/member_header.h"
 #include "pakex/probe.h"
@@ -107,18 +109,11 @@ void print_microcode_entry(platform::Console& console, const std::uint8_t* buffe
     const std::uint64_t position = report.microcode_position;
     report.microcode_position += kMicrocodeBlock;
     if (position + kMicrocodeBlock > size) return;
-    const std::uint8_t* block = buffer + position;
+    const std::optional<MicrocodeUpdate> update = read_microcode_update(buffer + position);
+    if (!update || !update->checksum_ok) return;
 
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < kMicrocodeBlock; i += 4) sum += read_u32(block + i);
-    if (sum != 0) return;
-    for (std::uint32_t field = 0; field <= 20; field += 4) {
-        if (read_u32(block + field) == 0) return;
-    }
-
-    const char* package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
-    console.print(package);
-    console.printf("  %02X   %04X", block[4], read_u16(block + 12));
+    console.print(update->package);
+    console.printf("  %02X   %04X", update->revision & 0xFFu, update->signature & 0xFFFFu);
     console.move_to_column(report.microcode_column);
     if (report.microcode_column > kLastSeparatorColumn) {
         console.print("\n");
@@ -151,18 +146,44 @@ void print_microcode_report(Session& session, MicrocodeReport& report) {
     image.file.seek(image.image_base + 0x10000);
     std::size_t got = image.file.read(top.data(), kHalfWindow);
     got += image.file.read(top.data() + got, kHalfWindow);
-    const long record = find_boot_block_record(top.data(), got);
-    if (record < 0 || static_cast<std::size_t>(record) + 16 > got) return;
-    const std::uint32_t updates = read_u16(top.data() + record + 14);
-    const bool two_mbit = image.is_2mbit();
-    const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
-    if (updates < back) return;  // the first block would begin before the buffer
-    report.microcode_position = updates - back;
-    while (report.microcode_position + kMicrocodeBlock <= got &&
-           read_u16(top.data() + report.microcode_position + 4) != 0xFFFF) {
+    for (const std::uint32_t offset : boot_block_update_offsets(top.data(), got, image.is_2mbit())) {
+        report.microcode_position = offset;
         print_microcode_entry(console, top.data(), got, report);
-        if (!two_mbit) report.microcode_position += kMicrocodeBlock;
     }
+}
+
+std::optional<MicrocodeUpdate> read_microcode_update(const std::uint8_t* block) {
+    for (std::uint32_t field = 0; field <= 20; field += 4) {
+        if (read_u32(block + field) == 0) return std::nullopt;
+    }
+    MicrocodeUpdate update;
+    update.header_version = read_u32(block);
+    update.revision = read_u32(block + 4);
+    update.date = read_u32(block + 8);
+    update.signature = read_u32(block + 12);
+    update.checksum = read_u32(block + 16);
+    update.loader_revision = read_u32(block + 20);
+    update.platform_flags = read_u32(block + 24);
+    update.package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < kMicrocodeBlockSize; i += 4) sum += read_u32(block + i);
+    update.checksum_ok = sum == 0;
+    return update;
+}
+
+std::vector<std::uint32_t> boot_block_update_offsets(const std::uint8_t* top, std::size_t count, bool two_mbit) {
+    std::vector<std::uint32_t> offsets;
+    const long record = find_boot_block_record(top, count);
+    if (record < 0 || static_cast<std::size_t>(record) + 16 > count) return offsets;
+    const std::uint32_t updates = read_u16(top + record + 14);
+    // The record points behind the first block; a 1 Mbit boot block keeps its blocks 4 KB apart.
+    const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
+    const std::uint32_t step = two_mbit ? kMicrocodeBlockSize : 2 * kMicrocodeBlockSize;
+    if (updates < back) return offsets;  // the first block would begin before the buffer
+    for (std::uint64_t at = updates - back; at + kMicrocodeBlockSize <= count && read_u16(top + at + 4) != 0xFFFF;
+         at += step)
+        offsets.push_back(static_cast<std::uint32_t>(at));
+    return offsets;
 }
 
 }  // namespace pakex

@@ -6,6 +6,7 @@
 
 #include "pakex/bytes.h"
 #include "pakex/files.h"
+#include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 
 namespace pakex {
@@ -42,6 +43,10 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
         if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }
+    return probe_open_image(image);
+}
+
+ProbeOutcome probe_open_image(ImageState& image) {
     const std::uint32_t length = image.file.length();
     std::vector<std::uint8_t> top(kTopRead, 0);
 
@@ -126,19 +131,27 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
     return {};
 }
 
-void update_checksum(ImageState& image) {
-    if (!image.checksum_page) return;  // nothing gives the checksum bytes' place
+std::optional<ChecksumBytes> checksum_bytes(const ImageState& image) {
+    if (!image.checksum_page) return std::nullopt;  // nothing gives the checksum bytes' place
     const std::uint32_t first = *image.checksum_page + 0xFFE;
     const std::uint8_t* bytes = image.file.data();
-    if (first + 2 > image.file.length()) return;
-    std::uint8_t sum = 0;
-    for (std::uint32_t i = 0; i < first; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
-    const std::uint8_t old_first = bytes[first];
-    image.file.seek(first);
+    if (first + 2 > image.file.length()) return std::nullopt;
+    ChecksumBytes place;
+    place.offset = first;
+    for (std::uint32_t i = 0; i < first; ++i) place.computed = static_cast<std::uint8_t>(place.computed + bytes[i]);
+    place.stored = bytes[first];
+    place.second = bytes[first + 1];
+    return place;
+}
+
+void update_checksum(ImageState& image) {
+    const std::optional<ChecksumBytes> place = checksum_bytes(image);
+    if (!place) return;
+    const std::uint8_t sum = place->computed;
+    image.file.seek(place->offset);
     image.file.write(&sum, 1);
-    const std::uint8_t old_second = bytes[first + 1];
-    const std::uint8_t second = static_cast<std::uint8_t>(old_second + sum - old_first);
-    image.file.seek(first + 1);
+    const std::uint8_t second = static_cast<std::uint8_t>(place->second + sum - place->stored);
+    image.file.seek(place->offset + 1);
     image.file.write(&second, 1);
 }
 

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pakex/image_facts.h"
+
 namespace pakex {
 struct Session;
 struct WalkMember;
 namespace platform { class Console; }
 
 constexpr std::uint16_t kMicrocodeType = 0x4001;
-constexpr std::uint32_t kMicrocodeBlock = 0x800;
+constexpr std::uint32_t kMicrocodeBlock = kMicrocodeBlockSize;
 
 // Total, used and remaining compressed code space.
 void print_space_report(Session& session, std::uint32_t system_bios_footprint, std::uint32_t used_total);

@@ -29,6 +29,8 @@ constexpr unsigned kSizesEnd = 13;
     codec.codec_fatal(text);
 }
 
+}  // namespace
+
 // The data CRC of a level 0 or 1 header sits behind the name; other layouts keep it elsewhere
 // and are not checked.
 bool stored_crc(const DecoderState& d, std::uint16_t& crc) {
@@ -39,8 +41,6 @@ bool stored_crc(const DecoderState& d, std::uint16_t& crc) {
     crc = read_u16(h + at);
     return true;
 }
-
-}  // namespace
 
 char accepted_method(const std::uint8_t* member_header) {
     const char m = static_cast<char>(member_header[3]);

@@ -13,13 +13,18 @@ namespace pakex::platform {
 
 Stream::~Stream() { close(); }
 
-Stream::Stream(Stream&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+Stream::Stream(Stream&& other) noexcept : file_(other.file_), sink_(other.sink_) {
+    other.file_ = nullptr;
+    other.sink_ = nullptr;
+}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close();
         file_ = other.file_;
+        sink_ = other.sink_;
         other.file_ = nullptr;
+        other.sink_ = nullptr;
     }
     return *this;
 }
@@ -39,19 +44,36 @@ Stream Stream::from_memory(const void* data, std::size_t size) {
     return Stream(fmemopen(const_cast<void*>(data), size, "rb"));
 }
 
+Stream Stream::into_memory(std::vector<std::uint8_t>& sink) {
+    Stream stream;
+    stream.sink_ = &sink;
+    return stream;
+}
+
 std::size_t Stream::read(void* buffer, std::size_t count) {
     if (!file_ || count == 0) return 0;
     return std::fread(buffer, 1, count, file_);
 }
 
 std::size_t Stream::write(const void* buffer, std::size_t count) {
+    if (sink_) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        sink_->insert(sink_->end(), bytes, bytes + count);
+        return count;
+    }
     if (!file_ || count == 0) return 0;
     return std::fwrite(buffer, 1, count, file_);
 }
 
 int Stream::get_byte() { return file_ ? std::fgetc(file_) : EOF; }
 
-bool Stream::put_byte(std::uint8_t value) { return file_ && std::fputc(value, file_) != EOF; }
+bool Stream::put_byte(std::uint8_t value) {
+    if (sink_) {
+        sink_->push_back(value);
+        return true;
+    }
+    return file_ && std::fputc(value, file_) != EOF;
+}
 
 bool Stream::seek(long offset, int whence) { return file_ && std::fseek(file_, offset, whence) == 0; }
 
@@ -72,6 +94,7 @@ std::optional<std::uint64_t> Stream::file_length() const {
 bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
 bool Stream::close() {
+    sink_ = nullptr;
     if (!file_) return true;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;

@@ -27,17 +27,6 @@ std::uint64_t fnv1a64(const std::string& text) {
     return hash;
 }
 
-bool read_whole(int fd, std::vector<std::uint8_t>& bytes) {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == bytes.size();
-}
-
 }  // namespace
 
 std::string ImageFile::scratch_name_for(const std::string& real_path) {
@@ -75,7 +64,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (read) {
         bytes_.assign(static_cast<std::size_t>(info.st_size), 0);
-        read = read_whole(fd, bytes_);
+        read = detail::read_whole(fd, bytes_);
     }
     ::close(fd);
     if (!read) {

@@ -1,0 +1,16 @@
+#pragma once
+// The handlers of the command table, one source file each.
+#include <string>
+#include <vector>
+
+#include "image_tool/tool.h"
+
+namespace pakex::image_tool {
+
+int list_command(const std::vector<std::string>& args, ToolIo& io);
+int verify_command(const std::vector<std::string>& args, ToolIo& io);
+int unpack_command(const std::vector<std::string>& args, ToolIo& io);
+int map_command(const std::vector<std::string>& args, ToolIo& io);
+int diff_command(const std::vector<std::string>& args, ToolIo& io);
+
+}  // namespace pakex::image_tool

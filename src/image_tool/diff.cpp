@@ -1,0 +1,263 @@
+// pakex-image diff [--json] A B: what changed between two images, module by module.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+#include "image_tool/commands.h"
+#include "image_tool/image_reader.h"
+#include "image_tool/json_report.h"
+
+namespace pakex::image_tool {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+enum class Change { added, removed, moved, replaced };
+const char* change_name(Change c) {
+    switch (c) {
+        case Change::added: return "added";
+        case Change::removed: return "removed";
+        case Change::moved: return "moved";
+        case Change::replaced: return "replaced";
+    }
+    return "";
+}
+
+struct MemberChange {
+    Change change;
+    const MemberView* a = nullptr;
+    const MemberView* b = nullptr;
+};
+
+struct MicrocodeChange {
+    Change change;  // added or removed
+    const MicrocodeEntry* entry;
+};
+
+struct ByteRange {
+    std::uint32_t start, end;  // [start, end)
+    bool in_area;
+};
+
+struct Differences {
+    bool identical = false;
+    bool sizes_differ = false;
+    std::vector<MemberChange> members;
+    bool checksum_changed = false;
+    std::vector<MicrocodeChange> microcode;
+    std::vector<ByteRange> bytes;
+};
+
+// Members are paired by what they are: the same type word (each slot has its own), the system
+// BIOS with the system BIOS, the keyboard-controller ROM with itself; several of one type
+// word pair in chain order.
+int pairing_key(const MemberView& m) {
+    switch (m.role) {
+        case MemberRole::system_bios: return -2;
+        case MemberRole::kbc_rom: return -1;
+        case MemberRole::module: return m.type_word;
+    }
+    return 0;
+}
+
+bool same_bytes(const ImageView& a, const MemberView& ma, const ImageView& b, const MemberView& mb) {
+    if (ma.footprint != mb.footprint) return false;
+    return std::equal(a.bytes().begin() + ma.offset, a.bytes().begin() + ma.offset + ma.footprint,
+                      b.bytes().begin() + mb.offset);
+}
+
+std::vector<MemberChange> member_changes(const ImageView& a, const ImageView& b) {
+    std::map<int, std::vector<const MemberView*>> in_b;
+    for (const MemberView& m : b.members) in_b[pairing_key(m)].push_back(&m);
+    std::map<int, std::size_t> taken;
+    std::vector<MemberChange> changes;
+    for (const MemberView& ma : a.members) {
+        const int key = pairing_key(ma);
+        std::vector<const MemberView*>& candidates = in_b[key];
+        std::size_t& next = taken[key];
+        if (next >= candidates.size()) {
+            changes.push_back({Change::removed, &ma, nullptr});
+            continue;
+        }
+        const MemberView* mb = candidates[next++];
+        if (!same_bytes(a, ma, b, *mb))
+            changes.push_back({Change::replaced, &ma, mb});
+        else if (ma.offset != mb->offset)
+            changes.push_back({Change::moved, &ma, mb});
+    }
+    for (const auto& [key, candidates] : in_b) {
+        for (std::size_t i = taken[key]; i < candidates.size(); ++i) changes.push_back({Change::added, nullptr, candidates[i]});
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const MemberChange& x, const MemberChange& y) {
+        const auto order = [](const MemberChange& c) { return c.b ? c.b->offset : c.a->offset; };
+        return order(x) < order(y);
+    });
+    return changes;
+}
+
+// An update is the same update wherever the chain put its member.
+auto microcode_key(const MicrocodeEntry& e) {
+    const MicrocodeUpdate& u = e.update;
+    return std::make_tuple(e.in_boot_block, e.in_boot_block ? e.offset : 0u, u.header_version, u.revision, u.date,
+                           u.signature, u.checksum, u.loader_revision, u.platform_flags, u.checksum_ok);
+}
+
+std::vector<MicrocodeChange> microcode_changes(const ImageView& a, const ImageView& b) {
+    std::vector<MicrocodeChange> changes;
+    std::vector<bool> matched(b.microcode.size(), false);
+    for (const MicrocodeEntry& ea : a.microcode) {
+        bool found = false;
+        for (std::size_t i = 0; i < b.microcode.size() && !found; ++i) {
+            if (!matched[i] && microcode_key(b.microcode[i]) == microcode_key(ea)) matched[i] = found = true;
+        }
+        if (!found) changes.push_back({Change::removed, &ea});
+    }
+    for (std::size_t i = 0; i < b.microcode.size(); ++i) {
+        if (!matched[i]) changes.push_back({Change::added, &b.microcode[i]});
+    }
+    return changes;
+}
+
+// Bytes that differ where neither image has a member nor its checksum bytes: what the module
+// view cannot name.
+std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b) {
+    const std::size_t size = std::min(a.bytes().size(), b.bytes().size());
+    std::vector<bool> named(size, false);
+    const auto cover = [&](std::uint64_t start, std::uint64_t length) {
+        for (std::uint64_t i = start; i < start + length && i < size; ++i) named[i] = true;
+    };
+    for (const ImageView* image : {&a, &b}) {
+        for (const MemberView& m : image->members) cover(m.offset, m.footprint);
+        if (image->checksum) cover(image->checksum->offset, 2);
+    }
+    std::vector<ByteRange> ranges;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (named[i] || a.bytes()[i] == b.bytes()[i]) continue;
+        const auto at = static_cast<std::uint32_t>(i);
+        if (!ranges.empty() && ranges.back().end == at) {
+            ranges.back().end = at + 1;
+        } else {
+            ranges.push_back({at, at + 1, at >= a.area_start && at < a.area_end});
+        }
+    }
+    return ranges;
+}
+
+Differences compare(const ImageView& a, const ImageView& b) {
+    Differences d;
+    d.identical = std::ranges::equal(a.bytes(), b.bytes());
+    if (d.identical) return d;
+    d.sizes_differ = a.bytes().size() != b.bytes().size();
+    d.members = member_changes(a, b);
+    d.checksum_changed = (a.checksum.has_value() != b.checksum.has_value()) ||
+                         (a.checksum && (a.checksum->offset != b.checksum->offset || a.checksum->stored != b.checksum->stored));
+    d.microcode = microcode_changes(a, b);
+    d.bytes = other_byte_changes(a, b);
+    return d;
+}
+
+std::string describe(const MemberView& m) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%d %s (%s) at %05Xh, %u/%u bytes, CRC %04Xh", m.index, m.kind ? m.kind : m.item.c_str(),
+                  m.name.empty() ? m.item.c_str() : m.name.c_str(), m.offset, m.shown_compressed, m.shown_original,
+                  m.crc);
+    return text;
+}
+
+void print_text(std::FILE* out, const ImageView& a, const ImageView& b, const Differences& d) {
+    if (d.identical) {
+        std::fprintf(out, "%s and %s are identical\n", a.path.c_str(), b.path.c_str());
+        return;
+    }
+    if (d.sizes_differ) std::fprintf(out, "size: %zu -> %zu bytes\n", a.bytes().size(), b.bytes().size());
+    for (const MemberChange& c : d.members) {
+        switch (c.change) {
+            case Change::added: std::fprintf(out, "added: member %s\n", describe(*c.b).c_str()); break;
+            case Change::removed: std::fprintf(out, "removed: member %s\n", describe(*c.a).c_str()); break;
+            case Change::moved:
+                std::fprintf(out, "moved: member %s -> %05Xh\n", describe(*c.a).c_str(), c.b->offset);
+                break;
+            case Change::replaced:
+                std::fprintf(out, "replaced: member %s -> %s\n", describe(*c.a).c_str(), describe(*c.b).c_str());
+                break;
+        }
+    }
+    if (d.checksum_changed) {
+        const auto text = [](const std::optional<ChecksumBytes>& c) {
+            char t[32];
+            if (c) std::snprintf(t, sizeof t, "%02Xh at %05Xh", c->stored, c->offset);
+            else std::snprintf(t, sizeof t, "none");
+            return std::string(t);
+        };
+        std::fprintf(out, "checksum: %s -> %s\n", text(a.checksum).c_str(), text(b.checksum).c_str());
+    }
+    for (const MicrocodeChange& c : d.microcode) {
+        const MicrocodeEntry& e = *c.entry;
+        std::fprintf(out, "microcode %s: %s %s revision %08Xh cpuid %08Xh flags %08Xh %s\n", change_name(c.change),
+                     e.in_boot_block ? "boot block" : "module", package_name(e.update).c_str(), e.update.revision,
+                     e.update.signature, e.update.platform_flags, microcode_date(e.update.date).c_str());
+    }
+    for (const ByteRange& r : d.bytes)
+        std::fprintf(out, "bytes %05Xh-%05Xh differ (%s the compressed area)\n", r.start, r.end - 1,
+                     r.in_area ? "free space of" : "outside");
+    std::fprintf(out, "%s and %s differ\n", a.path.c_str(), b.path.c_str());
+}
+
+json member_side(const MemberView* m) {
+    if (!m) return nullptr;
+    return {{"index", m->index},   {"offset", m->offset},
+            {"name", m->name},     {"crc", m->is_member() ? json(m->crc) : json(nullptr)},
+            {"compressed_size", m->shown_compressed}, {"original_size", m->shown_original}};
+}
+
+json as_json(const ImageView& a, const ImageView& b, const Differences& d) {
+    json j;
+    j["format"] = kJsonFormat;
+    j["a"] = a.path;
+    j["b"] = b.path;
+    j["identical"] = d.identical;
+    j["size"] = {{"a", a.bytes().size()}, {"b", b.bytes().size()}};
+    j["members"] = json::array();
+    for (const MemberChange& c : d.members) {
+        const MemberView& any = c.b ? *c.b : *c.a;
+        j["members"].push_back({{"change", change_name(c.change)},
+                                {"kind", any.kind ? json(any.kind) : json(nullptr)},
+                                {"type_word", any.is_member() ? json(any.type_word) : json(nullptr)},
+                                {"a", member_side(c.a)},
+                                {"b", member_side(c.b)}});
+    }
+    j["checksum"] = d.checksum_changed ? json{{"a", checksum_json(a.checksum)}, {"b", checksum_json(b.checksum)}}
+                                       : json(nullptr);
+    j["microcode"] = json::array();
+    for (const MicrocodeChange& c : d.microcode) {
+        json e = microcode_json(*c.entry);
+        e["change"] = change_name(c.change);
+        j["microcode"].push_back(e);
+    }
+    j["bytes"] = json::array();
+    for (const ByteRange& r : d.bytes) j["bytes"].push_back({{"start", r.start}, {"end", r.end}, {"in_area", r.in_area}});
+    return j;
+}
+
+}  // namespace
+
+int diff_command(const std::vector<std::string>& args, ToolIo& io) {
+    static constexpr std::array<std::string_view, 1> kOptions{"--json"};
+    CommandLine line;
+    if (!parse_command_line(args, kOptions, 2, 2, "diff", io, line)) return kStatusError;
+    const std::unique_ptr<ImageView> a = read_image(line.operands[0], io);
+    if (!a) return kStatusError;
+    const std::unique_ptr<ImageView> b = read_image(line.operands[1], io);
+    if (!b) return kStatusError;
+    const Differences d = compare(*a, *b);
+    if (line.has("--json"))
+        std::fprintf(io.out, "%s\n", as_json(*a, *b, d).dump(2).c_str());
+    else
+        print_text(io.out, *a, *b, d);
+    return d.identical ? kStatusOk : kStatusFound;
+}
+
+}  // namespace pakex::image_tool

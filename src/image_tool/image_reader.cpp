@@ -1,0 +1,229 @@
+#include "image_tool/image_reader.h"
+
+#include <algorithm>
+
+#include "image/reports.h"
+#include "pakex/codec.h"
+#include "pakex/console.h"
+#include "pakex/exit_handlers.h"
+#include "pakex/files.h"
+#include "pakex/kbc_rom.h"
+#include "pakex/kind_table.h"
+#include "pakex/member_header.h"
+#include "pakex/probe.h"
+
+namespace pakex::image_tool {
+
+namespace {
+
+std::string without_trailing_blanks(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The file offset just past the member, where the walk looks next.
+std::uint32_t file_end_of(const MemberView& view) { return view.offset + view.footprint; }
+
+// The decoder over the image's own bytes; nothing reaches a file.
+class MemberDecoder {
+public:
+    explicit MemberDecoder(ToolIo& io) : console_({io.out, io.err, stdin, false}), codec_(console_, exit_handlers_) {}
+
+    void decode(std::span<const std::uint8_t> bytes, MemberView& view) {
+        if (view.too_large) return;
+        const std::size_t available = std::min<std::size_t>(view.footprint, bytes.size() - view.offset);
+        view.decode = lzh::decode_member(codec_, bytes.data() + view.offset, available, kMaxOriginalSize);
+    }
+
+private:
+    platform::Console console_;
+    platform::ExitHandlers exit_handlers_;
+    lzh::Codec codec_;
+};
+
+// The header fields every member view takes from the bytes at `header` (`available` readable).
+void read_header_fields(const std::uint8_t* header, std::size_t available, MemberView& view) {
+    view.header_size = member::header_size(header);
+    view.method.assign(reinterpret_cast<const char*>(header + member::kMethod), 5);
+    view.data_size = member::compressed_size(header);
+    view.original_size = member::original_size(header);
+    view.load_offset = member::load_offset(header);
+    view.type_word = member::type_word(header);
+    const std::size_t crc_at = member::kName + std::size_t{member::name_length(header)};
+    if (crc_at + 2 <= available) view.crc = read_u16(header + crc_at);
+    // The header checksum covers HS bytes from offset 2.
+    if (std::size_t{view.header_size} + 2 <= available) view.header_checksum_ok = header[1] == member::header_checksum(header);
+    view.too_large = view.original_size > kMaxOriginalSize;
+}
+
+MemberView system_bios_view(const ImageView& image) {
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    const std::uint32_t base = image.state.image_base;
+    std::uint8_t header[kSystemBiosHeaderRead] = {};
+    const std::size_t got = std::min<std::size_t>(sizeof header, bytes.size() - base);
+    std::copy_n(bytes.begin() + base, got, header);
+    MemberView view;
+    view.index = 0;
+    view.role = MemberRole::system_bios;
+    view.offset = base;
+    view.item = "System BIOS";
+    view.name = stored_name(header, got, kSystemBiosNameMax);
+    view.shown_original = member::original_size(header);
+    view.shown_compressed = system_bios_footprint(header);
+    const std::uint64_t footprint = member::footprint(bytes.data() + base);
+    view.footprint = static_cast<std::uint32_t>(std::min<std::uint64_t>(footprint, bytes.size() - base));
+    view.ends_in_file = footprint <= bytes.size() - base;
+    read_header_fields(bytes.data() + base, bytes.size() - base, view);
+    return view;
+}
+
+MemberView walked_view(const ImageView& image, const WalkMember& m) {
+    const ImageState& state = image.state;
+    MemberView view;
+    view.index = m.row;
+    view.offset = state.window_offset + m.position;
+    view.footprint = m.footprint;
+    view.shown_compressed = m.footprint;
+    view.ends_past_area = std::uint64_t{view.offset} + m.footprint > image.area_end;
+    view.ends_in_file = std::uint64_t{view.offset} + m.footprint <= image.bytes().size();
+    if (m.is_kbc_rom) {
+        view.role = MemberRole::kbc_rom;
+        view.item = "Keyboard ROM";
+        view.kind = kind(kKbc).short_name;
+        view.shown_original = m.length & 0xFFFFu;
+        view.data_size = m.length;
+        view.original_size = m.length;
+        return view;
+    }
+    const std::uint8_t* header = state.window() + m.position;
+    const std::size_t in_window = kWindowSize - m.position;
+    view.item = without_trailing_blanks(listing_name(m.type_word, m.load_offset));
+    view.name = stored_name(header, in_window, kMemberNameMax);
+    view.kind = kind_short_name_of(m.type_word);
+    view.shown_original = m.original_size;
+    // The header is read from the file: a header may run on into the second window.
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    read_header_fields(bytes.data() + view.offset, bytes.size() - view.offset, view);
+    return view;
+}
+
+void add_microcode(ImageView& image) {
+    for (const MemberView& m : image.members) {
+        if (m.role != MemberRole::module || m.type_word != kMicrocodeType || !m.decode.decoded()) continue;
+        const std::vector<std::uint8_t>& data = m.decode.data;
+        for (std::size_t at = 0; at + kMicrocodeBlockSize <= data.size(); at += kMicrocodeBlockSize) {
+            if (const auto update = read_microcode_update(data.data() + at))
+                image.microcode.push_back({false, m.index, static_cast<std::uint32_t>(at), *update});
+        }
+    }
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    const std::size_t top = image.state.image_base + 0x10000u;
+    if (top >= bytes.size()) return;
+    const std::size_t count = std::min<std::size_t>(kWindowSize, bytes.size() - top);
+    for (const std::uint32_t at : boot_block_update_offsets(bytes.data() + top, count, image.state.is_2mbit())) {
+        if (const auto update = read_microcode_update(bytes.data() + top + at))
+            image.microcode.push_back({true, -1, static_cast<std::uint32_t>(top + at), *update});
+    }
+}
+
+void set_layout(ImageView& image) {
+    const ImageState& s = image.state;
+    if (s.window_index == 0) {
+        image.layout = Layout::no_header;
+        image.windows = {{s.window_offset, kWindowSize}};
+        image.area_end = s.window_offset + s.area_limit;
+    } else if (s.is_2mbit()) {
+        image.layout = Layout::two_mbit;
+        image.windows = {{0, kWindowSize}, {kSecondWindowOffset, kWindowSize}};
+        // The area runs on through the second window.
+        image.area_end = kSecondWindowOffset + s.area_limit;
+    } else {
+        image.layout = Layout::one_mbit;
+        image.windows = {{s.window_offset, kWindowSize}};
+        image.area_end = s.window_offset + s.area_limit;
+    }
+    image.area_start = s.window_offset + s.area_start;
+}
+
+void walk(ImageView& image, MemberDecoder& decoder) {
+    std::uint32_t used_total = 0;
+    std::uint32_t system_bios = 0;
+    if (image.state.window_index == 1) {
+        MemberView sys = system_bios_view(image);
+        decoder.decode(image.bytes(), sys);
+        system_bios = sys.shown_compressed;
+        used_total = system_bios;
+        image.members.push_back(std::move(sys));
+    }
+    std::uint32_t next = image.area_start;
+    int last_row = 0;
+    WalkHooks hooks;
+    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+        MemberView view = walked_view(image, m);
+        if (view.role == MemberRole::kbc_rom) image.kbc_rom_length = m.length;
+        decoder.decode(image.bytes(), view);
+        used_total += m.footprint;
+        last_row = m.row;
+        next = file_end_of(view);
+        image.members.push_back(std::move(view));
+        return WalkStep::next;
+    };
+    hooks.on_damage = [&](ImageState&, const WalkMember& m) {
+        image.refused = walked_view(image, m);
+        image.refused->index = last_row + 1;
+        next = image.refused->offset;
+    };
+    image.chain_end = walk_chain(image.state, hooks);
+    image.chain_end_offset = next;
+    image.space = code_space(image.state, system_bios, used_total);
+}
+
+}  // namespace
+
+const char* layout_name(Layout layout) {
+    switch (layout) {
+        case Layout::one_mbit: return "1 Mbit";
+        case Layout::two_mbit: return "2 Mbit";
+        case Layout::no_header: return "no header";
+    }
+    return "";
+}
+
+std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
+    std::string why;
+    std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
+    if (!bytes) {
+        if (!platform::file_exists(path))
+            complain(io, "%s file not found", path.c_str());
+        else
+            complain(io, "Can't open %s file for reading (%s)", path.c_str(), why.c_str());
+        return nullptr;
+    }
+    auto image = std::make_unique<ImageView>();
+    image->path = path;
+    image->state.file.adopt(path, std::move(*bytes));
+    const ProbeOutcome probe = probe_open_image(image->state);
+    switch (probe.result) {
+        case ProbeResult::ok: break;
+        case ProbeResult::too_short:
+            complain(io, "CAUTION: %s file is too short for a BIOS image: %s", path.c_str(), probe.detail.c_str());
+            return nullptr;
+        default:
+            complain(io, "CAUTION: %s file is damaged: %s", path.c_str(), probe.detail.c_str());
+            return nullptr;
+    }
+    set_layout(*image);
+    MemberDecoder decoder(io);
+    walk(*image, decoder);
+    image->checksum = checksum_bytes(image->state);
+    if (image->layout == Layout::no_header && !image->state.checksum_page && image->members.empty() &&
+        image->chain_end != WalkEnd::damaged) {
+        complain(io, "%s is no BIOS image of this family: it has no decompression header, no boot-block record "
+                     "and no module at its start", path.c_str());
+        return nullptr;
+    }
+    add_microcode(*image);
+    return image;
+}
+
+}  // namespace pakex::image_tool

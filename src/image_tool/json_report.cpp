@@ -1,0 +1,140 @@
+#include "image_tool/json_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pakex/kind_table.h"
+
+namespace pakex::image_tool {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Text fields of an image are bytes, not UTF-8: each byte outside printable ASCII is shown
+// as \xNN so that the document stays valid and the name stays recognisable.
+std::string printable(const std::string& bytes) {
+    std::string text;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            text += escape;
+        }
+    }
+    return text;
+}
+
+json nullable(const char* text) { return text ? json(text) : json(nullptr); }
+
+}  // namespace
+
+const char* chain_end_name(WalkEnd end) {
+    switch (end) {
+        case WalkEnd::end_mark: return "end mark";
+        case WalkEnd::not_member: return "no member";
+        case WalkEnd::area_end: return "area end";
+        case WalkEnd::stopped: return "stopped";
+        case WalkEnd::damaged: return "damaged";
+    }
+    return "";
+}
+
+std::string microcode_date(std::uint32_t date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x-%02x-%02x", date & 0xFFFFu, date >> 24, (date >> 16) & 0xFFu);
+    return text;
+}
+
+std::string package_name(const MicrocodeUpdate& update) {
+    std::string name = update.package;
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+}
+
+json member_json(const MemberView& m) {
+    json j;
+    j["index"] = m.index;
+    j["kind"] = nullable(m.kind);
+    j["item"] = m.item;
+    j["offset"] = m.offset;
+    j["footprint"] = m.footprint;
+    j["compressed_size"] = m.shown_compressed;
+    j["original_size"] = m.shown_original;
+    j["name"] = printable(m.name);
+    if (!m.is_member()) {
+        for (const char* field : {"type_word", "load_offset", "load_address", "header_size", "data_size", "method",
+                                  "crc", "crc_ok", "header_checksum_ok", "error"})
+            j[field] = nullptr;
+        return j;
+    }
+    j["type_word"] = m.type_word;
+    j["load_offset"] = m.load_offset;
+    j["load_address"] = load_address_text(m.type_word, m.load_offset);
+    j["header_size"] = m.header_size;
+    j["data_size"] = m.data_size;
+    j["method"] = printable(m.method);
+    j["crc"] = m.crc;
+    j["crc_ok"] = m.sound_data();
+    j["header_checksum_ok"] = m.header_checksum_ok;
+    if (m.too_large)
+        j["error"] = "original size " + std::to_string(m.original_size) + " is more than a module can be";
+    else if (!m.decode.decoded())
+        j["error"] = m.decode.status == lzh::DecodeStatus::unknown_method ? "unknown method" : m.decode.error;
+    else if (!m.decode.crc_ok())
+        j["error"] = "CRC error";
+    else
+        j["error"] = nullptr;
+    return j;
+}
+
+json microcode_json(const MicrocodeEntry& e) {
+    json j;
+    j["where"] = e.in_boot_block ? "boot block" : "module";
+    j["member"] = e.in_boot_block ? json(nullptr) : json(e.member_index);
+    j["offset"] = e.offset;
+    j["package"] = package_name(e.update);
+    j["revision"] = e.update.revision;
+    j["cpuid"] = e.update.signature;
+    j["platform_flags"] = e.update.platform_flags;
+    j["date"] = microcode_date(e.update.date);
+    j["checksum_ok"] = e.update.checksum_ok;
+    return j;
+}
+
+json checksum_json(const std::optional<ChecksumBytes>& checksum) {
+    if (!checksum) return nullptr;
+    return {{"offset", checksum->offset},
+            {"stored", checksum->stored},
+            {"computed", checksum->computed},
+            {"ok", checksum->stored == checksum->computed}};
+}
+
+json image_json(const ImageView& image) {
+    json j;
+    j["format"] = kJsonFormat;
+    j["file"] = image.path;
+    j["layout"] = layout_name(image.layout);
+    j["size"] = image.bytes().size();
+    j["area_start"] = image.area_start;
+    j["area_limit"] = image.area_end;
+    j["windows"] = json::array();
+    for (const WindowView& w : image.windows) j["windows"].push_back({{"offset", w.offset}, {"size", w.size}});
+    j["checksum"] = checksum_json(image.checksum);
+    j["free"] = image.chain_damaged() ? json(nullptr) : json(image.space.remaining);
+    j["chain"] = {{"end", chain_end_name(image.chain_end)}, {"offset", image.chain_end_offset}};
+    j["members"] = json::array();
+    for (const MemberView& m : image.members) j["members"].push_back(member_json(m));
+    j["microcode"] = json::array();
+    for (const MicrocodeEntry& e : image.microcode) j["microcode"].push_back(microcode_json(e));
+    const auto kbc = std::find_if(image.members.begin(), image.members.end(),
+                                  [](const MemberView& m) { return m.role == MemberRole::kbc_rom; });
+    j["kbc_rom"] = {{"present", kbc != image.members.end()},
+                    {"offset", kbc != image.members.end() ? json(kbc->offset) : json(nullptr)},
+                    {"length", kbc != image.members.end() ? json(kbc->footprint) : json(nullptr)}};
+    return j;
+}
+
+}  // namespace pakex::image_tool

@@ -1,0 +1,20 @@
+#pragma once
+// What is wrong with an image, one finding per line of `verify`; the map marks the members
+// that have any.
+#include <string>
+#include <vector>
+
+#include "image_tool/image_reader.h"
+
+namespace pakex::image_tool {
+
+// The member as reports name it: "member 3 (CPUCODE.BIN)".
+std::string member_label(const MemberView& member);
+
+// What is wrong with one member; empty when it is sound.
+std::vector<std::string> member_problems(const MemberView& member, const ImageView& image);
+
+// Everything wrong with the image, members first, in file order.
+std::vector<std::string> image_problems(const ImageView& image);
+
+}  // namespace pakex::image_tool

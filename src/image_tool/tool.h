@@ -1,0 +1,63 @@
+#pragma once
+// pakex-image: looks at an image of this BIOS family without changing it.
+//
+//   pakex-image COMMAND [OPTIONS] ARGS     one of the commands of the table in commands.cpp
+//   pakex-image COMMAND --help             that command's usage
+//   pakex-image --help | --version
+//
+// Every command opens the image for reading only and writes nothing but what it was asked to
+// write. Exit status: 0 when all is well, 1 when the command found what it looks for (a
+// problem, a difference, a member that does not decode), 2 when it could not do its work (a
+// wrong command line, a file that cannot be read, no image of this family).
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pakex::image_tool {
+
+constexpr int kStatusOk = 0;
+constexpr int kStatusFound = 1;
+constexpr int kStatusError = 2;
+
+// Where a command prints: its report on `out`, messages on `err`.
+struct ToolIo {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+// A command's handler gets the arguments after the command name.
+using Handler = int (*)(const std::vector<std::string>& args, ToolIo& io);
+
+struct Command {
+    std::string_view name;
+    std::string_view summary;  // one line for the overview
+    std::string_view usage;    // the whole --help text, from "Usage:" on
+    Handler run;
+};
+
+// The commands, in the order the overview shows them.
+std::span<const Command> commands();
+
+// Runs pakex-image on `argv` (argv[0] the program name); returns the exit status. Throws
+// nothing: a fatal error is printed on io.err and gives status 2.
+int run_image_tool(const std::vector<std::string>& argv, ToolIo& io);
+
+// The command line of one command: its options (from `known`) and its operands, in order.
+struct CommandLine {
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+    bool has(std::string_view option) const;
+};
+// Splits `args`. An option that is not in `known`, or a count of operands outside
+// [min_operands, max_operands], prints what is wrong and the usage of `command` on io.err and
+// gives none. "--" ends the options.
+bool parse_command_line(const std::vector<std::string>& args, std::span<const std::string_view> known,
+                        std::size_t min_operands, std::size_t max_operands, std::string_view command, ToolIo& io,
+                        CommandLine& line);
+
+// "pakex-image: " followed by the text, on io.err.
+void complain(ToolIo& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace pakex::image_tool

@@ -1,0 +1,79 @@
+// The pakex-image fuzz target's seeds replayed in-process: each seed is a sound image, and
+// damaged copies of it (the kinds of damage the fuzzer makes, at fixed places) must each end
+// with a report or a message, never a crash.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "image_tool_harness.h"
+#include "pakex/bytes.h"
+
+using namespace pakex;
+using namespace pakex::testing;
+
+namespace {
+
+std::vector<std::filesystem::path> seeds() {
+    const std::filesystem::path dir =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "image_tool";
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace
+
+TEST(ImageToolFuzzCorpus, EverySeedIsASoundImage) {
+    const auto paths = seeds();
+    ASSERT_GE(paths.size(), 2u);
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.string());
+        const RunResult list = run_image_tool_in_process({"pakex-image", "list", "--json", path.string()});
+        ASSERT_EQ(list.status, 0) << list.err;
+        const nlohmann::json doc = nlohmann::json::parse(list.out);
+        bool packed = false;
+        for (const auto& m : doc["members"]) packed = packed || m["method"] == "-lh5-";
+        EXPECT_TRUE(packed) << "a seed without a packed member leaves the decoder out";
+        const RunResult verify = run_image_tool_in_process({"pakex-image", "verify", path.string()});
+        EXPECT_EQ(verify.status, 0) << verify.out;
+    }
+}
+
+TEST(ImageToolFuzzCorpus, DamagedSeedsEndWithAReport) {
+    for (const auto& path : seeds()) {
+        SCOPED_TRACE(path.string());
+        TempDir dir;
+        const Bytes seed = read_file(path.string());
+        const nlohmann::json doc =
+            nlohmann::json::parse(run_image_tool_in_process({"pakex-image", "list", "--json", path.string()}).out);
+        // Every header field of every member set to the values that break a walk or a decoder.
+        int runs = 0;
+        for (const auto& m : doc["members"]) {
+            const std::uint32_t at = m["offset"];
+            for (const std::uint32_t field : {0u, 7u, 11u, 21u, 30u, 40u}) {
+                for (const std::uint32_t value : {0u, 0xFFFFFFFFu, 0x10000u, 0x7FFFFFFFu}) {
+                    Bytes damaged = seed;
+                    if (at + field + 4 > damaged.size()) continue;
+                    write_u32(damaged.data() + at + field, value);
+                    write_file("img.bin", damaged);
+                    for (const char* command : {"list", "verify"}) {
+                        const RunResult r = command[0] == 'l'
+                                                ? run_image_tool_in_process({"pakex-image", "list", "--json", "img.bin"})
+                                                : run_image_tool_in_process({"pakex-image", "verify", "img.bin"});
+                        ASSERT_GE(r.status, 0);
+                        ASSERT_LE(r.status, 2);
+                        if (r.status == 2) {
+                            EXPECT_FALSE(r.err.empty());
+                        } else if (command[0] == 'l') {
+                            EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+                        }
+                        ++runs;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(runs, 100);
+    }
+}
