@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "image/reports.h"
+#include "modules/reports.h"
 #include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "image/reports.h"
+#include "modules/reports.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
