@@ -39,6 +39,9 @@ struct ImageState {
     std::uint8_t* window() { return file.data() + window_offset; }
     const std::uint8_t* window() const { return file.data() + window_offset; }
     bool is_2mbit() const { return image_base == 0x20000; }
+    // The area of a 2 Mbit image that fills the first window runs on into the second, and the
+    // walk stands in the first: a member may straddle, and what lies behind one continues there.
+    bool area_runs_on() const { return is_2mbit() && window_index < 2 && area_limit >= kWindowSize; }
     // The bytes of every window of the layout, from the first window on.
     std::uint32_t area_span() const { return is_2mbit() ? 2 * kWindowSize : kWindowSize; }
 };

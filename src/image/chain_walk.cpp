@@ -10,14 +10,9 @@ namespace {
 constexpr std::uint32_t kTailGuard = 64;  // no member is looked for this close to the area's end
 constexpr std::uint64_t kFootprintLimit = 0x10000;
 
-// The first window of a 2 Mbit image continues in the second.
-bool continues_in_second_window(const ImageState& image) {
-    return image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
-}
-
 // The first byte past what the walk can reach from the window it stands in.
 std::uint64_t reach_of(const ImageState& image) {
-    return continues_in_second_window(image) ? std::uint64_t{image.area_limit} + kWindowSize : kWindowSize;
+    return image.area_runs_on() ? std::uint64_t{image.area_limit} + kWindowSize : kWindowSize;
 }
 
 WalkEnd finish(ImageState& image, const WalkHooks& hooks, WalkEnd end) {
@@ -98,7 +93,7 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks, const WalkRules& r
             }
         }
 
-        if (continues_in_second_window(image) && next >= image.area_limit) {
+        if (image.area_runs_on() && next >= image.area_limit) {
             if (!rules.guard && next >= reach_of(image)) return finish(image, hooks, WalkEnd::area_end);
             position = static_cast<std::uint32_t>(next - image.area_limit);
             image.window_offset = kSecondWindowOffset;

@@ -137,7 +137,7 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
 
 bool AddWalk::replace(const WalkMember& m) {
     const std::uint64_t stop = std::uint64_t{m.position} + m.footprint;
-    const bool carries = image_.is_2mbit() && image_.window_index < 2 && image_.area_limit >= kWindowSize;
+    const bool carries = image_.area_runs_on();
     if (m.position >= image_.area_limit || (stop > image_.area_limit && !(carries && stop - image_.area_limit < kWindowSize))) {
         console_.messagef("CAUTION: %s module at %Xh runs past the area, not add ROM", run_.image_path.c_str(),
                           m.position);
@@ -182,8 +182,7 @@ void AddWalk::append(std::uint32_t position) {
         fail_unchanged();
         return;
     }
-    const bool straddles = image_.is_2mbit() && image_.window_index < 2 && limit >= kWindowSize &&
-                           position + length >= limit;
+    const bool straddles = image_.area_runs_on() && position + length >= limit;
     if (!straddles && (position + length >= limit || position + footprint > limit)) {
         report_no_space(s_, position + length - limit);
         fail_unchanged();

@@ -22,7 +22,7 @@ void insert_into_range(std::uint8_t* range, std::uint32_t range_length, const st
 }
 
 bool compaction_carries(const ImageState& image) {
-    return image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
+    return image.area_runs_on();
 }
 
 bool compaction_fits(const ImageState& image, std::uint32_t start, std::uint32_t length) {

@@ -41,7 +41,7 @@ private:
 // image the area runs on into the second window.
 // Elsewhere the walk guarantees that the bytes lie in the window.
 bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
-    const bool straddles = image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
+    const bool straddles = image.area_runs_on();
     const std::uint32_t limit = straddles ? image.area_limit : kWindowSize;
     const std::uint32_t first = start < limit ? std::min(count, limit - start) : 0;
     bool ok = out.write(image.window() + start, first) == first;
