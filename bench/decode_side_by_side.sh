@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Decodes one -lh5- archive of about 5 MB (x86 code and text, packed by jlha) with pakex-lzh
-# unpack and, in the same hyperfine run, with bsdtar, 7z and lhasa; every program writes the
-# decoded data to /dev/null.
-#   bench/decode_side_by_side.sh [BUILD_DIR]      (default: build)
+# unpack and with bsdtar, 7z, lhasa and LHa for UNIX (from ../shared/peers/ or PAKEX_PEERS,
+# when it is there); every program writes the decoded data to /dev/null. All are held to one
+# processor and timed in alternating rounds. Target: 4x the fastest peer.
+#   bench/decode_side_by_side.sh [BUILD_DIR]      (default: build; RUNS=N runs a round,
+#                                                  ROUNDS=N rounds, BENCH_CPU=N the processor)
 # The input is made from this machine's /usr/bin and /usr/share in a fixed order, so it is the
 # same from run to run on one machine; it lives in BUILD_DIR/bench-input, outside git.
 set -euo pipefail
@@ -10,9 +12,14 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 tool="$build/pakex-lzh"
 [ -x "$tool" ] || { echo "build $tool first (cmake --preset default && cmake --build build)" >&2; exit 2; }
-for t in jlha hyperfine bsdtar 7z lhasa; do
-    command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 2; }
+# shellcheck source=bench/inputs.sh
+source bench/inputs.sh
+require_hyperfine
+for t in jlha bsdtar 7z lhasa; do
+    command -v "$t" >/dev/null || { echo "missing: $t (tools/install-deps.sh --bench)" >&2; exit 2; }
 done
+lha_unix="$(peer_dir "$PWD")/lha-unix/lha"
+[ -x "$lha_unix" ] || echo "LHa for UNIX is not there ($lha_unix; PAKEX_PEERS names its directory): left out" >&2
 
 work="$build/bench-input"
 mkdir -p "$work"
@@ -49,20 +56,22 @@ bsdtar -xOf "$archive" | cmp "$input" -
 lhasa pq "$archive" | cmp "$input" -
 rm -f "$work/check.bin"
 
-hyperfine -N --warmup 3 --runs "${RUNS:-30}" --export-json "$work/result.json" \
-    -n pakex-lzh "$tool unpack $archive /dev/null" \
-    -n bsdtar "bsdtar -xOf $archive" \
-    -n 7z "7z x -so $archive" \
-    -n lhasa "lhasa pq $archive" \
-    --output=null
+[ -x "$lha_unix" ] && "$lha_unix" pq "$archive" | cmp "$input" -
+
+peers=(bsdtar "" "bsdtar -xOf $archive" 7z "" "7z x -so $archive" lhasa "" "lhasa pq $archive")
+[ -x "$lha_unix" ] && peers+=(lha-unix "" "$lha_unix pq $archive")
+cpu=$(pick_cpu)
+echo "processor $cpu"
+BENCH_PIN="taskset -c $cpu" interleaved "${ROUNDS:-5}" "${RUNS:-6}" "$work/result.json" \
+    pakex-lzh "" "$tool unpack $archive /dev/null" "${peers[@]}"
 
 python3 - "$work/result.json" "$bytes" <<'PY'
 import json, sys
-runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+runs = {name: r["median_s"] for name, r in json.load(open(sys.argv[1])).items()}
 size = int(sys.argv[2])
 ours = runs["pakex-lzh"]
 fastest_peer = min(v for k, v in runs.items() if k != "pakex-lzh")
-for name, mean in runs.items():
-    print(f"{name:10s} {mean * 1000:8.2f} ms  {size / mean / 1e6:8.1f} MB/s  pakex-lzh is {mean / ours:5.2f}x as fast")
+for name, t in runs.items():
+    print(f"{name:10s} {t * 1000:8.2f} ms  {size / t / 1e6:8.1f} MB/s  pakex-lzh is {t / ours:5.2f}x as fast")
 print(f"target: 4x the fastest peer; seen {fastest_peer / ours:.2f}x")
 PY

@@ -9,6 +9,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
+# shellcheck source=bench/inputs.sh
+source "$root/bench/inputs.sh"
 work="$root/build-encode-bench/data"
 mkdir -p "$work"
 
@@ -20,18 +22,7 @@ cmake -S "$root" -B "$root/build-encode-bench" -DCMAKE_BUILD_TYPE=Release -DPAKE
 cmake --build "$root/build-encode-bench" -j"$(nproc)" --target pakex-lzh >/dev/null
 pack="$root/build-encode-bench/pakex-lzh"
 
-input="$work/input.bin"
-if [ ! -f "$input" ]; then
-    export LC_ALL=C
-    code=$(find /usr/bin -maxdepth 1 -type f -size +64k | sort)
-    text=$(find /usr/share -type f \( -name '*.pm' -o -name '*.py' -o -name '*.txt' -o -name '*.html' \) -size +4k | sort)
-    # head ends each pipe early; the writer's SIGPIPE is expected.
-    set +o pipefail
-    { for f in $code; do cat "$f"; done | head -c 3145728
-      for f in $text; do cat "$f"; done | head -c 2097152; } > "$input.part"
-    set -o pipefail
-    mv "$input.part" "$input"
-fi
+input=$(five_mb_input "$root")
 size=$(stat -c %s "$input")
 echo "input: $input ($size bytes)"
 

@@ -47,6 +47,11 @@ if(PAKEX_LINKED_STATICALLY)
   foreach(program IN LISTS PAKEX_LINKED_STATICALLY)
     string(APPEND pakex_overrides "pakex: statically-linked-binary [usr/bin/${program}]\n")
   endforeach()
+  # A static pakex-image carries libpng and zlib, for the same reason.
+  if("pakex-image" IN_LIST PAKEX_LINKED_STATICALLY AND TARGET pakex_pictures)
+    string(APPEND pakex_overrides "pakex: embedded-library zlib [usr/bin/pakex-image]\n")
+    string(APPEND pakex_overrides "pakex: embedded-library libpng [usr/bin/pakex-image]\n")
+  endif()
 endif()
 file(CONFIGURE OUTPUT "${pakex_doc_dir}/lintian-overrides" CONTENT "${pakex_overrides}" @ONLY)
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz microcode_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r fuzz/corpus/decoder "$work/corpus"
@@ -40,3 +40,5 @@ run_target convert_bitmap_fuzz "$work/convert_bitmap_fuzz" "$(( seconds / 3 + 1 
 # Whole images of fixed size (1 Mbit and 2 Mbit); the target's own mutator keeps their length.
 cp -r fuzz/corpus/image_tool "$work/image_tool_fuzz"
 run_target image_tool_fuzz "$work/image_tool_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144
+cp -r fuzz/corpus/microcode "$work/microcode_fuzz"
+run_target microcode_fuzz "$work/microcode_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144

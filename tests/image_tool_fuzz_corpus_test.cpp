@@ -14,14 +14,7 @@ using namespace pakex::testing;
 
 namespace {
 
-std::vector<std::filesystem::path> seeds() {
-    const std::filesystem::path dir =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "image_tool";
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
+std::vector<std::filesystem::path> seeds() { return fuzz_seeds("image_tool"); }
 
 }  // namespace
 

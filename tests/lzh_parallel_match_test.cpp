@@ -172,9 +172,12 @@ TEST(ParallelMatchSearch, WritesWhatOneThreadWritesWhateverTheCuts) {
             SCOPED_TRACE(s.label);
             const Outcome many = encode(input.bytes, short_member(), 0, s);
             expect_same(one, many);
-            EXPECT_GE(many.report.shares, 1u);
+            // One thread takes the one-thread path: its search could only run ahead of a
+            // parse that waits for it.
             if (s.max_threads > 1) {
                 EXPECT_GE(many.report.shares, 2u);
+            } else {
+                EXPECT_EQ(many.report.shares, 0u);
             }
             // Shares searched on the calling thread count as neither.
             if (many.report.shares > 0 && s.start_threads && !input.from_the_build) {

@@ -3,9 +3,9 @@
 # package is missing. Without root it only reports what is missing.
 set -euo pipefail
 
-build_packages=(cmake g++ make nlohmann-json3-dev)
+build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin)
+               lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool)
 want=("${build_packages[@]}")
 # The side-by-side benchmarks also need hyperfine (the peers are test packages already).
 bench_packages=(hyperfine)

@@ -59,6 +59,11 @@ public:
     std::array<std::uint16_t, TREE_NODES> tree_left{};
     std::array<std::uint16_t, TREE_NODES> tree_right{};
 
+    // Set: write_scratch_member keeps in packed_archive the bytes of the archive it puts in
+    // place, so that the caller need not read them back.
+    bool keep_packed_archive = false;
+    platform::WrittenCopy packed_archive;
+
     std::unique_ptr<DecoderState> decoder;  // made on first use
     std::unique_ptr<EncoderState> encoder;  // made on first use
 

@@ -3,11 +3,16 @@
 // over named files, rename, delete, temporary names and file identity.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pakex::platform {
+
+// The bytes a stream made by Stream::open_copied has written to its file, where they are in
+// the file, as far as the file took them.
+using WrittenCopy = std::vector<std::uint8_t>;
 
 // A buffered binary stream that owns its FILE (or writes into memory, see into_memory). Moving
 // transfers ownership; the destructor closes.
@@ -27,10 +32,15 @@ public:
     // A write-only stream that appends what is written to `sink`, which must outlive it: a
     // member decoded for a look at it needs no file. It reads nothing and cannot seek.
     static Stream into_memory(std::vector<std::uint8_t>& sink);
+    // As open(path, mode) for writing, the file seeing the very same calls, with `copy`
+    // (emptied first, and outliving the stream) kept equal to what the file was given.
+    static Stream open_copied(const std::string& path, const char* mode, WrittenCopy& copy);
 
     bool is_open() const { return file_ != nullptr || sink_ != nullptr; }
     explicit operator bool() const { return is_open(); }
 
+    // Gives the stream a buffer of `size` bytes; only before its first read or write.
+    bool set_buffer_size(std::size_t size);
     std::size_t read(void* buffer, std::size_t count);
     std::size_t write(const void* buffer, std::size_t count);
     int get_byte();  // EOF (-1) at the end
@@ -48,8 +58,12 @@ public:
 
 private:
     explicit Stream(std::FILE* file) : file_(file) {}
+    // Records what a write gave the file at `at` in the copy of an open_copied stream.
+    void keep_copy(long at, const std::uint8_t* bytes, std::size_t count);
     std::FILE* file_ = nullptr;
     std::vector<std::uint8_t>* sink_ = nullptr;
+    WrittenCopy* copy_ = nullptr;  // open_copied's
+    std::unique_ptr<char[]> buffer_;  // set_buffer_size's; freed only after the FILE is closed
 };
 
 bool remove_file(const std::string& path);

@@ -1,5 +1,6 @@
 #pragma once
 // Recognising an image and finding its compressed area.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +33,10 @@ ProbeOutcome probe_open_image(ImageState& image);
 // count - 6; -1 when there is none.
 long find_boot_block_record(const std::uint8_t* bytes, std::size_t count);
 
-// Recomputes the two checksum bytes at the end of the checksum page (see checksum.cpp).
+// The sum of `count` bytes modulo 256, the image checksum's rule.
+std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count);
+
+// Recomputes the two checksum bytes at the end of the checksum page.
 void update_checksum(ImageState& image);
 
 }  // namespace pakex

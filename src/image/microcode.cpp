@@ -4,6 +4,7 @@
 
 #include "pakex/bytes.h"
 #include "pakex/image_facts.h"
+#include "pakex/microcode_update.h"
 #include "pakex/probe.h"
 
 namespace pakex {
@@ -12,18 +13,10 @@ std::optional<MicrocodeUpdate> read_microcode_update(const std::uint8_t* block) 
     for (std::uint32_t field = 0; field <= 20; field += 4) {
         if (read_u32(block + field) == 0) return std::nullopt;
     }
-    MicrocodeUpdate update;
-    update.header_version = read_u32(block);
-    update.revision = read_u32(block + 4);
-    update.date = read_u32(block + 8);
-    update.signature = read_u32(block + 12);
-    update.checksum = read_u32(block + 16);
-    update.loader_revision = read_u32(block + 20);
-    update.platform_flags = read_u32(block + 24);
-    update.package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < kMicrocodeBlockSize; i += 4) sum += read_u32(block + i);
-    update.checksum_ok = sum == 0;
+    const microcode::Header h = microcode::read_header(block);
+    const char* package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
+    const MicrocodeUpdate update{h.header_version, h.revision, h.date, h.signature, h.checksum, h.loader_revision,
+                                 h.processor_flags, package, microcode::word_sum(block, kMicrocodeBlockSize) == 0};
     return update;
 }
 

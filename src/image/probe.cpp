@@ -131,6 +131,27 @@ ProbeOutcome probe_open_image(ImageState& image) {
     return {};
 }
 
+std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count) {
+    // Eight bytes at a time: the even and the odd bytes of a word add up in four 16-bit lanes,
+    // two bytes of at most 255 a step, so 128 steps stay below 65536 and a lane never carries
+    // into the next. Only the total modulo 256 counts.
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+    constexpr std::size_t kStepsPerFold = 128;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (count - i >= 8) {
+        std::uint64_t lanes = 0;
+        for (std::size_t step = 0; step < kStepsPerFold && count - i >= 8; ++step, i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+        }
+        total += (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+    }
+    for (; i < count; ++i) total += bytes[i];
+    return static_cast<std::uint8_t>(total);
+}
+
 std::optional<ChecksumBytes> checksum_bytes(const ImageState& image) {
     if (!image.checksum_page) return std::nullopt;  // nothing gives the checksum bytes' place
     const std::uint32_t first = *image.checksum_page + 0xFFE;
@@ -138,7 +159,7 @@ std::optional<ChecksumBytes> checksum_bytes(const ImageState& image) {
     if (first + 2 > image.file.length()) return std::nullopt;
     ChecksumBytes place;
     place.offset = first;
-    for (std::uint32_t i = 0; i < first; ++i) place.computed = static_cast<std::uint8_t>(place.computed + bytes[i]);
+    place.computed = sum_of_bytes(bytes, first);
     place.stored = bytes[first];
     place.second = bytes[first + 1];
     return place;

@@ -49,6 +49,50 @@ constexpr std::array kCommands{
             "Status 0: identical; 1: they differ; 2: an error.\n"
             "  --json  the same as one JSON document\n",
             diff_command},
+    Command{"microcode", "list the CPU microcode updates; add or remove module updates",
+            "Usage: pakex-image microcode IMAGE [list]\n"
+            "       pakex-image microcode IMAGE add [--force] UPDATE...\n"
+            "       pakex-image microcode IMAGE remove CPUID[:FLAGS]\n"
+            "list    every update in the CPU microcode module (type word 4001) and in the boot block:\n"
+            "        offset, package as /d names it, revision, CPUID, platform flags, date, checksum.\n"
+            "add     each UPDATE a file of updates in the processor maker's published form (48-byte\n"
+            "        header, header and loader version 1, words adding up to 0). An update replaces\n"
+            "        the module's update for the same CPUID and overlapping flags when its revision\n"
+            "        is higher; otherwise the old one stays (--force replaces it anyway); an update\n"
+            "        for another processor is appended. An image without the module gets one.\n"
+            "remove  takes out the module's updates for CPUID (hexadecimal), all of them or those\n"
+            "        whose flags overlap FLAGS; the module is released when none is left.\n"
+            "add and remove write the module as \"pakex IMAGE /cpucode\" does: same slot, room test,\n"
+            "lock, atomic write and checksum update; a refusal leaves IMAGE byte for byte as it was.\n"
+            "Boot-block updates are shown, never written.\n"
+            "Status 0: done; 1: refused, nothing changed (a damaged update, no room, no such CPUID);\n"
+            "2: a wrong command line or a file that cannot be read.\n"
+            "  --force  replace the module's update even when it is as new or newer\n",
+            microcode_command},
+    Command{"logo", "write the logo (or EPA pattern) module as a PNG picture",
+            "Usage: pakex-image logo IMAGE OUT.png [--epa]\n"
+            "Decodes the logo module (type word 4000) of IMAGE, or with --epa the EPA pattern\n"
+            "module (4002), from its planar form into OUT.png, each 6-bit colour widened to 8 bits:\n"
+            "what the board will show. Status 1 when IMAGE has no such module or it is no picture.\n"
+#ifndef PAKEX_HAVE_PICTURES
+            "This build of pakex-image has no PNG library: the command is left out.\n"
+#endif
+            "  --epa  the EPA pattern instead of the logo\n",
+            logo_command},
+    Command{"png2bmp", "make a PNG picture into the 16-colour BMP that /logo or /epa takes",
+            "Usage: pakex-image png2bmp IN.png OUT.bmp [--epa] [--dither]\n"
+            "Makes any PNG (palette, grey, RGB, RGBA with alpha laid over black; 8 or 16 bits)\n"
+            "into an uncompressed, bottom-up, 4-bit BMP with a 40-byte information header and 16\n"
+            "colour entries. The palette keeps black and white (and for --epa grey 80 80 80 and\n"
+            "blue), which pakex fixes in their slots, and at most 14 (--epa: 12) other colours, so\n"
+            "that every colour survives \"pakex IMAGE /logo OUT.bmp\" (or /epa). At most 5152 pixels\n"
+            "wide and 65535 high.\n"
+#ifndef PAKEX_HAVE_PICTURES
+            "This build of pakex-image has no PNG or quantisation library: the command is left out.\n"
+#endif
+            "  --epa     the EPA form: four fixed colours instead of two\n"
+            "  --dither  spread the error of missing colours over neighbouring pixels\n",
+            png2bmp_command},
 };
 
 const Command* find_command(std::string_view name) {
@@ -62,7 +106,7 @@ void print_overview(std::FILE* stream) {
     std::fprintf(stream, "Usage: pakex-image COMMAND [OPTIONS] ARGS\n"
                          "       pakex-image COMMAND --help\n"
                          "       pakex-image --help | --version\n"
-                         "Looks at a BIOS image without changing it. Commands:\n");
+                         "Looks at a BIOS image; only microcode add and remove change one. Commands:\n");
     std::size_t width = 0;
     for (const Command& c : kCommands) width = std::max(width, c.name.size());
     for (const Command& c : kCommands)

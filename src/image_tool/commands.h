@@ -12,5 +12,8 @@ int verify_command(const std::vector<std::string>& args, ToolIo& io);
 int unpack_command(const std::vector<std::string>& args, ToolIo& io);
 int map_command(const std::vector<std::string>& args, ToolIo& io);
 int diff_command(const std::vector<std::string>& args, ToolIo& io);
+int microcode_command(const std::vector<std::string>& args, ToolIo& io);
+int logo_command(const std::vector<std::string>& args, ToolIo& io);
+int png2bmp_command(const std::vector<std::string>& args, ToolIo& io);
 
 }  // namespace pakex::image_tool

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modules/reports.h"
+#include "pakex/image_facts.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
@@ -10,6 +10,7 @@
 #include "pakex/kbc_rom.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
+#include "pakex/microcode_update.h"
 #include "pakex/probe.h"
 
 namespace pakex::image_tool {
@@ -111,9 +112,18 @@ void add_microcode(ImageView& image) {
     for (const MemberView& m : image.members) {
         if (m.role != MemberRole::module || m.type_word != kMicrocodeType || !m.decode.decoded()) continue;
         const std::vector<std::uint8_t>& data = m.decode.data;
-        for (std::size_t at = 0; at + kMicrocodeBlockSize <= data.size(); at += kMicrocodeBlockSize) {
-            if (const auto update = read_microcode_update(data.data() + at))
+        for (std::size_t at = 0; at + kMicrocodeBlockSize <= data.size();) {
+            // A sound update longer than a block is one entry, its checksum taken over all of it;
+            // everything else is read in blocks of 2048 bytes, as the report reads it.
+            const microcode::Checked whole = microcode::check_update(data.data() + at, data.size() - at);
+            const std::size_t longer = whole.update && whole.update->bytes.size() > kMicrocodeBlockSize
+                                           ? whole.update->bytes.size()
+                                           : 0;
+            if (auto update = read_microcode_update(data.data() + at)) {
+                if (longer) update->checksum_ok = true;
                 image.microcode.push_back({false, m.index, static_cast<std::uint32_t>(at), *update});
+            }
+            at += longer ? longer : kMicrocodeBlockSize;
         }
     }
     const std::span<const std::uint8_t> bytes = image.bytes();

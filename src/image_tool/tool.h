@@ -6,7 +6,8 @@
 //   pakex-image --help | --version
 //
 // Every command opens the image for reading only and writes nothing but what it was asked to
-// write. Exit status: 0 when all is well, 1 when the command found what it looks for (a
+// write; only "microcode add" and "microcode remove" write the image, through pakex's own flow
+// (see cpucode_edit.h). Exit status: 0 when all is well, 1 when the command found what it looks for (a
 // problem, a difference, a member that does not decode), 2 when it could not do its work (a
 // wrong command line, a file that cannot be read, no image of this family).
 #include <cstdio>

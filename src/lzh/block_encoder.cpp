@@ -10,6 +10,8 @@ namespace pakex::lzh {
 
 namespace {
 
+#define PAKEX_BLOCK_INLINE inline __attribute__((always_inline))
+
 // Emits whole bytes of `value` (most significant first) under the stored-fallback rule: a
 // byte is written only while the packed data is shorter than the input read so far.
 inline void emit_bytes(Codec& codec, EncoderState& es, std::uint32_t value, unsigned count) {
@@ -38,6 +40,78 @@ inline void put_bits_fast(Codec& codec, EncoderState& es, unsigned n, unsigned v
         emit_bytes(codec, es, static_cast<std::uint32_t>(es.bit_accum >> es.bit_count), 4);
     }
 }
+
+// put_bits_fast with the accumulator, the output fill and the size left under the
+// stored-fallback rule held in locals for the replay of a block's symbols: through `es` every
+// byte stored into the output buffer would make the compiler load them all again.
+class BlockBits {
+public:
+    BlockBits(Codec& codec, EncoderState& es)
+        : codec_(codec), es_(es), out_(es.output_buffer.data()), accum_(es.bit_accum), count_(es.bit_count),
+          fill_(es.output_fill), compressed_(codec.compressed_size), limit_(codec.original_size) {}
+
+    // Hands the state back; false once the packed data has caught up with the input.
+    bool finish() {
+        save();
+        return !es_.store_fallback;
+    }
+
+    // False once the packed data has caught up with the input: nothing more is written.
+    PAKEX_BLOCK_INLINE bool put(unsigned n, unsigned value) {
+        accum_ = (accum_ << n) | value;
+        count_ += n;
+        if (count_ < 32) return true;
+        count_ -= 32;
+        const std::uint32_t word = static_cast<std::uint32_t>(accum_ >> count_);
+        if (__builtin_expect(static_cast<std::uint64_t>(compressed_) + 4 > limit_, 0)) return put_near_limit(word);
+        out_[fill_] = static_cast<std::uint8_t>(word >> 24);
+        out_[fill_ + 1] = static_cast<std::uint8_t>(word >> 16);
+        out_[fill_ + 2] = static_cast<std::uint8_t>(word >> 8);
+        out_[fill_ + 3] = static_cast<std::uint8_t>(word);
+        fill_ += 4;
+        compressed_ += 4;
+        if (__builtin_expect(fill_ > kOutputBufferSize - 8, 0)) flush();
+        return true;
+    }
+
+private:
+    void save() {
+        es_.bit_accum = accum_;
+        es_.bit_count = count_;
+        es_.output_fill = fill_;
+        codec_.compressed_size = compressed_;
+    }
+
+    void flush() {
+        save();
+        flush_output(codec_);
+        fill_ = 0;
+    }
+
+    // The word's bytes one by one, each only while the packed data is shorter than the input.
+    __attribute__((noinline)) bool put_near_limit(std::uint32_t word) {
+        for (unsigned i = 4; i-- > 0;) {
+            if (compressed_ >= limit_) {
+                es_.store_fallback = true;
+                save();
+                return false;
+            }
+            out_[fill_++] = static_cast<std::uint8_t>(word >> (8 * i));
+            ++compressed_;
+        }
+        if (fill_ > kOutputBufferSize - 8) flush();
+        return true;
+    }
+
+    Codec& codec_;
+    EncoderState& es_;
+    std::uint8_t* const out_;
+    std::uint64_t accum_;
+    unsigned count_;
+    unsigned fill_;
+    std::uint32_t compressed_;
+    const std::uint32_t limit_;
+};
 
 void down_heap(EncoderState& es, const std::uint16_t* freq, unsigned i) {
     const unsigned k = es.heap[i];
@@ -177,6 +251,8 @@ void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned 
     }
 }
 
+#undef PAKEX_BLOCK_INLINE
+
 }  // namespace
 
 void send_block(Codec& codec, EncoderState& es) {
@@ -219,6 +295,8 @@ void send_block(Codec& codec, EncoderState& es) {
     const std::uint16_t* aux_word = es.enc_aux_word.data();
     unsigned pos = 0;
     unsigned flags = 0;
+    BlockBits bits(codec, es);
+    if (es.store_fallback) return;
     for (unsigned i = 0; i < size; ++i) {
         if ((i & 7u) == 0) flags = buf[pos++];
         else flags <<= 1;
@@ -227,15 +305,15 @@ void send_block(Codec& codec, EncoderState& es) {
             const unsigned p = (static_cast<unsigned>(buf[pos + 1]) << 8) | buf[pos + 2];
             pos += 3;
             const unsigned q = distance_slot(p);
-            put_bits_fast(codec, es, code_len[s], code_word[s]);
-            put_bits_fast(codec, es, aux_len[q], aux_word[q]);
-            if (q > 1) put_bits_fast(codec, es, q - 1, p & ((1u << (q - 1)) - 1));
+            if (!bits.put(code_len[s], code_word[s]) || !bits.put(aux_len[q], aux_word[q]) ||
+                (q > 1 && !bits.put(q - 1, p & ((1u << (q - 1)) - 1))))
+                return;
         } else {
             const unsigned s = buf[pos++];
-            put_bits_fast(codec, es, code_len[s], code_word[s]);
+            if (!bits.put(code_len[s], code_word[s])) return;
         }
-        if (es.store_fallback) return;
     }
+    if (!bits.finish()) return;
     drain_bits(codec);
     if (es.store_fallback) return;
     std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
@@ -244,7 +322,9 @@ void send_block(Codec& codec, EncoderState& es) {
 
 EncoderState& encoder_state(Codec& codec) {
     if (!codec.encoder) {
-        EncoderState* state = new (std::nothrow) EncoderState();
+        // Default-initialised: the buffers that are written before they are read are left as
+        // the allocator gives them, so their pages are touched only when the encoder needs them.
+        EncoderState* state = new (std::nothrow) EncoderState;
         if (!state) codec.codec_fatal("Out of memory.");
         codec.encoder.reset(state);
     }

@@ -132,7 +132,7 @@ struct EncoderState {
     ParallelReport parallel_report;
 
     // Block encoder.
-    std::array<std::uint8_t, kSymbolBufferSize> symbol_buffer{};
+    std::array<std::uint8_t, kSymbolBufferSize> symbol_buffer;  // written before it is read
     std::uint16_t symbol_buffer_size = kSymbolBufferSize;
     std::uint16_t symbol_fill = 0;
     std::uint16_t flag_bit = 0;
@@ -155,13 +155,13 @@ struct EncoderState {
     // block was sent, exactly as the one-byte-at-a-time rule would.
     std::uint64_t bit_accum = 0;
     unsigned bit_count = 0;  // pending bits in the low end of bit_accum
-    std::array<std::uint8_t, kOutputBufferSize> output_buffer{};
+    std::array<std::uint8_t, kOutputBufferSize> output_buffer;  // written before it is read
     unsigned output_fill = 0;
 
     // Member writer.
     MemberHeader header;
     platform::Stream source_stream;
-    std::array<std::uint8_t, kStoreBufferSize> store_buffer{};
+    std::array<std::uint8_t, kStoreBufferSize> store_buffer;  // written before it is read
 };
 
 // The encoder's state, made on first use ("Out of memory." when it cannot be).

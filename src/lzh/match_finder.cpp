@@ -268,12 +268,20 @@ struct MatchFinder : Tree {
     MatchFinder(Codec& c, EncoderState& state)
         : Tree(state.matcher), codec(c), es(state) {}
 
-    __attribute__((noinline)) void slide(bool show_progress) {
+    // Moves the window on by DICT_SIZE and reads what follows; returns the bytes read. A
+    // function of its own that is not handed the tree, so that the tree's registers never
+    // have their address taken and can stay in registers.
+    __attribute__((noinline)) static std::size_t slide_window(Codec& codec, EncoderState& es, std::uint8_t* text,
+                                                              bool show_progress) {
         std::memmove(text, text + DICT_SIZE, kFirstFill);
         const std::size_t got = codec.read_block_crc(text + kFirstFill, DICT_SIZE, es.source_stream);
-        bytes_ahead += static_cast<int>(got);
-        window_pos = DICT_SIZE;
         if (show_progress) codec.console.diagnostic(".");
+        return got;
+    }
+
+    PAKEX_INLINE void slide(bool show_progress) {
+        bytes_ahead += static_cast<int>(slide_window(codec, es, text, show_progress));
+        window_pos = DICT_SIZE;
     }
 
     PAKEX_INLINE void advance_position(bool show_progress) {
@@ -791,11 +799,15 @@ std::size_t tail_for(std::size_t straight) {
     return (straight - DICT_SIZE - kFirstFill) / DICT_SIZE * DICT_SIZE;
 }
 
-// False, having read nothing, when the memory for it cannot be had.
-bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, bool show_progress) {
-    const ParallelMatching& cfg = es.parallel;
+// The threads the search of a large input may use.
+unsigned planned_threads(const ParallelMatching& cfg) {
     const unsigned processors = cfg.processors != 0 ? cfg.processors : platform::usable_processors();
-    const unsigned threads = std::max(1u, std::min(cfg.max_threads, processors));
+    return std::max(1u, std::min(cfg.max_threads, processors));
+}
+
+// False, having read nothing, when the memory for it cannot be had.
+bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, unsigned threads, bool show_progress) {
+    const ParallelMatching& cfg = es.parallel;
     const std::size_t warm_up = (cfg.warm_up + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE;
     const std::size_t min_share = std::max<std::size_t>(cfg.min_share, DICT_SIZE);
     const std::size_t expected_tail = tail_for(expected);
@@ -868,10 +880,13 @@ void encode_member_data(Codec& codec, bool show_progress) {
     es.parallel_report = {};
     const std::optional<std::uint64_t> length = es.source_stream.file_length();
     const long at = es.source_stream.tell();
-    if (length && at >= 0 && *length >= static_cast<std::uint64_t>(at)) {
+    // On one processor a share's search only runs ahead of a parse that waits for it: the
+    // one-thread path does the same work without holding the whole input and its matches.
+    const unsigned threads = planned_threads(es.parallel);
+    if (length && at >= 0 && *length >= static_cast<std::uint64_t>(at) && threads > 1) {
         const std::uint64_t left = *length - static_cast<std::uint64_t>(at);
         if (left >= es.parallel.min_input && left <= es.parallel.max_input &&
-            encode_shared(codec, es, static_cast<std::size_t>(left), show_progress)) {
+            encode_shared(codec, es, static_cast<std::size_t>(left), threads, show_progress)) {
             finish_block_encoder(codec);
             return;
         }

@@ -13,6 +13,7 @@ namespace {
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
 constexpr const char* kTempPrefix = "pkx";
+constexpr std::size_t kSourceBufferSize = std::size_t{1} << 16;
 
 // What the exit clean-up of one call needs. Shared with the handler so that it stays valid
 // after a FatalError has unwound the call; `renamed` keeps the handler from removing a file
@@ -41,6 +42,8 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
         codec.console.diagnostic("Can't open " + source_file + "\n");
         return false;
     }
+    // A module in one read rather than two a slide.
+    es.source_stream.set_buffer_size(kSourceBufferSize);
     if (show_progress) codec.console.printf("Adding %s ", member_name.c_str());
     MemberHeader& header = es.header;
     const long header_pos = codec.output_stream.tell();
@@ -134,7 +137,10 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
     EncoderState& es = encoder_state(codec);
     const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
     if (!temp_name) codec.codec_fatal("Can't open temporary file");
-    codec.output_stream = platform::Stream::open(*temp_name, "wb");
+    codec.packed_archive.clear();
+    codec.output_stream = codec.keep_packed_archive
+                              ? platform::Stream::open_copied(*temp_name, "wb", codec.packed_archive)
+                              : platform::Stream::open(*temp_name, "wb");
     if (!codec.output_stream) {
         platform::remove_file(*temp_name);
         codec.codec_fatal("Can't open temporary file");
@@ -150,6 +156,7 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
 
     if (!pack_member(codec, es, source, stored_name, show_progress)) {
         // The empty temporary file stays until the exit clean-up.
+        codec.packed_archive.clear();
         source_file.clear();
         return;
     }
@@ -162,6 +169,7 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
     // for the new one.
     if (!platform::rename_file(temp->name, codec.archive_name)) {
         codec.console.messagef("Can't replace %s file", codec.archive_name.c_str());
+        codec.packed_archive.clear();
         source_file.clear();
         return;
     }

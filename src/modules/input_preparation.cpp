@@ -83,6 +83,7 @@ private:
 
     bool read_isa_address();
     bool load_archive(const std::string& path);
+    bool take_archive(std::vector<std::uint8_t> bytes);
     enum class Packed { ok, no_source, refused };
     Packed compress(const std::string& source, const std::string* member_name);
     bool packed(const std::string& source, const std::string* member_name) {
@@ -141,8 +142,10 @@ bool Preparer::read_isa_address() {
 
 // Takes the first member of the archive at `path`, refusing one that the chain could not hold
 // as a member: the append copies exactly its footprint.
-bool Preparer::load_archive(const std::string& path) {
-    std::vector<std::uint8_t> bytes = read_head(path, kArchiveReadLimit);
+bool Preparer::load_archive(const std::string& path) { return take_archive(read_head(path, kArchiveReadLimit)); }
+
+// The same for the first bytes of an archive, at most kArchiveReadLimit of them.
+bool Preparer::take_archive(std::vector<std::uint8_t> bytes) {
     const char* name = input_.name.c_str();
     const std::uint8_t* m = bytes.data();
     if (bytes.size() < member::kFixedFields || !(member::is_lh5(m) || member::is_lh0(m)) ||
@@ -184,9 +187,15 @@ Preparer::Packed Preparer::compress(const std::string& source, const std::string
     s_.codec.archive_name = kScratchArchive;
     platform::remove_file(kScratchArchive);
     std::string source_file = source;
+    s_.codec.keep_packed_archive = true;
     lzh::write_scratch_member(s_.codec, source_file, true, member_name, run_.load_address_text);
+    s_.codec.keep_packed_archive = false;
     if (source_file.empty()) return Packed::no_source;  // the member writer has said why
-    return load_archive(kScratchArchive) ? Packed::ok : Packed::refused;
+    // What was just written to "bios.rom", as far as a read of it would take.
+    std::vector<std::uint8_t> archive = std::move(s_.codec.packed_archive);
+    s_.codec.packed_archive.clear();
+    if (archive.size() > kArchiveReadLimit) archive.resize(kArchiveReadLimit);
+    return take_archive(std::move(archive)) ? Packed::ok : Packed::refused;
 }
 
 // Copies the load module of the executable `carrier` (everything behind its header) into

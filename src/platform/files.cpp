@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +15,11 @@ namespace pakex::platform {
 
 Stream::~Stream() { close(); }
 
-Stream::Stream(Stream&& other) noexcept : file_(other.file_), sink_(other.sink_) {
+Stream::Stream(Stream&& other) noexcept
+    : file_(other.file_), sink_(other.sink_), copy_(other.copy_), buffer_(std::move(other.buffer_)) {
     other.file_ = nullptr;
     other.sink_ = nullptr;
+    other.copy_ = nullptr;
 }
 
 Stream& Stream::operator=(Stream&& other) noexcept {
@@ -23,6 +27,9 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         close();
         file_ = other.file_;
         sink_ = other.sink_;
+        copy_ = other.copy_;
+        buffer_ = std::move(other.buffer_);
+        other.copy_ = nullptr;
         other.file_ = nullptr;
         other.sink_ = nullptr;
     }
@@ -50,6 +57,22 @@ Stream Stream::into_memory(std::vector<std::uint8_t>& sink) {
     return stream;
 }
 
+Stream Stream::open_copied(const std::string& path, const char* mode, WrittenCopy& copy) {
+    copy.clear();
+    Stream stream = open(path, mode);
+    if (stream) stream.copy_ = &copy;
+    return stream;
+}
+
+bool Stream::set_buffer_size(std::size_t size) {
+    // The C library takes the size only together with a buffer.
+    if (!file_) return false;
+    auto buffer = std::make_unique<char[]>(size);
+    if (std::setvbuf(file_, buffer.get(), _IOFBF, size) != 0) return false;
+    buffer_ = std::move(buffer);
+    return true;
+}
+
 std::size_t Stream::read(void* buffer, std::size_t count) {
     if (!file_ || count == 0) return 0;
     return std::fread(buffer, 1, count, file_);
@@ -62,7 +85,10 @@ std::size_t Stream::write(const void* buffer, std::size_t count) {
         return count;
     }
     if (!file_ || count == 0) return 0;
-    return std::fwrite(buffer, 1, count, file_);
+    const long at = copy_ ? std::ftell(file_) : -1;
+    const std::size_t taken = std::fwrite(buffer, 1, count, file_);
+    keep_copy(at, static_cast<const std::uint8_t*>(buffer), taken);
+    return taken;
 }
 
 int Stream::get_byte() { return file_ ? std::fgetc(file_) : EOF; }
@@ -72,7 +98,18 @@ bool Stream::put_byte(std::uint8_t value) {
         sink_->push_back(value);
         return true;
     }
-    return file_ && std::fputc(value, file_) != EOF;
+    if (!file_) return false;
+    const long at = copy_ ? std::ftell(file_) : -1;
+    if (std::fputc(value, file_) == EOF) return false;
+    keep_copy(at, &value, 1);
+    return true;
+}
+
+void Stream::keep_copy(long at, const std::uint8_t* bytes, std::size_t count) {
+    if (!copy_ || at < 0 || count == 0) return;
+    const std::size_t from = static_cast<std::size_t>(at);
+    if (copy_->size() < from + count) copy_->resize(from + count);
+    std::memcpy(copy_->data() + from, bytes, count);
 }
 
 bool Stream::seek(long offset, int whence) { return file_ && std::fseek(file_, offset, whence) == 0; }
@@ -95,9 +132,11 @@ bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
 bool Stream::close() {
     sink_ = nullptr;
+    copy_ = nullptr;
     if (!file_) return true;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
+    buffer_.reset();
     return ok;
 }
 

@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+#include <utility>
 
 #include "pakex/files.h"
 
@@ -24,10 +27,19 @@ bool names_current_directory_entry(const std::string& path, const char* name) {
     return !here.empty() && resolved(directory) == here;
 }
 
+// Device and inode of an existing file.
+std::optional<std::pair<dev_t, ino_t>> identity_of(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
+}
+
+// As platform::same_file against each name, with `path` looked up once rather than once a name.
 template <std::size_t N>
 const char* named_by(const std::string& path, const std::array<const char*, N>& names) {
+    const auto target = identity_of(path.c_str());
     for (const char* name : names) {
-        if (platform::same_file(path, name) || names_current_directory_entry(path, name)) return name;
+        if ((target && identity_of(name) == target) || names_current_directory_entry(path, name)) return name;
     }
     return nullptr;
 }
