@@ -20,6 +20,7 @@ constexpr std::uint32_t kWindowSize = 0x10000;
 constexpr std::uint32_t kHalfWindow = 0x8000;
 constexpr std::uint32_t k2MbitLength = 0x40000;
 constexpr std::uint32_t kSecondWindowOffset = 0x10000;
+constexpr std::uint32_t kTopOfImage = 0x10000;  // the top 64 KB start this far above image_base
 
 struct ImageState {
     platform::ImageFile file;
@@ -34,6 +35,11 @@ struct ImageState {
     bool old_bios = false;
     std::optional<std::uint32_t> checksum_page;  // none without a boot-block record
     std::uint8_t logo_palette_flag = 0;
+    // Where the window is the top 64 KB of the image (1 Mbit), the boot-block scan of the
+    // microcode report reads those bytes as the image file held them when the run last wrote
+    // the window out: as probed, and again after each module an add replaces. Changes made
+    // since (a release, an append) are not in them. Empty in every other layout.
+    std::vector<std::uint8_t> top_as_written;
 
     // The 64 KB at window_offset (zeros past the end of a file shorter than its window).
     std::uint8_t* window() { return file.data() + window_offset; }
@@ -50,6 +56,7 @@ struct ImageState {
 // edit cannot finish.
 struct AreaCopy {
     std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> top_as_written;
     std::uint32_t window_offset = 0;
     std::uint8_t window_index = 0;
     std::uint32_t area_start = 0;
@@ -57,5 +64,11 @@ struct AreaCopy {
 };
 AreaCopy copy_area(const ImageState& image);
 void restore_area(ImageState& image, const AreaCopy& copy);
+
+// The top 64 KB as the image file held them (see top_as_written): bytes past the end of a
+// shorter file are left out.
+std::vector<std::uint8_t> top_of_image_as_written(const ImageState& image);
+// Takes the window as it now stands for what the file holds (see top_as_written).
+void note_window_written(ImageState& image);
 
 }  // namespace pakex

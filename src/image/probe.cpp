@@ -127,6 +127,9 @@ ProbeOutcome probe_open_image(ImageState& image) {
     // A layout without a header may lie in a file shorter than its window.
     image.file.reserve_tail(image.window_offset + kWindowSize);
     image.probe_window_offset = image.window_offset;
+    image.top_as_written.clear();
+    if (image.window_offset == image.image_base + kTopOfImage)
+        image.top_as_written.assign(image.window(), image.window() + kWindowSize);
     image.probe_window_index = image.window_index;
     return {};
 }

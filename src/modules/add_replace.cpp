@@ -145,6 +145,8 @@ bool AddWalk::replace(const WalkMember& m) {
         return false;
     }
     compact_area(image_, m.position, m.footprint);
+    // The replaced copy's removal goes to the file at once, with every earlier change of the window.
+    note_window_written(image_);
     same_rom_ = false;
     return true;
 }

@@ -142,10 +142,9 @@ void print_microcode_report(Session& session, MicrocodeReport& report) {
     }
 
     // The boot block: the top 64 KB of the image.
-    std::vector<std::uint8_t> top(kWindowSize, 0);
-    image.file.seek(image.image_base + 0x10000);
-    std::size_t got = image.file.read(top.data(), kHalfWindow);
-    got += image.file.read(top.data() + got, kHalfWindow);
+    std::vector<std::uint8_t> top = top_of_image_as_written(image);
+    const std::size_t got = top.size();
+    top.resize(kWindowSize, 0);
     for (const std::uint32_t offset : boot_block_update_offsets(top.data(), got, image.is_2mbit())) {
         report.microcode_position = offset;
         print_microcode_entry(console, top.data(), got, report);
