@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "convert_fuzz_support.h"
+#include "pakex/bytes.h"
 #include "pakex/converters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (size < 26) std::abort();
-    const unsigned width = data[18] | (data[19] << 8);
-    const unsigned height = data[22] | (data[23] << 8);
+    const unsigned width = pakex::read_u16(data + 18);
+    const unsigned height = pakex::read_u16(data + 22);
     const long row_size = static_cast<long>(((width + 7u) & ~7u) / 2u);
     if (length != 60 + row_size * static_cast<long>(height)) std::abort();
     return 0;

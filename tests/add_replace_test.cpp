@@ -1,6 +1,7 @@
-// Adding and replacing modules: slot choice, same-ROM replacement, limits, room at the end
-// mark and the straddle into the second window. Inputs are ready archives, so only the
-// decoder of the codec takes part.
+// Adding and replacing modules: slot choice, same-ROM replacement, limits (and the kinds they
+// bind), room at the end mark, the straddle into the second window, walked members read in
+// full and an ISA load address consumed whatever becomes of its file. Inputs are ready
+// archives, so only the decoder of the codec takes part.
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-// Standard output after the banner line.
-std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 std::uint16_t rom_vendor(const ChainEntry& e) { return pakex::read_u16(e.data.data() + 0x20); }
 
@@ -108,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x4081, 0xBBBB}, {0x4080, 0xAAAA}},
                     {{0x4081, 0xBBBB}, {0x4080, 0xAAAA}, {0x4082, 0xCCCC}}},
         VgaSlotCase{"no VGA member yet", {}, {{0x4080, 0xCCCC}}}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 struct LimitCase {
     const char* what;
@@ -191,17 +190,39 @@ TEST(AddReplace, IsaLoadAddressChoosesTheSeriesAndIsStoredInTheHeader) {
     EXPECT_EQ(chain[3].type_word, 0x4000);
 }
 
+// The same ISA ROM is refused and the image left as it was. The ROM already there is also
+// recognised as the last member of an over-full area, running past area_limit but inside the
+// window: the same-ROM test must see its real bytes (and the codec finds no damage in the copy).
 TEST(AddReplace, SameIsaRomIsRefused) {
-    TempDir dir;
-    ImageRecipe recipe;
-    recipe.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
-    write_file("ISA.LZH", stored_member("ISA.ROM", rom(0x1111), 0x7000));
-    write_file("IMG.BIN", build_image(recipe));
-    const Bytes before = read_file("IMG.BIN");
-    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", "ISA.LZH"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "CAUTION : This [ISA.LZH] ISA ROM Exist\n!!! Combine ISA have some error.\n");
-    EXPECT_EQ(read_file("IMG.BIN"), before);
+    struct Case {
+        const char* what;
+        ImageRecipe recipe;
+        const char* file;
+        Bytes input;
+    };
+    ImageRecipe plain;
+    plain.members.push_back(stored_member("ISA1.ROM", rom(0x1111), 0x40A4));
+    const Bytes isa_rom = option_rom(4, 0x1111, 0x2222, 7);
+    ImageRecipe over_full;
+    over_full.area_limit = 0xA000;
+    // The ISA member starts 0x100 bytes before the limit and ends 0x300 bytes behind it.
+    over_full.members.push_back(filler_member(0xA000 - 0x100 - 0x14B, 0x4012));
+    over_full.members.push_back(stored_member("ISA.ROM", isa_rom, 0x40A4));
+    const Case cases[] = {
+        {"an archive of the ROM in the chain", plain, "ISA.LZH", stored_member("ISA.ROM", rom(0x1111), 0x7000)},
+        {"the ROM itself, its member past the area limit", over_full, "NEW.ROM", isa_rom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(c.file, c.input);
+        write_file("IMG.BIN", build_image(c.recipe));
+        const Bytes before = read_file("IMG.BIN");
+        const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", c.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, cat({"CAUTION : This [", c.file, "] ISA ROM Exist\n!!! Combine ISA have some error.\n"}));
+        EXPECT_EQ(read_file("IMG.BIN"), before);
+    }
 }
 
 TEST(AddReplace, IsaAddressThatIsNoHexNumberAddsNothing) {
@@ -285,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(AddReplace, Room,
                                            RoomCase{"over by 0x234", 0xA000, 0x1234, "0234"},
                                            // The walk ends in the last 64 bytes: no place for a header.
                                            RoomCase{"end mark in the last 64 bytes", 0xAFD0, 0x100, "00D0"}),
-                         [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+                         CaseLabel{});
 
 // Removing the old logo would not make room for the new one: the old one stays.
 TEST(AddReplace, ReplacementThatCannotFitKeepsTheOldMember) {
@@ -398,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "CAUTION: IN.LZH file ends inside its member (C8h of 1B1h bytes)"},
         BadArchiveCase{"empty module", stored_member("X.BIN", {}, 0x4002),
                        "CAUTION: IN.LZH file is empty, an empty module is not added"}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 // The first option's member is appended in one window; the second option's replacement of the
 // logo at the start of the first window carries bytes over from the second window through the
@@ -435,15 +456,6 @@ TEST(AddReplace, AppendSurvivesALaterCarriedReplacement) {
 
 namespace {
 
-// The image as a run that changed `before` into `expected` leaves it: the first checksum byte
-// is the sum of the bytes before it, and the second moves by as much.
-Bytes with_checksum_updated(Bytes expected, const Bytes& before, std::size_t at) {
-    const std::uint8_t sum = byte_sum(expected, 0, at);
-    expected[at + 1] = static_cast<std::uint8_t>(before[at + 1] + sum - before[at]);
-    expected[at] = sum;
-    return expected;
-}
-
 std::string hex4(std::uint32_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
@@ -476,7 +488,7 @@ TEST_P(ArchiveTails, OnlyTheFirstMembersFootprintIsCopied) {
     EXPECT_EQ(r.err, "");
     Bytes expected = before;
     put_bytes(expected, 0x10000 + c.end_mark, c.member);
-    EXPECT_EQ(read_file("IMG.BIN"), with_checksum_updated(expected, before, static_cast<std::size_t>(layout.checksum_offset)));
+    EXPECT_EQ(read_file("IMG.BIN"), after_run(expected, before, static_cast<std::size_t>(layout.checksum_offset)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -490,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
         // run past it into the boot-block side of the window.
         ArchiveTailCase{"both, behind a member that ends just before the limit", 0xB000 - 1 - 0x800, member_of(0x800),
                         concat({stored_member("TWO.BIN", pattern_bytes(0x900, 9), 0x4001), Bytes(0x100, 0x5A)})}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 // 2 Mbit, the old logo at the start of the first window and the end mark in the second: the
 // room test comes before the removal, with the overrun end mark + n - o - area_limit.
@@ -528,7 +540,7 @@ TEST_P(SecondWindowReplacement, IsTestedForRoomBeforeTheOldMemberGoes) {
         // The chain closes up across the windows and the new logo follows it.
         ImageRecipe result = recipe;
         result.members = {fill, high, logo};
-        EXPECT_EQ(after, with_checksum_updated(build_image(result), before,
+        EXPECT_EQ(after, after_run(build_image(result), before,
                                                static_cast<std::size_t>(layout.checksum_offset)));
         return;
     }
@@ -544,4 +556,175 @@ INSTANTIATE_TEST_SUITE_P(AddReplace, SecondWindowReplacement,
                          ::testing::Values(SecondWindowRoomCase{"fits after the removal, one byte to spare", 0x27FF},
                                            SecondWindowRoomCase{"would end exactly at the limit", 0x2800},
                                            SecondWindowRoomCase{"over by 0x234", 0x2A34}),
-                         [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+                         CaseLabel{});
+
+// A refused ISA input still has its load address skipped: the run goes on with the next option.
+TEST(AddReplace, RefusedIsaInputStillConsumesItsAddress) {
+    TempDir dir;
+    write_file("IMG.BIN", build_image(ImageRecipe{}));
+    write_file("LOGO.LZH", stored_member("LOGO.BMP", pattern_bytes(0x300, 3), 0x4000));
+    const RunResult r =
+        run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/isa", "IMG.BIN", "c800", "/logo", "LOGO.LZH"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "CAUTION: IMG.BIN file is the BIOS image itself, not add it as a ROM\n\n"
+              "!!! Combine ISA have some error.\n");
+    EXPECT_EQ(after_banner(r.out), "Combine LOGO.LZH file to IMG.BIN...\n\n");
+    const auto chain = read_chain(read_file("IMG.BIN"), 0x1014B, 0x1A000);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].name, "LOGO.BMP");
+}
+
+namespace {
+
+// VGA ROMs of one vendor and device: any two are the same ROM to the slot bookkeeping.
+Bytes vga_rom(std::uint32_t seed) { return option_rom(4, 0x10DE, 0x0400, seed); }
+Bytes vga_archive(const char* name, std::uint32_t seed) { return stored_member(name, vga_rom(seed), 0x7000); }
+Bytes oem_archive() { return stored_member("A.BIN", pattern_bytes(0x100, 51), 0x4012); }
+
+}  // namespace
+
+// A VGA slot member across the boundary of the two windows of a 2 Mbit image, replaced by the
+// same ROM (same PCI IDs), after an earlier option of the run has changed the image: its member
+// must be in the file afterwards, next to the new ROM that took the old one's place.
+struct StraddleCase {
+    const char* what;
+    std::vector<Bytes> chain;                 // the image's chain before the run
+    std::vector<std::string> options;         // each option followed by its archive
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<Bytes> expected;              // the chain afterwards
+};
+
+class StraddlingSlotMember : public ::testing::TestWithParam<StraddleCase> {};
+
+TEST_P(StraddlingSlotMember, ReplacedByTheSameRomKeepsTheEarlierOptionsChanges) {
+    TempDir dir;
+    const StraddleCase& c = GetParam();
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.members = c.chain;
+    const Bytes before = build_image(recipe);
+    write_file("IMG.BIN", before);
+    std::string combined;
+    std::vector<std::string> args = {"pakex", "/err", "IMG.BIN"};
+    for (const auto& [name, bytes] : c.files) write_file(name, bytes);
+    for (std::size_t i = 0; i < c.options.size(); i += 2) {
+        args.insert(args.end(), {c.options[i], c.options[i + 1]});
+        combined += cat({"Combine ", c.options[i + 1], " file to IMG.BIN...\n"});
+    }
+    const RunResult r = run_pakex_in_process(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.out), combined);
+    EXPECT_EQ(r.err, "");
+    ImageRecipe result = recipe;
+    result.members = c.expected;
+    EXPECT_EQ(read_file("IMG.BIN"), after_run(build_image(result), before, recipe));
+}
+
+// Footprints: A.BIN 0x121, a VGA member 0x822 (name of 6 characters, 0x800 ROM bytes).
+INSTANTIATE_TEST_SUITE_P(
+    AddReplace, StraddlingSlotMember,
+    ::testing::Values(
+        // A lands at the end of the first window, held there unsaved; V1 is appended across
+        // the boundary behind it; V2 then replaces V1.
+        StraddleCase{"the earlier member in the first window",
+                     {filler_member(0xF800, 0x4013)},
+                     {"/oem0", "A.LZH", "/vga", "V1.LZH", "/vga", "V2.LZH"},
+                     {{"A.LZH", oem_archive()}, {"V1.LZH", vga_archive("V1.ROM", 1)}, {"V2.LZH", vga_archive("V2.ROM", 2)}},
+                     {filler_member(0xF800, 0x4013), oem_archive(), retyped_member(vga_archive("V2.ROM", 2), 0x4080)}},
+        // V1 starts at 0xFF00; A lands behind it in the second window and moves down across the
+        // boundary when V1 goes.
+        StraddleCase{"the earlier member in the second window",
+                     {filler_member(0xFF00, 0x4013), retyped_member(vga_archive("V1.ROM", 1), 0x4080)},
+                     {"/oem0", "A.LZH", "/vga", "V2.LZH"},
+                     {{"A.LZH", oem_archive()}, {"V2.LZH", vga_archive("V2.ROM", 2)}},
+                     {filler_member(0xFF00, 0x4013), oem_archive(), retyped_member(vga_archive("V2.ROM", 2), 0x4080)}}),
+    CaseLabel{});
+
+// "/other" with an address in a slot series takes the slot advance but none of the option-ROM
+// kinds' limits: with the series full it goes on to the first slot index past it.
+struct OtherSlotCase {
+    const char* what;
+    std::uint16_t first_type;
+    int members;
+    std::string address;
+    std::uint16_t expected_type;
+};
+
+class OtherWithASlotAddress : public ::testing::TestWithParam<OtherSlotCase> {};
+
+TEST_P(OtherWithASlotAddress, HasNoSlotLimit) {
+    TempDir dir;
+    const OtherSlotCase& c = GetParam();
+    ImageRecipe recipe;
+    for (int i = 0; i < c.members; ++i)
+        recipe.members.push_back(stored_member(cat({"R", std::to_string(i)}),
+                                               option_rom(1, static_cast<std::uint16_t>(0x1000 + i), 1, i),
+                                               static_cast<std::uint16_t>(c.first_type + i)));
+    const Bytes before = build_image(recipe);
+    write_file("IMG.BIN", before);
+    const Bytes archive = stored_member("NEW.ROM", option_rom(1, 0xCCCC, 1, 99), 0x7000);
+    write_file("NEW.LZH", archive);
+    const RunResult r = run_pakex_in_process({"pakex", "/err", "IMG.BIN", "/other", c.address, "NEW.LZH"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.out), "Combine NEW.LZH file to IMG.BIN...\n");
+    EXPECT_EQ(r.err, "");
+    ImageRecipe result = recipe;
+    result.members.push_back(retyped_member(archive, c.expected_type));
+    EXPECT_EQ(read_file("IMG.BIN"), after_run(build_image(result), before, recipe));
+}
+
+INSTANTIATE_TEST_SUITE_P(AddReplace, OtherWithASlotAddress,
+                         ::testing::Values(OtherSlotCase{"six VGA", 0x4080, 6, "4080:0", 0x4086},
+                                           OtherSlotCase{"26 PCI", 0x4086, 26, "4086:0", 0x40A0},
+                                           OtherSlotCase{"8 ISA", 0x40A0, 8, "40A0:0", 0x40A8}),
+                         CaseLabel{});
+
+// On an old BIOS "/isa" keeps its slot series, and with it the ISA limit: a ninth ROM would
+// carry a type word past the series.
+struct OldBiosIsaCase {
+    const char* what;
+    int members;                     // ISA members from 0x40A0 on
+    std::vector<std::string> extra;  // arguments after the file name
+    std::uint16_t added_type;        // 0: the limit warning
+};
+
+class OldBiosIsa : public ::testing::TestWithParam<OldBiosIsaCase> {};
+
+TEST_P(OldBiosIsa, KeepsTheIsaLimit) {
+    TempDir dir;
+    const OldBiosIsaCase& c = GetParam();
+    ImageRecipe recipe;
+    recipe.old_bios = true;
+    for (int i = 0; i < c.members; ++i)
+        recipe.members.push_back(stored_member(cat({"R", std::to_string(i)}),
+                                               option_rom(1, static_cast<std::uint16_t>(0x1000 + i), 1, i),
+                                               static_cast<std::uint16_t>(0x40A0 + i)));
+    const Bytes before = build_image(recipe);
+    write_file("IMG.BIN", before);
+    const Bytes archive = stored_member("NEW.ROM", option_rom(1, 0xCCCC, 1, 99), 0x7000);
+    write_file("NEW.LZH", archive);
+    std::vector<std::string> args = {"pakex", "/err", "IMG.BIN", "/isa", "NEW.LZH"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run_pakex_in_process(args);
+    const Bytes after = read_file("IMG.BIN");
+    if (c.added_type != 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(after_banner(r.out), "Combine NEW.LZH file to IMG.BIN...\n");
+        EXPECT_EQ(r.err, "");
+        ImageRecipe result = recipe;
+        result.members.push_back(retyped_member(archive, c.added_type));
+        EXPECT_EQ(after, after_run(build_image(result), before, recipe));
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.out), "Combine NEW.LZH file to IMG.BIN...\n\n");
+    EXPECT_EQ(r.err, "WARNING : ISA ROM Max 8 slots.\n!!! Combine ISA have some error.\n");
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddReplace, OldBiosIsa,
+                         ::testing::Values(OldBiosIsaCase{"8 ISA, with a load address", 8, {"c800"}, 0},
+                                           OldBiosIsaCase{"8 ISA, without a load address", 8, {}, 0},
+                                           OldBiosIsaCase{"7 ISA: the last slot is free", 7, {}, 0x40A7}),
+                         CaseLabel{});

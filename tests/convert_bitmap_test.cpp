@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pakex/bytes.h"
 #include "pakex/console.h"
 #include "pakex/converters.h"
 #include "run_helpers.h"
@@ -17,14 +18,8 @@ using Colour = std::array<std::uint8_t, 4>;  // blue, green, red, reserved
 
 namespace {
 
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
+void put16(Bytes& b, std::size_t at, std::uint32_t v) { pakex::write_u16(b.data() + at, static_cast<std::uint16_t>(v)); }
+void put32(Bytes& b, std::size_t at, std::uint32_t v) { pakex::write_u32(b.data() + at, v); }
 
 const Colour kBlack{0x00, 0x00, 0x00, 0x00};
 const Colour kRed{0x00, 0x00, 0xFF, 0x00};
@@ -76,10 +71,10 @@ struct Conversion {
 
 Conversion convert(const Bytes& bmp, int first_flag, int second_flag) {
     write_file("in.bmp", bmp);
-    CapturedConsole console;
+    ConsoleCapture console;
     Conversion result;
     result.ok = pakex::convert_logo_bitmap(console.console, "in.bmp", "VorelBmp.bmp", first_flag, second_flag);
-    result.messages = console.text();
+    result.messages = console.err();
     if (exists("VorelBmp.bmp")) result.output = read_file("VorelBmp.bmp");
     return result;
 }
@@ -91,8 +86,10 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes vrbm(unsigned w, unsigned h) {
-    return {'V', 'R', 'B', 'M', static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
-            static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
+    Bytes head{'V', 'R', 'B', 'M', 0, 0, 0, 0};
+    put16(head, 4, w);
+    put16(head, 6, h);
+    return head;
 }
 
 // "RGB " and 16 slots of blue, green, red; slots not named are free (0x3F each).
@@ -309,15 +306,15 @@ TEST(LogoBitmap, InputsOtherThanUncompressed16ColourBitmapsAreRejected) {
 TEST(LogoBitmap, FilesThatCannotBeOpenedOrCreated) {
     TempDir dir;
     {
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_logo_bitmap(console.console, "missing.bmp", "VorelBmp.bmp", 0, 0));
-        EXPECT_EQ(console.text(), "Can't open missing.bmp file\n");
+        EXPECT_EQ(console.err(), "Can't open missing.bmp file\n");
         EXPECT_FALSE(exists("VorelBmp.bmp"));
     }
     {
         write_file("in.bmp", ten_by_two().bytes());
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_logo_bitmap(console.console, "in.bmp", "no-such-dir/VorelBmp.bmp", 0, 0));
-        EXPECT_EQ(console.text(), "Can't create no-such-dir/VorelBmp.bmp file\n");
+        EXPECT_EQ(console.err(), "Can't create no-such-dir/VorelBmp.bmp file\n");
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pakex/bytes.h"
 #include "pakex/console.h"
 #include "pakex/converters.h"
 #include "run_helpers.h"
@@ -23,15 +24,16 @@ struct Conversion {
 
 Conversion convert(const std::string& text) {
     write_text("in.txt", text);
-    CapturedConsole console;
+    ConsoleCapture console;
     Conversion result;
     result.ok = pakex::convert_mib_document(console.console, "in.txt", "VorelMIB.doc");
-    result.messages = console.text();
+    result.messages = console.err();
     if (exists("VorelMIB.doc")) result.document = read_file("VorelMIB.doc");
     return result;
 }
 
-unsigned word_at(const Bytes& doc, std::size_t offset) { return doc.at(offset) | (doc.at(offset + 1) << 8); }
+// Checked: a document too short for the word fails the test rather than being read past its end.
+unsigned word_at(const Bytes& doc, std::size_t offset) { return pakex::read_u16(&doc.at(offset + 1) - 1); }
 
 const Bytes kFixedHead = {'-', 'M', 'I', 'B', '-', 0x0B, 0x0C, 0x01, 0x00, 0x03, 0x01, 0x04, 0x4E, 0x17, 0x05, 0x01, 0x04, 0x00};
 
@@ -224,15 +226,15 @@ TEST(MibDocument, IndexStopsAtItsBufferOf16384Entries) {
 TEST(MibDocument, FilesThatCannotBeOpenedOrCreated) {
     TempDir dir;
     {
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_mib_document(console.console, "missing.txt", "VorelMIB.doc"));
-        EXPECT_EQ(console.text(), "Can't open missing.txt file\n");
+        EXPECT_EQ(console.err(), "Can't open missing.txt file\n");
         EXPECT_FALSE(exists("VorelMIB.doc"));
     }
     {
         write_text("in.txt", "text\n");
-        CapturedConsole console;
+        ConsoleCapture console;
         EXPECT_FALSE(pakex::convert_mib_document(console.console, "in.txt", "no-such-dir/VorelMIB.doc"));
-        EXPECT_EQ(console.text(), "Can't create no-such-dir/VorelMIB.doc file\n");
+        EXPECT_EQ(console.err(), "Can't create no-such-dir/VorelMIB.doc file\n");
     }
 }

@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint32_t kChain = 0x1014B;  // 1 Mbit: window 0x10000 + area start 0x14B
 constexpr std::uint32_t kEnd = 0x1B000;
 
-std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 std::string cat(std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -193,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "CAUTION: ACPITBL.BIN (6000h bytes) and DSDT.AML (2001h bytes) are over 8000h bytes together\n\n",
                     "ACPI"}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 TEST(InputPreparation, NamedInputThatIsTheImageOrAScratchFileIsRefused) {
     TempDir dir;
@@ -284,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RomTestCase{"ISA bytes behind 8 KB not summed", "/isa", with_tail(option_rom(0x10, 1, 2), 100), true},
                       // Byte 2 = 0x40: the count is not positive, nothing is summed.
                       RomTestCase{"ISA of 0x40 blocks not summed", "/isa", with_byte_changed(option_rom(0x40, 1, 2), 5000), true}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 // A default SCSI ROM is read like a named one: its PCI data may lie past the first 80 bytes.
 TEST(InputPreparation, DefaultRomReplacesTheSameRomByItsPciIds) {
@@ -357,21 +356,11 @@ TEST(InputPreparation, ImageEditedBySeveralOptionsListsCorrectly) {
 
 namespace {
 
-// The image as a run that changed `before` into `expected` leaves it: the first checksum byte
-// is the sum of the bytes before it, and the second moves by as much.
-Bytes with_checksum_updated(Bytes expected, const Bytes& before) {
-    const std::size_t at = static_cast<std::size_t>(layout_of(ImageRecipe{}).checksum_offset);
-    const std::uint8_t sum = byte_sum(expected, 0, at);
-    expected[at + 1] = static_cast<std::uint8_t>(before[at + 1] + sum - before[at]);
-    expected[at] = sum;
-    return expected;
-}
-
 // `before` with `members` laid end to end from the start of the chain.
 Bytes with_chain(const Bytes& before, const std::vector<Bytes>& members) {
     Bytes expected = before;
     put_bytes(expected, kChain, concat(members));
-    return with_checksum_updated(expected, before);
+    return after_run(expected, before, ImageRecipe{});
 }
 
 // An 8 x 2 bitmap of 8 bits per pixel, which the logo form cannot take.
@@ -450,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"DATA.BIN", data_file()}, {"SETUP.EXE", mz_executable(0x20, pattern_bytes(0x300, 43))}},
                        {"FILE_TEM.STV"}, "Adding DATA.BIN  100.0%\n", "Can't create FILE_TEM.STV file\n\n", "OEM0",
                        {stored_member("DATA.BIN", data_file(), 0x4013)}}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 // PCI IDs are only taken from bytes a ROM has: where its PCI data lies outside them, it is not
 // the same ROM as any other, so the ROM already in the first VGA slot stays and the new one
@@ -499,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                        with_pci_data_at(option_rom(4, 0xCCCC, 0x1234, 7), 0x500)},
         PciOutsideCase{"the new ROM ends before its PCI data", with_pci_data_at(option_rom(4, 0xCCCC, 0x1234, 6), 0x500),
                        with_pci_data_at(option_rom(2, 0xCCCC, 0x1234, 7), 0x500)}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});
 
 // An ISA ROM file shorter than its byte 2 x 512 count is summed over the bytes it has. It
 // follows a longer ISA ROM in the same run, whose bytes behind the short one's end must not
@@ -555,4 +544,4 @@ INSTANTIATE_TEST_SUITE_P(
     InputPreparation, ShortIsaRoms,
     ::testing::Values(ShortIsaCase{"the bytes read sum to 0", short_isa_rom(), true},
                       ShortIsaCase{"the bytes read do not sum to 0", with_byte_changed(short_isa_rom(), 100), false}),
-    [](const auto& param_info) { return cat({"case", std::to_string(param_info.index)}); });
+    CaseLabel{});

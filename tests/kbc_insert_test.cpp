@@ -26,7 +26,6 @@ ImageRecipe two_mbit_chain(const std::vector<std::uint32_t>& footprints) {
     return recipe;
 }
 
-std::string after_banner(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 }  // namespace
 
@@ -64,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(KbcInsert, KbcInsert,
                                            InsertCase{"chain ends at 0xF000", {0x8000, 0x7000}},
                                            InsertCase{"chain ends in the second window", {0x8000, 0xB000}},
                                            InsertCase{"empty chain", {}}),
-                         [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+                         CaseLabel{});
 
 struct RefusalCase {
     const char* what;
@@ -105,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Combine KBC.ROM file to IMG.BIN...\n"},
         RefusalCase{"file shorter than its length mark", {0x1000}, false, 0x1000, "\n",
                     "This file not Keyboard Control ROM\n"}),
-    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+    CaseLabel{});
 
 // After the insertion the first window is loaded again: the next option appends behind the
 // moved chain, and a later listing walks over the ROM to both members.

@@ -78,17 +78,9 @@ TEST(KbcRom, FileLengthAndItsMessage) {
     const Case cases[] = {
         {"KBC.ROM", 0x1F28}, {"LONG.ROM", 0x8028}, {"NOT.ROM", 0}, {"EMPTY.ROM", 0}, {"MISSING.ROM", 0}};
     for (const Case& c : cases) {
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
-        std::FILE* err = std::tmpfile();
-        platform::Console console(platform::Console::Streams{out, err, stdin, false});
-        EXPECT_EQ(kbc_file_length(console, c.file), c.length) << c.file;
-        std::fflush(out);
-        EXPECT_EQ(std::string(buffer, size), c.length ? "" : "This file not Keyboard Control ROM\n") << c.file;
-        std::fclose(out);
-        std::fclose(err);
-        std::free(buffer);
+        ConsoleCapture capture;
+        EXPECT_EQ(kbc_file_length(capture.console, c.file), c.length) << c.file;
+        EXPECT_EQ(capture.out(), c.length ? "" : "This file not Keyboard Control ROM\n") << c.file;
     }
 }
 

@@ -64,9 +64,9 @@ logo::Picture read(const Bytes& png) { return logo::read_png(png.data(), png.siz
 logo::RgbImage through_converter(const Bytes& bmp, logo::Form form) {
     TempDir dir;
     write_file("in.bmp", bmp);
-    CapturedConsole console;
+    ConsoleCapture console;
     const bool epa = form == logo::Form::epa;
-    EXPECT_TRUE(convert_logo_bitmap(console.console, "in.bmp", "out.vrbm", epa ? 0 : 1, 0)) << console.text();
+    EXPECT_TRUE(convert_logo_bitmap(console.console, "in.bmp", "out.vrbm", epa ? 0 : 1, 0)) << console.err();
     const Bytes planar = read_file("out.vrbm");
     const logo::Picture back = logo::planar_to_rgb(planar.data(), planar.size());
     EXPECT_TRUE(back.ok()) << back.error;

@@ -1,4 +1,4 @@
-// The -lh5- encoder: load-address parsing, the packing ratio, the match finder's parse, the
+// The -lh5- encoder: the packing ratio, the match finder's parse, the
 // block encoder's code building and block boundaries.
 #include <gtest/gtest.h>
 
@@ -9,50 +9,12 @@
 #include "pack_harness.h"
 #include "image_builder.h"
 #include "lzh/encoder_state.h"
-#include "lzh/member_header_writer.h"
 #include "run_helpers.h"
 
 using namespace pakex;
 using namespace pakex::testing;
 
 namespace {
-
-struct AddressCase {
-    const char* text;
-    std::uint16_t type_word;
-    std::uint16_t load_offset;
-};
-
-TEST(ParseLoadAddress, SegmentBeforeTheLastColonOffsetAfterIt) {
-    const AddressCase cases[] = {
-        {"7000:0", 0x7000, 0},      {"4086:0", 0x4086, 0},      {"1234", 0, 0x1234},
-        {"ABCD:1234", 0xABCD, 0x1234}, {"abcd:ef", 0xABCD, 0xEF}, {"1:2:3", 2, 3},
-        {"12345:0", 0x2345, 0},     {"G1:x2", 0x01, 0x02},      {"", 0, 0},
-        {":", 0, 0},                {"F000:FFFF", 0xF000, 0xFFFF},
-    };
-    for (const AddressCase& c : cases) {
-        lzh::MemberHeader header;
-        header.type_word = 0x5555;
-        header.load_offset = 0x5555;
-        lzh::parse_load_address(header, c.text);
-        EXPECT_EQ(header.type_word, c.type_word) << c.text;
-        EXPECT_EQ(header.load_offset, c.load_offset) << c.text;
-    }
-}
-
-TEST(ParseLoadAddress, LooksAtNoMoreThanNineCharacters) {
-    lzh::MemberHeader header;
-    lzh::parse_load_address(header, "ABCD:1234567");
-    EXPECT_EQ(header.type_word, 0xABCD);
-    EXPECT_EQ(header.load_offset, 0x1234);
-}
-
-TEST(HexDigitValue, DigitsOfBothCasesAndZeroForTheRest) {
-    const std::string digits = "0123456789ABCDEFabcdef";
-    const unsigned values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
-    for (std::size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(lzh::hex_digit_value(digits[i]), values[i]) << digits[i];
-    for (char c : std::string("gG:/ @`z\x80")) EXPECT_EQ(lzh::hex_digit_value(c), 0u) << int(c);
-}
 
 TEST(PackingRatio, TenthsOfAPercentRoundedToNearest) {
     struct Case {

@@ -16,6 +16,7 @@
 #include "pakex/exit_handlers.h"
 #include "pakex/flows.h"
 #include "pakex/image_state.h"
+#include "pakex/member_header.h"
 #include "pakex/probe.h"
 #include "pakex/run_state.h"
 #include "pakex/session.h"
@@ -63,23 +64,8 @@ Bytes jlha_member(const std::string& name, const Bytes& data, std::uint16_t type
     const Bytes packed_data(archive.begin() + static_cast<long>(at), archive.begin() + static_cast<long>(at + packed));
     if (std::string(archive.begin() + 2, archive.begin() + 7) != "-lh5-") return {};
     return raw_member("-lh5-", name, packed_data, static_cast<std::uint32_t>(data.size()), type, 0,
-                      read_u16(archive.data() + 22 + name.size()));
+                      read_u16(archive.data() + member::data_crc_offset(static_cast<std::uint32_t>(name.size()))));
 }
-
-struct Captured {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    platform::Console console{platform::Console::Streams{out, stderr, stdin, false}};
-    ~Captured() {
-        std::fclose(out);
-        std::free(buffer);
-    }
-    std::string text() {
-        console.flush();
-        return std::string(buffer, size);
-    }
-};
 
 }  // namespace
 
@@ -106,24 +92,24 @@ TEST(MicrocodeEntry, ValidityTestsAndPackages) {
         cases.push_back({"a zero header word", zeroed, ""});
     }
     for (const Case& c : cases) {
-        Captured cap;
+        ConsoleCapture cap;
         MicrocodeReport report;
         print_microcode_entry(cap.console, c.block.data(), c.block.size(), report);
-        EXPECT_EQ(cap.text(), c.printed) << c.what;
+        EXPECT_EQ(cap.out(), c.printed) << c.what;
         EXPECT_EQ(report.microcode_position, 0x800u) << c.what;
         EXPECT_EQ(report.microcode_column, c.printed.empty() ? 19 : 40) << c.what;
     }
 
     // A block that does not fit whole in the buffer is not read, and the position still moves.
-    Captured cap;
+    ConsoleCapture cap;
     MicrocodeReport report;
     print_microcode_entry(cap.console, good.data(), good.size() - 1, report);
-    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(cap.out(), "");
     EXPECT_EQ(report.microcode_position, 0x800u);
 }
 
 TEST(MicrocodeEntry, FourToALine) {
-    Captured cap;
+    ConsoleCapture cap;
     MicrocodeReport report;
     Bytes blocks;
     for (std::uint32_t i = 0; i < 5; ++i) {
@@ -131,7 +117,7 @@ TEST(MicrocodeEntry, FourToALine) {
         blocks.insert(blocks.end(), b.begin(), b.end());
     }
     while (report.microcode_position < blocks.size()) print_microcode_entry(cap.console, blocks.data(), blocks.size(), report);
-    EXPECT_EQ(cap.text(),
+    EXPECT_EQ(cap.out(),
               "SLOT1  10   0630  |  SLOT1  11   0631  |  SLOT1  12   0632  |  SLOT1  13   0633\n"
               "SLOT1  14   0634  |  ");
 }
@@ -341,22 +327,16 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     // An earlier option changed the first window.
     write_u16(image.window() + 17, 0x4015);
 
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
+    ConsoleCapture capture;
     {
-        platform::Console console(platform::Console::Streams{out, stderr, stdin, false});
         platform::ExitHandlers exit_handlers;
-        lzh::Codec codec(console, exit_handlers);
+        lzh::Codec codec(capture.console, exit_handlers);
         RunState run;
         run.image_path = "img.bin";
-        Session session{console, run, image, codec};
+        Session session{capture.console, run, image, codec};
         print_listing(session);
-        console.flush();
     }
-    const std::string text(buffer, size);
-    std::fclose(out);
-    std::free(buffer);
+    const std::string text = capture.out();
     // The first member is listed with the changed type word; used 0x10000 + 0xF800 + 2 * 0x823.
     EXPECT_EQ(text, kHeading + kSmallSystemBios +
                         "  1. OEM3 ROM          0F7DCh(61.96K)  0F800h(62.00K)  FILL.BIN\n"

@@ -38,20 +38,11 @@ ImageRecipe recipe_of(Layout layout, std::vector<Bytes> members, Bytes kbc = {})
     return recipe;
 }
 
-// `expected` as a run that started from the image of `original` writes it: the second
-// checksum byte moves by as much as the first.
-Bytes after_run(const ImageRecipe& original, Bytes expected) {
-    const Bytes before = build_image(original);
-    const auto at = static_cast<std::size_t>(layout_of(original).checksum_offset);
-    expected[at + 1] = static_cast<std::uint8_t>(before[at + 1] + expected[at] - before[at]);
-    return expected;
-}
-
 // The image of `recipe` with member `index` taken out of the chain, as a run writes it.
 Bytes without(const ImageRecipe& recipe, std::size_t index) {
     ImageRecipe fewer = recipe;
     fewer.members.erase(fewer.members.begin() + static_cast<long>(index));
-    return after_run(recipe, build_image(fewer));
+    return after_run(build_image(fewer), build_image(recipe), recipe);
 }
 
 // Offset of the first byte where two images differ, -1 when they are equal: a readable
@@ -256,7 +247,7 @@ TEST(Release, TwoMbitAcrossTheWindows) {
         EXPECT_EQ(r.out, kBanner + c.out) << c.out;
         ImageRecipe expected = recipe;
         for (std::size_t index : c.removed) expected.members.erase(expected.members.begin() + static_cast<long>(index));
-        EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(expected))), -1) << c.out;
+        EXPECT_EQ(first_difference(read_file("img.bin"), after_run(build_image(expected), build_image(recipe), recipe)), -1) << c.out;
     }
 }
 
@@ -286,7 +277,7 @@ TEST(KeyboardRom, ReleaseExtractAndScansBehindIt) {
     EXPECT_EQ(rel.out, kBanner + "[KBC] ROM is release\n");
     ImageRecipe no_rom = recipe;
     no_rom.kbc.clear();
-    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(no_rom))), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(build_image(no_rom), build_image(recipe), recipe)), -1);
 
     const RunResult vga = run(recipe, {"/vga", "release"});
     EXPECT_EQ(vga.out, kBanner + "VGA ROM - - - [1] : VGA.BIN\n[VGA-1] ROM is release\n");
@@ -311,7 +302,7 @@ TEST(KeyboardRom, LongestRomRunsIntoTheSecondWindow) {
 
     const RunResult rel = run(recipe, {"/KBC", "release", "/logo", "release"});
     EXPECT_EQ(rel.out, kBanner + "[KBC] ROM is release\n[Logo] ROM is release");
-    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(recipe, build_image(recipe_of(Layout::two_mbit, {})))), -1);
+    EXPECT_EQ(first_difference(read_file("img.bin"), after_run(build_image(recipe_of(Layout::two_mbit, {})), build_image(recipe), recipe)), -1);
 }
 
 TEST(ExtractName, RefusedNamesWriteNothing) {
@@ -577,4 +568,21 @@ TEST(Release, MemberRunningPastTheAreaIsLeftAlone) {
         EXPECT_EQ(first_difference(read_file("img.bin"), build_image(recipe)), -1) << verb;
         EXPECT_EQ(directory_entries(), std::vector<std::string>{"img.bin"}) << verb;
     }
+}
+
+// A member whose header runs over the end of the first window of a 2 Mbit image: the data CRC
+// behind its name lies in the second window, and must be read from there, not from past the
+// end of the window copy.
+TEST(Extract, HeaderStraddlingTheWindowsKeepsItsCrc) {
+    TempDir dir;
+    const Bytes data = pattern_bytes(0x400, 21);
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.members = {filler_member(0xFFE8, 0x4012, "FILL.BIN"), stored_member("EPA.BIN", data, 0x4002),
+                      stored_member("LOGO.BM", pattern_bytes(0x100, 22), 0x4000)};
+    const RunResult r = run(recipe, {"/epa", "extract"}, "epa.bin");
+    EXPECT_EQ(r.out, kBanner + kNamePrompt + "[EPA] ROM is extract");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("epa.bin"), data);
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"epa.bin", "img.bin"}));
 }

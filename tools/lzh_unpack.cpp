@@ -14,6 +14,7 @@
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
+#include "pakex/member_header.h"
 
 namespace pakex::tools {
 
@@ -53,25 +54,26 @@ MemberInfo read_header(platform::Stream& in, unsigned& method_byte) {
     const int first = in.get_byte();
     if (first == EOF || first == 0) throw ReadError{"no member"};
     h[0] = static_cast<std::uint8_t>(first);
-    read_exact(in, h + 1, 20);  // up to the level byte, the same place in every level
+    read_exact(in, h + 1, member::kLevel);  // up to the level byte, the same place in every level
     MemberInfo info;
     method_byte = h[5];
     if (std::memcmp(h + 2, "-lh", 3) != 0 || h[6] != '-' ||
         (h[5] != '0' && h[5] != '4' && h[5] != '5'))
         return info;
     info.method = static_cast<char>(h[5]);
-    info.data_size = read_u32(h + 7);
-    info.original_size = read_u32(h + 11);
-    const unsigned level = h[20];
+    info.data_size = member::compressed_size(h);
+    info.original_size = member::original_size(h);
+    const unsigned level = h[member::kLevel];
     if (level == 0 || level == 1) {
-        const unsigned header_end = 2u + h[0];  // the member's data (or level 1's extensions) start here
-        if (header_end < 22) throw ReadError{"bad header"};
-        read_exact(in, h + 21, header_end - 21);
-        const unsigned name_length = h[21];
-        if (22u + name_length + 2 > header_end) throw ReadError{"bad header"};
-        info.crc = read_u16(h + 22 + name_length);
+        // The member's data (or level 1's extensions) start here.
+        const unsigned header_end = member::kLeadBytes + member::header_size(h);
+        if (header_end < member::kFixedFields) throw ReadError{"bad header"};
+        read_exact(in, h + member::kNameLength, header_end - member::kNameLength);
+        const unsigned name_length = member::name_length(h);
+        if (member::data_crc_offset(name_length) + 2 > header_end) throw ReadError{"bad header"};
+        info.crc = read_u16(h + member::data_crc_offset(name_length));
         if (level == 1) {
-            if (header_end < 22u + name_length + 5) throw ReadError{"bad header"};
+            if (header_end < member::next_header_size_offset(name_length) + 2) throw ReadError{"bad header"};
             const std::uint32_t extensions = skip_extended_headers(in, read_u16(h + header_end - 2), 2);
             if (extensions > info.data_size) throw ReadError{"bad header"};
             info.data_size -= extensions;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pakex/bytes.h"
 #include "pakex/converters.h"
 #include "pakex/files.h"
 
@@ -17,12 +18,7 @@ constexpr std::size_t kInfoHeaderEnd = 54;  // file header (14) + information he
 constexpr std::size_t kColourTableSize = 64;
 constexpr int kSlots = 16;
 
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::int32_t signed32(const std::uint8_t* p) { return static_cast<std::int32_t>(le32(p)); }
+std::int32_t signed32(const std::uint8_t* p) { return static_cast<std::int32_t>(read_u32(p)); }
 
 // A slot is free until a colour takes it; the flag is kept apart from the colour bytes so that
 // a BMP entry of four 0xFF bytes gets a slot of its own instead of passing for a free one.
@@ -96,12 +92,12 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
         console.messagef("CAUTION: %s file is not a 16-colour bitmap (no BM mark)", name);
         return false;
     }
-    const std::uint32_t header_size = le32(head + 14);
+    const std::uint32_t header_size = read_u32(head + 14);
     const std::int32_t width_field = signed32(head + 18);
     const std::int32_t height_field = signed32(head + 22);
-    const std::uint32_t bit_depth = le16(head + 28);
-    const std::uint32_t compression = le32(head + 30);
-    const std::uint32_t colours_used = le32(head + 46);  // 0 stands for all 16
+    const std::uint32_t bit_depth = read_u16(head + 28);
+    const std::uint32_t compression = read_u32(head + 30);
+    const std::uint32_t colours_used = read_u32(head + 46);  // 0 stands for all 16
     if (header_size != 40) {
         console.messagef("CAUTION: %s file is not a 16-colour bitmap (header size %u)", name, header_size);
         return false;
@@ -138,7 +134,7 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
     const auto height = static_cast<std::uint32_t>(height_field);
     const std::uint32_t row_size = ((width + 7u) & ~7u) / 2u;
     const std::uint32_t plane_size = row_size / 4u;
-    const std::uint32_t pixel_offset = le32(head + 10);
+    const std::uint32_t pixel_offset = read_u32(head + 10);
 
     std::uint8_t colour_table[kColourTableSize];
     if (bmp.read(colour_table, sizeof colour_table) != sizeof colour_table) {
@@ -158,8 +154,9 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
         return false;
     };
 
-    const std::uint8_t vrbm[8] = {'V', 'R', 'B', 'M', static_cast<std::uint8_t>(width & 0xFF), static_cast<std::uint8_t>(width >> 8),
-                                  static_cast<std::uint8_t>(height & 0xFF), static_cast<std::uint8_t>(height >> 8)};
+    std::uint8_t vrbm[8] = {'V', 'R', 'B', 'M'};
+    write_u16(vrbm + 4, static_cast<std::uint16_t>(width));
+    write_u16(vrbm + 6, static_cast<std::uint16_t>(height));
     if (output.write(vrbm, sizeof vrbm) != sizeof vrbm) return give_up("Can't write %s file", output_path.c_str());
 
     Palette palette(first_preset_flag, second_preset_flag);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pakex/bytes.h"
 #include "pakex/converters.h"
 #include "pakex/files.h"
 
@@ -59,8 +60,7 @@ public:
     }
 
     void add_entry(std::uint16_t word) {
-        index_[2 * entries_] = static_cast<std::uint8_t>(word & 0xFF);
-        index_[2 * entries_ + 1] = static_cast<std::uint8_t>(word >> 8);
+        write_u16(&index_[2 * entries_], word);
         ++entries_;
     }
 
@@ -165,8 +165,9 @@ bool convert_mib_document(platform::Console& console, const std::string& text_pa
     if (index_offset >= 0x10000u) end_word = static_cast<std::uint16_t>(end_word | 1u);
     // Only the two words are patched, so a document shorter than the head fix-up's 30 bytes is
     // not padded with stray bytes.
-    const std::uint8_t words[4] = {static_cast<std::uint8_t>(index_word & 0xFF), static_cast<std::uint8_t>(index_word >> 8),
-                                   static_cast<std::uint8_t>(end_word & 0xFF), static_cast<std::uint8_t>(end_word >> 8)};
+    std::uint8_t words[4];
+    write_u16(words, index_word);
+    write_u16(words + 2, end_word);
     if (writer.failed() || !document.seek(18) || document.write(words, 4) != 4 || !document.close()) {
         return fail(console, document, document_path, "Can't write %s file", document_path);
     }

@@ -5,20 +5,12 @@
 #include "pakex/flows.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
+#include "pakex/load_address.h"
 #include "pakex/run_state.h"
 
 namespace pakex {
 
 namespace {
-
-constexpr std::size_t kLoadAddressMax = 9;  // "xxxx:yyyy"
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "/other": the argument after the option is the load address; its segment is the type word.
 void apply_other_address(Session& session) {
@@ -31,21 +23,15 @@ void apply_other_address(Session& session) {
     }
     run.arg_index = address_index;
     const std::string& address = run.current_option();
-    std::uint16_t type = 0;
-    bool valid = address.size() <= kLoadAddressMax;
-    for (char c : address) {
-        if (!valid || c == ':') break;
-        const int v = hex_value(c);
-        if (v < 0) valid = false;
-        else type = static_cast<std::uint16_t>(type * 16 + v);
-    }
-    if (!valid) {
+    const std::optional<std::uint16_t> segment =
+        address.size() <= kMaxLoadAddressText ? hex_field(address, ":") : std::nullopt;
+    if (!segment) {
         session.console.printf("Input parameter %s error.", address.c_str());
         run.option_failed = true;
         return;
     }
     run.load_address_text = address;
-    run.type_word = type;
+    run.type_word = *segment;
 }
 
 bool is_release_or_extract(const std::string& argument) {
@@ -62,23 +48,19 @@ void apply_kind(Session& session) {
         return;
     }
     const Kind& row = kind(run.option_code);
-    switch (run.option_code) {
-        case kOther:
-            apply_other_address(session);
-            return;
-        case kDisplay:
-            run.type_word = 0xFFFF;
-            return;
-        case kKbc:
-            if (!image.is_2mbit()) {
-                session.console.print("The BIN file is 1Mb ROM, not add KBC ROM\n");
-                run.option_failed = true;
-                return;
-            }
-            run.type_word = 0xFFFF;
-            return;
-        default:
-            break;
+    if (run.option_code == kOther) {
+        apply_other_address(session);
+        return;
+    }
+    // The keyboard-controller ROM sits in the second window, which only a 2 Mbit image has.
+    if (run.option_code == kKbc && !image.is_2mbit()) {
+        session.console.print("The BIN file is 1Mb ROM, not add KBC ROM\n");
+        run.option_failed = true;
+        return;
+    }
+    if (!row.load_address) {
+        run.type_word = row.type_word;
+        return;
     }
     if (image.old_bios && row.old_load_address) {
         run.load_address_text = row.old_load_address;

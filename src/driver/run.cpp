@@ -25,16 +25,6 @@ namespace {
 
 constexpr const char* kBanner = "PAKEX V1.30B (C) 2026 The pakex developers. All rights reserved.\n";
 
-bool is_stand_alone_kind(std::uint8_t code) {
-    switch (code) {
-        case kNcr: case kAha: case kLogo: case kBlg: case kDisplay: case kCpucode: case kEpa:
-        case kAcpi: case kAcpitbl: case kHpm: case kHpc: case kKbc:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The image path from the environment entry "_last" (any case), with ".bin" appended.
 std::optional<std::string> image_path_from_environment(const std::vector<std::string>& env) {
     for (const std::string& entry : env) {
@@ -71,7 +61,7 @@ CommandLine read_command_line(RunState& run, const std::vector<std::string>& env
     auto first_option_refused = [&](int index) {
         const std::uint8_t code = find_option_code(run.args[static_cast<std::size_t>(index)]);
         if (code == 0) return true;
-        if (index == count - 1 && !is_stand_alone_kind(code)) return true;
+        if (index == count - 1 && !kind(code).may_stand_alone) return true;
         return false;
     };
     // "/d" lists the image and must be the last argument. Tested after the image has been

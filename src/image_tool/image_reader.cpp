@@ -50,10 +50,10 @@ void read_header_fields(const std::uint8_t* header, std::size_t available, Membe
     view.original_size = member::original_size(header);
     view.load_offset = member::load_offset(header);
     view.type_word = member::type_word(header);
-    const std::size_t crc_at = member::kName + std::size_t{member::name_length(header)};
+    const std::size_t crc_at = member::data_crc_offset(member::name_length(header));
     if (crc_at + 2 <= available) view.crc = read_u16(header + crc_at);
     // The header checksum covers HS bytes from offset 2.
-    if (std::size_t{view.header_size} + 2 <= available) view.header_checksum_ok = header[1] == member::header_checksum(header);
+    if (std::size_t{view.header_size} + 2 <= available) view.header_checksum_ok = header[member::kHeaderChecksum] == member::header_checksum(header);
     view.too_large = view.original_size > kMaxOriginalSize;
 }
 

@@ -82,8 +82,6 @@ void decode_member_data(Codec& codec, char method, platform::Stream& in, platfor
 // The method character ('0', '4' or '5') of a header proper that the extraction accepts, else 0.
 char accepted_method(const std::uint8_t* member_header);
 
-// The CRC a level 0 or 1 header proper carries behind the name; false for other layouts.
-bool stored_crc(const DecoderState& d, std::uint16_t& crc);
 
 // The steps of the extraction, reachable on their own for tests and the fuzzer.
 int read_member_header(Codec& codec);

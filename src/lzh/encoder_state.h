@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lzh/member_header_writer.h"
 #include "pakex/codec.h"
 #include "pakex/files.h"
+#include "pakex/member_header.h"
 
 namespace pakex::lzh {
 
@@ -159,7 +159,7 @@ struct EncoderState {
     unsigned output_fill = 0;
 
     // Member writer.
-    MemberHeader header;
+    member::Draft header;
     platform::Stream source_stream;
     std::array<std::uint8_t, kStoreBufferSize> store_buffer;  // written before it is read
 };

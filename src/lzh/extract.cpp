@@ -10,6 +10,7 @@
 #include "lzh/decoder.h"
 #include "pakex/bytes.h"
 #include "pakex/console.h"
+#include "pakex/member_header.h"
 
 namespace pakex::lzh {
 
@@ -17,11 +18,8 @@ namespace {
 
 constexpr const char* kOutputName = "original.tmp";
 
-// Index in the header proper of the level byte and of the name length of level 0 and 1 headers.
-constexpr unsigned kLevelIndex = 18;
-constexpr unsigned kNameLengthIndex = 19;
 // The method and both sizes: all the extraction reads.
-constexpr unsigned kSizesEnd = 13;
+constexpr unsigned kSizesEnd = member::in_proper(member::kLoadOffset);
 
 [[noreturn]] void fatal_with_file(Codec& codec, const char* format) {
     char text[512];
@@ -30,17 +28,6 @@ constexpr unsigned kSizesEnd = 13;
 }
 
 }  // namespace
-
-// The data CRC of a level 0 or 1 header sits behind the name; other layouts keep it elsewhere
-// and are not checked.
-bool stored_crc(const DecoderState& d, std::uint16_t& crc) {
-    const std::uint8_t* h = d.member_header.data();
-    if (h[kLevelIndex] > 1) return false;
-    const unsigned at = 20u + h[kNameLengthIndex];
-    if (at + 2 > d.header_size) return false;
-    crc = read_u16(h + at);
-    return true;
-}
 
 char accepted_method(const std::uint8_t* member_header) {
     const char m = static_cast<char>(member_header[3]);
@@ -62,8 +49,8 @@ int read_member_header(Codec& codec) {
     if (codec.read_block_crc(d.member_header.data(), d.header_size, codec.archive_stream) < d.header_size)
         fatal_with_file(codec, "Can't read %s file");
     if (d.header_size < kSizesEnd) fatal_with_file(codec, "Bad header in %s file");
-    codec.compressed_size = read_u32(d.member_header.data() + 5);
-    codec.original_size = read_u32(d.member_header.data() + 9);
+    codec.compressed_size = read_u32(d.member_header.data() + member::in_proper(member::kCompressedSize));
+    codec.original_size = read_u32(d.member_header.data() + member::in_proper(member::kOriginalSize));
     return 1;
 }
 
@@ -81,10 +68,10 @@ void extract_member(Codec& codec) {
         codec.console.diagnostic(text);
     } else {
         decode_member_data(codec, m, codec.archive_stream, codec.output_stream);
-        std::uint16_t crc = 0;
         // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
-        // caller decides what it is worth.
-        if (stored_crc(d, crc) && crc != codec.running_crc)
+        // caller decides what it is worth. Headers of other layouts keep no CRC to check there.
+        const std::optional<std::uint16_t> crc = member::stored_data_crc(h, d.header_size);
+        if (crc && *crc != codec.running_crc)
             codec.console.messagef("CRC error in %s file", codec.archive_name.c_str());
     }
     // A buffered write that only fails when flushed is still a short write.

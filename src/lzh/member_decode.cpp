@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lzh/decoder.h"
+#include "pakex/member_header.h"
 #include "pakex/fatal.h"
 #include "pakex/files.h"
 
@@ -28,8 +29,7 @@ MemberDecode decode_member(Codec& codec, const std::uint8_t* member, std::size_t
                 codec.running_crc = 0;
                 decode_member_data(codec, method, codec.archive_stream, output);
                 result.crc = codec.running_crc;
-                std::uint16_t crc = 0;
-                if (stored_crc(d, crc)) result.stored_crc = crc;
+                result.stored_crc = member::stored_data_crc(d.member_header.data(), d.header_size);
                 output.close();
                 result.data = std::move(decoded);
                 result.status = DecodeStatus::decoded;

@@ -5,10 +5,22 @@
 #include "lzh/encoder_state.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
+#include "pakex/load_address.h"
 
 namespace pakex::lzh {
 
 namespace {
+
+// Places the data CRC, then writes header_size, the checksum and the header proper at the
+// current position of codec.output_stream. The header proper passes through write_block_crc,
+// so it is folded into running_crc and a short write is fatal ("Unable to write").
+void write_member_header(Codec& codec, member::Draft& header) {
+    header.put(member::data_crc_offset(header.name_length()), 2, header.data_crc);
+    // The checksum is taken after the CRC is in place, so it covers it.
+    const std::uint8_t lead[member::kLeadBytes] = {header.header_size, header.checksum()};
+    if (codec.output_stream.write(lead, sizeof lead) < sizeof lead) codec.codec_fatal("Unable to write");
+    codec.write_block_crc(header.proper.data(), header.header_size, codec.output_stream);
+}
 
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
@@ -45,12 +57,13 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     // A module in one read rather than two a slide.
     es.source_stream.set_buffer_size(kSourceBufferSize);
     if (show_progress) codec.console.printf("Adding %s ", member_name.c_str());
-    MemberHeader& header = es.header;
+    member::Draft& header = es.header;
     const long header_pos = codec.output_stream.tell();
-    header.header_size = static_cast<std::uint8_t>(member_name.size() + 25);
-    header.writer_header[kHdrNameLength] = static_cast<std::uint8_t>(member_name.size());
-    std::copy(member_name.begin(), member_name.end(), header.writer_header.begin() + kHdrName);
-    std::copy_n("-lh5-", 5, header.writer_header.begin() + kHdrMethod);
+    const auto name_length = static_cast<std::uint32_t>(member_name.size());
+    header.header_size = static_cast<std::uint8_t>(member::header_size_for(name_length));
+    header.put(member::kNameLength, 1, name_length);
+    std::copy(member_name.begin(), member_name.end(), header.proper.begin() + member::in_proper(member::kName));
+    std::copy_n("-lh5-", 5, header.proper.begin() + member::in_proper(member::kMethod));
     write_member_header(codec, header);  // placeholder of the final length
     const long data_pos = codec.output_stream.tell();
 
@@ -61,7 +74,7 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     encode_member_data(codec, show_progress);
     if (es.store_fallback) {
         // The stored copy is never shorter than the packed bytes it overwrites.
-        header.writer_header[kHdrMethod + 3] = '0';
+        header.proper[member::in_proper(member::kMethod) + 3] = '0';
         es.source_stream.rewind();
         codec.output_stream.seek(data_pos);
         store_member_data(codec, es);
@@ -69,15 +82,14 @@ bool pack_member(Codec& codec, EncoderState& es, const std::string& source_file,
     header.data_crc = codec.running_crc;
     es.source_stream.close();
 
-    put_header_value(header, kHdrCompressedSize, 4, codec.compressed_size);
-    put_header_value(header, kHdrOriginalSize, 4, codec.original_size);
-    put_header_value(header, kHdrLoadOffset, 2, header.load_offset);
-    put_header_value(header, kHdrTypeWord, 2, header.type_word);
-    header.writer_header[kHdrAttribute] = 0x20;
-    header.writer_header[kHdrLevel] = 0x01;
-    header.writer_header[header.header_size - 3u] = 0x20;  // OS id
-    header.writer_header[header.header_size - 2u] = 0;     // next-header size: none
-    header.writer_header[header.header_size - 1u] = 0;
+    header.put(member::kCompressedSize, 4, codec.compressed_size);
+    header.put(member::kOriginalSize, 4, codec.original_size);
+    header.put(member::kLoadOffset, 2, header.load_offset);
+    header.put(member::kTypeWord, 2, header.type_word);
+    header.put(member::kAttribute, 1, 0x20);
+    header.put(member::kLevel, 1, 0x01);
+    header.put(member::os_id_offset(name_length), 1, 0x20);
+    header.put(member::next_header_size_offset(name_length), 2, 0);  // none
     codec.output_stream.seek(header_pos);
     write_member_header(codec, header);
     codec.output_stream.seek(0, SEEK_END);
@@ -118,13 +130,13 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
         source_file.clear();
         return;
     }
-    if (name.size() > kMaxMemberName) {
-        codec.console.messagef("%s member name is too long (at most %u bytes)", name.c_str(), kMaxMemberName);
+    if (name.size() > member::kMaxName) {
+        codec.console.messagef("%s member name is too long (at most %u bytes)", name.c_str(), member::kMaxName);
         source_file.clear();
         return;
     }
     if (load_address_text.size() > kMaxLoadAddressText) {
-        codec.console.messagef("%.*s load address is too long (at most %u characters)",
+        codec.console.messagef("%.*s load address is too long (at most %zu characters)",
                                static_cast<int>(load_address_text.size()), load_address_text.data(),
                                kMaxLoadAddressText);
         source_file.clear();
@@ -152,7 +164,9 @@ void write_scratch_member(Codec& codec, std::string& source_file, bool show_prog
         if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
     });
     codec.build_crc_table();
-    parse_load_address(es.header, load_address_text);
+    const LoadAddress address = member_load_address(load_address_text);
+    es.header.type_word = address.segment;
+    es.header.load_offset = address.offset;
 
     if (!pack_member(codec, es, source, stored_name, show_progress)) {
         // The empty temporary file stays until the exit clean-up.

@@ -21,15 +21,6 @@ namespace pakex {
 
 namespace {
 
-enum class Series { none, vga, pci, isa };
-
-Series series_of(std::uint16_t type) {
-    if (type >= kVgaSlotFirst && type <= kVgaSlotLast) return Series::vga;
-    if (type >= kPciSlotFirst && type <= kPciSlotLast) return Series::pci;
-    if (type >= kIsaAddressedFirst && type <= kIsaPlainLast) return Series::isa;
-    return Series::none;
-}
-
 // The footprint bytes of a walked member. One that runs past the end of the first window of a
 // 2 Mbit image continues at the start of the second. In an over-full area a member may end
 // past area_limit but still inside the window: its bytes there are its own.
@@ -47,7 +38,7 @@ class AddWalk {
 public:
     AddWalk(Session& session, PreparedInput& input)
         : s_(session), run_(session.run), image_(session.image), console_(session.console), input_(input),
-          series_(series_of(session.run.type_word)) {}
+          series_(series_holding(session.run.type_word)) {}
 
     void run();
 
@@ -119,16 +110,10 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
     }
 
     // The limits belong to the option-ROM kinds; "/other" with a slot address has none.
-    const char* warning = nullptr;
     const bool rom_kind = run_.option_code != kOther;
-    if (rom_kind && series_ == Series::vga && run_.type_word > kVgaSlotLast)
-        warning = "WARNING : VGA ROM Max 6 slots.";
-    else if (rom_kind && series_ == Series::pci && run_.type_word > kPciSlotLast)
-        warning = "WARNING : PCI ROM Max 26 slots.";
-    else if (rom_kind && series_ == Series::isa && run_.type_word > kIsaPlainLast)
-        warning = "WARNING : ISA ROM Max 8 slots.";
-    if (warning) {
-        console_.message(warning);
+    const SlotSeries& series = slot_series(series_);
+    if (rom_kind && run_.type_word > series.last) {
+        console_.messagef("WARNING : %s ROM Max %d slots.", series.label, series.slots());
         run_.record_failure();
         return false;
     }

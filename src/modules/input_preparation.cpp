@@ -11,6 +11,7 @@
 #include "pakex/image_state.h"
 #include "pakex/kbc_rom.h"
 #include "pakex/kind_table.h"
+#include "pakex/load_address.h"
 #include "pakex/member_header.h"
 #include "pakex/run_state.h"
 #include "pakex/scratch_files.h"
@@ -27,15 +28,7 @@ constexpr std::size_t kExecutableHeaderSizeEnd = 10;
 constexpr std::size_t kArchiveReadLimit = 0x10100;
 constexpr std::uint32_t kMemberLimit = 0x10000;
 
-constexpr const char* kAcpiTable = "ACPITBL.BIN";
 constexpr const char* kDsdt = "DSDT.AML";
-
-bool is_option_rom_kind(std::uint8_t code) {
-    switch (code) {
-        case kVga: case kNcr: case kAha: case kBlg: case kPci: case kIsa: return true;
-        default: return false;
-    }
-}
 
 std::vector<std::uint8_t> read_head(const std::string& path, std::size_t limit) {
     std::vector<std::uint8_t> bytes(limit);
@@ -53,13 +46,6 @@ std::vector<std::uint8_t> read_head(const std::string& path, std::size_t limit) 
 }
 
 bool can_open(const std::string& path) { return platform::Stream::open(path, "rb").is_open(); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Preparer {
 public:
@@ -90,7 +76,7 @@ private:
         return compress(source, member_name) == Packed::ok;
     }
     bool copy_payload(const std::string& carrier, const std::string& target);
-    bool join_acpi_table();
+    bool join_acpi_table(const char* carrier, const char* table_file);
     bool read_kbc_rom(const std::string& path);
     Prepared option_rom_test(const std::string& rom_path);
     void read_rom_head(const std::string& rom_path);
@@ -116,26 +102,24 @@ bool Preparer::read_isa_address() {
     std::uint16_t segment = 0;
     if (run_.has_argument(index)) {
         const std::string& address = run_.args[static_cast<std::size_t>(index)];
-        for (char c : address) {
-            if (c == ':' || c == '/') break;
-            const int v = hex_value(c);
-            if (v < 0) {
-                // As for "/other": an address that is no address adds nothing.
-                console_.printf("Input parameter %s error.", address.c_str());
-                run_.option_failed = true;
-                return false;
-            }
-            segment = static_cast<std::uint16_t>(segment * 16 + v);
+        const std::optional<std::uint16_t> given = hex_field(address, ":/");
+        if (!given) {
+            // As for "/other": an address that is no address adds nothing.
+            console_.printf("Input parameter %s error.", address.c_str());
+            run_.option_failed = true;
+            return false;
         }
+        segment = *given;
     }
     input_.isa_segment = segment;
+    const Kind& row = kind(run_.option_code);
     if (segment != 0) {
-        run_.load_address_text = "40A0:0";
-        run_.type_word = kIsaAddressedFirst;
+        run_.load_address_text = row.load_address;
+        run_.type_word = row.type_word;
         run_.extra_arguments = 1;
     } else {
-        run_.load_address_text = "40A4:0";
-        run_.type_word = kIsaPlainFirst;
+        run_.load_address_text = row.unaddressed_load_address;
+        run_.type_word = row.unaddressed_type_word;
     }
     return true;
 }
@@ -251,13 +235,13 @@ bool Preparer::copy_payload(const std::string& carrier, const std::string& targe
     return true;
 }
 
-// "ACPITBL.BIN" becomes the carrier's table followed by "DSDT.AML". The BIOS takes the two
+// The table file becomes the carrier's table followed by "DSDT.AML". The BIOS takes the two
 // through one 32 KB buffer, so a pair that does not fit is refused rather than cut.
-bool Preparer::join_acpi_table() {
-    if (!copy_payload("ACPITBL.EXE", kAcpiTable)) return false;
-    const auto table = platform::read_whole_file(kAcpiTable);
+bool Preparer::join_acpi_table(const char* carrier, const char* table_file) {
+    if (!copy_payload(carrier, table_file)) return false;
+    const auto table = platform::read_whole_file(table_file);
     if (!table) {
-        console_.messagef("Can't open %s file", kAcpiTable);
+        console_.messagef("Can't open %s file", table_file);
         return false;
     }
     const auto dsdt = platform::read_whole_file(kDsdt);
@@ -267,18 +251,18 @@ bool Preparer::join_acpi_table() {
     }
     const std::size_t total = table->size() + dsdt->size();
     if (total > kCopyBufferSize) {
-        console_.messagef("CAUTION: %s (%zXh bytes) and %s (%zXh bytes) are over %zXh bytes together", kAcpiTable,
+        console_.messagef("CAUTION: %s (%zXh bytes) and %s (%zXh bytes) are over %zXh bytes together", table_file,
                           table->size(), kDsdt, dsdt->size(), kCopyBufferSize);
         return false;
     }
-    platform::Stream out = platform::Stream::open(kAcpiTable, "r+b");
+    platform::Stream out = platform::Stream::open(table_file, "r+b");
     if (!out) {
-        console_.messagef("Can't open %s file", kAcpiTable);
+        console_.messagef("Can't open %s file", table_file);
         return false;
     }
     out.seek(static_cast<long>(table->size()));
     if (out.write(dsdt->data(), dsdt->size()) != dsdt->size() || !out.close()) {
-        console_.messagef("Can't write %s file", kAcpiTable);
+        console_.messagef("Can't write %s file", table_file);
         return false;
     }
     return true;
@@ -365,7 +349,7 @@ Prepared Preparer::named() {
         return combine();
     }
 
-    const bool rom_test = is_option_rom_kind(run_.option_code) && !s_.image.old_bios;
+    const bool rom_test = kind(run_.option_code).series != Series::none && !s_.image.old_bios;
     if (first.size() >= 5 && std::memcmp(first.data() + 2, "-lh", 3) == 0) {
         input_.lzh_input = true;
         if (!load_archive(name)) return missing(nullptr);
@@ -397,68 +381,53 @@ Prepared Preparer::named() {
 }
 
 Prepared Preparer::by_default() {
-    const std::uint8_t code = run_.option_code;
-    switch (code) {
-        case kNcr: case kAha: case kBlg: case kLogo: case kVsa: {
-            const char* path = code == kNcr   ? "i:\\eprom\\ncr307.rom"
-                               : code == kAha ? "i:\\eprom\\aha7850.rom"
-                               : code == kBlg ? "i:\\eprom\\ba81c15.rom"
-                               : code == kLogo ? "i:\\eprom\\D4LOGO.BMP"
-                                               : "i:\\eprom\\vsa66.bin";
-            input_.name = path;
+    const Kind& row = kind(run_.option_code);
+    const char* path = row.default_input;
+    if (row.made_from != DefaultInput::none) input_.name = path;
+    switch (row.made_from) {
+        case DefaultInput::archive:
             if (!can_open(path)) return missing(path);
             if (!load_archive(path)) return missing(nullptr);
             combine();
-            if (code != kLogo && code != kVsa && !s_.image.old_bios) read_rom_head(decode_first_member(path));
+            if (row.series != Series::none && !s_.image.old_bios) read_rom_head(decode_first_member(path));
             return Prepared::ready;
-        }
-        case kCpucode:
-            input_.name = "CPUCODE.BIN";
-            if (!copy_payload("CPUCODE.EXE", "CPUCODE.BIN") || !packed("CPUCODE.BIN", nullptr)) return missing(nullptr);
+        case DefaultInput::file:
+            if (!can_open(path)) return missing(path);
+            if (!packed(path, nullptr)) return missing(nullptr);
             return combine();
-        case kEpa: {
-            input_.name = "VORELEPA.BIN";
-            if (!copy_payload("VORELEPA.EXE", "VORELEPA.BIN")) return missing(nullptr);
-            const std::vector<std::uint8_t> head = read_head("VORELEPA.BIN", 32);
+        case DefaultInput::acpi_table:
+            switch (compress(path, nullptr)) {
+                case Packed::ok: return combine();
+                case Packed::no_source: return missing(path);
+                case Packed::refused: return missing(nullptr);
+            }
+            return missing(nullptr);
+        case DefaultInput::payload:
+            if (!copy_payload(row.carrier, path) || !packed(path, nullptr)) return missing(nullptr);
+            return combine();
+        case DefaultInput::payload_logo: {
+            if (!copy_payload(row.carrier, path)) return missing(nullptr);
+            const std::vector<std::uint8_t> head = read_head(path, 32);
             bool built = false;
             if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
-                built = convert_logo_bitmap(console_, "VORELEPA.BIN", kConvertedBitmap, 0, 0) &&
-                        packed(kConvertedBitmap, nullptr);
+                built = convert_logo_bitmap(console_, path, kConvertedBitmap, 0, 0) && packed(kConvertedBitmap, nullptr);
                 platform::remove_file(kConvertedBitmap);
             } else {
-                built = packed("VORELEPA.BIN", nullptr);
+                built = packed(path, nullptr);
             }
             if (!built) return missing(nullptr);
             return combine();
         }
-        case kAcpi:
-            input_.name = kAcpiTable;
-            switch (compress(kAcpiTable, nullptr)) {
-                case Packed::ok: return combine();
-                case Packed::no_source: return missing(kAcpiTable);
-                case Packed::refused: return missing(nullptr);
-            }
-            return missing(nullptr);
-        case kAcpitbl:
-            input_.name = kAcpiTable;
-            if (!join_acpi_table() || !packed(kAcpiTable, nullptr)) return missing(nullptr);
+        case DefaultInput::joined_acpi:
+            if (!join_acpi_table(row.carrier, path) || !packed(path, nullptr)) return missing(nullptr);
             return combine();
-        case kHpm:
-            input_.name = "SMI.BIN";
-            if (!can_open("SMI.BIN")) return missing("SMI.BIN");
-            if (!packed("SMI.BIN", nullptr)) return missing(nullptr);
+        case DefaultInput::kbc_rom:
+            if (!can_open(path) || !read_kbc_rom(path)) return missing(nullptr);
             return combine();
-        case kHpc:
-            input_.name = "HPM.BIN";
-            if (!copy_payload("HPM.EXE", "HPM.BIN") || !packed("HPM.BIN", nullptr)) return missing(nullptr);
-            return combine();
-        case kKbc:
-            input_.name = "KBC.ROM";
-            if (!can_open("KBC.ROM") || !read_kbc_rom("KBC.ROM")) return missing(nullptr);
-            return combine();
-        default:
-            return missing(nullptr);
+        case DefaultInput::none:
+            break;
     }
+    return missing(nullptr);
 }
 
 }  // namespace

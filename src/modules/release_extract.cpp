@@ -25,50 +25,6 @@ namespace {
 
 constexpr std::size_t kNameMax = 39;  // name_buffer holds 40 bytes with its terminating zero
 
-enum class Series { none, vga, pci, isa };
-
-Series series_of(std::uint8_t code) {
-    switch (code) {
-        case kVga: return Series::vga;
-        case kNcr: case kAha: case kBlg: case kPci: return Series::pci;
-        case kIsa: return Series::isa;
-        default: return Series::none;
-    }
-}
-
-std::uint16_t series_first(Series series) {
-    switch (series) {
-        case Series::vga: return kVgaSlotFirst;
-        case Series::pci: return kPciSlotFirst;
-        default: return kIsaAddressedFirst;
-    }
-}
-
-bool in_series(Series series, std::uint16_t type) {
-    switch (series) {
-        case Series::vga: return type >= kVgaSlotFirst && type <= kVgaSlotLast;
-        case Series::pci: return type >= kPciSlotFirst && type <= kPciSlotLast;
-        case Series::isa: return type >= kIsaAddressedFirst && type <= kIsaPlainLast;
-        case Series::none: break;
-    }
-    return false;
-}
-
-// The character under which a slot is shown and chosen.
-char slot_character(Series series, int slot) {
-    if (series == Series::vga) return static_cast<char>('1' + slot);
-    if (series == Series::isa && slot >= 4) return static_cast<char>('1' + (slot - 4));
-    return static_cast<char>('A' + slot);
-}
-
-const char* series_label(Series series) {
-    switch (series) {
-        case Series::vga: return "VGA";
-        case Series::pci: return "PCI";
-        default: return "ISA";
-    }
-}
-
 struct FlowState {
     bool extract = false;
     std::int16_t menu_count = 0;
@@ -110,15 +66,16 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
     RunState& run = session.run;
     ImageState& image = session.image;
     platform::Console& console = session.console;
-    const Series series = series_of(run.option_code);
+    const Kind& row = kind(run.option_code);
+    const SlotSeries& series = slot_series(row.series);
 
     scan_chain(image, false, [&](const WalkMember& m) {
         const std::uint16_t type = m.type_word;
         if (!is_slot_type(type)) return true;
         copy_stored_name(image, m.position, flow);
-        if (!in_series(series, type)) return true;
-        flow.chosen_slot = static_cast<std::int16_t>(type - series_first(series));
-        console.printf("%s ROM - - - [%c] : %s\n", series_label(series), slot_character(series, flow.chosen_slot),
+        if (!series.holds(type)) return true;
+        flow.chosen_slot = static_cast<std::int16_t>(type - series.first);
+        console.printf("%s ROM - - - [%c] : %s\n", series.label, series.slot_character(flow.chosen_slot),
                        flow.name_buffer.data());
         ++flow.menu_count;
         return true;
@@ -126,11 +83,12 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
     if (image.is_2mbit()) image.window_offset = 0;
 
     if (flow.menu_count == 0) {
-        switch (run.option_code) {
-            case kVga: run.load_address_text = "7000:0"; run.type_word = 0x7000; break;
-            case kNcr: run.load_address_text = "0800:0"; run.type_word = 0x0800; break;
-            case kAha: case kBlg: run.load_address_text = "1000:0"; run.type_word = 0x1000; break;
-            default: not_found = true; break;
+        // Without a slot member the kinds an old BIOS kept at a fixed place are sought there.
+        if (row.old_load_address) {
+            run.load_address_text = row.old_load_address;
+            run.type_word = row.old_type_word;
+        } else {
+            not_found = true;
         }
         return true;
     }
@@ -138,9 +96,11 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
         console.print("Enter a choice:");
         const int c = console.read_choice();
         int slot = -1;
-        if (series != Series::pci && c >= '1' && c <= '6') slot = c - '1' + (series == Series::isa ? 4 : 0);
-        if (series != Series::vga && c >= 'A' && c <= 'Z') slot = c - 'A';
-        if (series != Series::vga && c >= 'a' && c <= 'z') slot = c - 'a';
+        const bool numbered_slots = series.lettered < series.slots();
+        const bool lettered_slots = series.lettered > 0;
+        if (numbered_slots && c >= '1' && c <= '6') slot = c - '1' + series.lettered;
+        if (lettered_slots && c >= 'A' && c <= 'Z') slot = c - 'A';
+        if (lettered_slots && c >= 'a' && c <= 'z') slot = c - 'a';
         if (slot < 0) return false;
         flow.chosen_slot = static_cast<std::int16_t>(slot);
     }
@@ -226,11 +186,10 @@ bool put_in_place(Session& session, const std::string& target, const std::string
 // The data CRC a level 0 or 1 header keeps behind the name; none when the header has no room
 // for it there. Read from the member's copy: a header may run on into the second window.
 std::optional<std::uint16_t> stored_data_crc(const std::string& copy) {
-    if (copy.size() <= member::kName) return std::nullopt;
+    if (copy.size() <= member::kLeadBytes) return std::nullopt;
     const auto* m = reinterpret_cast<const std::uint8_t*>(copy.data());
-    const std::uint32_t at = member::kName + member::name_length(m);
-    if (m[member::kLevel] > 1 || at + 2 > member::header_size(m) + 2u || at + 2 > copy.size()) return std::nullopt;
-    return read_u16(m + at);
+    return member::stored_data_crc(m + member::kLeadBytes,
+                                   std::min<std::size_t>(member::header_size(m), copy.size() - member::kLeadBytes));
 }
 
 // Decodes the member at `position` into the file `target`. The target is only replaced by
@@ -270,12 +229,11 @@ void remove_stretch(ImageState& image, std::uint32_t position, std::uint32_t len
 void print_result(Session& session, const FlowState& flow) {
     const RunState& run = session.run;
     const char* verb = flow.extract ? "extracted" : "release";
-    const Series series = series_of(run.option_code);
     const bool numbered = run.option_code == kPci || run.option_code == kIsa ||
                           (run.option_code == kVga && flow.menu_count != 0);
     if (numbered) {
-        session.console.printf("[%s-%c] ROM is %s\n", series_label(series), slot_character(series, flow.chosen_slot),
-                               verb);
+        const SlotSeries& series = slot_series(kind(run.option_code).series);
+        session.console.printf("[%s-%c] ROM is %s\n", series.label, series.slot_character(flow.chosen_slot), verb);
     } else if (run.option_code == kVga) {
         session.console.printf("[%s] ROM is %s\n", "VGA", verb);
     } else {
@@ -328,7 +286,7 @@ void release_or_extract(Session& session) {
     }
 
     bool not_found = false;
-    if (series_of(run.option_code) != Series::none && !image.old_bios) {
+    if (kind(run.option_code).series != Series::none && !image.old_bios) {
         if (!slot_menu(session, flow, not_found)) {
             run.end_run = true;
             return;

@@ -1,0 +1,272 @@
+#pragma once
+// The dictionary tree of the match finder and the lazy parse over what it finds, shared by the
+// one-thread search (match_finder.cpp) and the search on several threads
+// (threaded_match_search.cpp). Everything here is inlined into the loops of those two.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "lzh/encoder_state.h"
+
+namespace pakex::lzh::match_tree {
+
+constexpr unsigned kPositionMask = static_cast<unsigned>(~PENDING_FLAG & 0xFFFF);
+
+#define PAKEX_INLINE inline __attribute__((always_inline))
+
+// The tree and its window over one set of arrays. The parse runs in objects made on the stack
+// for each member, so that the position, the match and the free list stay in registers rather
+// than in EncoderState, where every store into the tree arrays could overwrite them as far as
+// the compiler knows.
+struct Tree {
+    std::uint8_t* const text;
+    TreeNode* const node;
+    std::uint16_t* const heads;
+    unsigned free_node = 0;
+    unsigned window_pos = 0;
+    int match_len = 0;
+    unsigned match_pos = 0;
+    int bytes_ahead = 0;
+
+    explicit Tree(MatcherState& s) : text(s.text_window.data()), node(s.nodes.data()), heads(s.heads.data()) {}
+
+    void init() {
+        for (unsigned r = kRootBase; r < kTreeNodes; ++r) {
+            node[r].depth = 1;
+            node[r].position = 0;
+        }
+        for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
+            node[p].parent = 0;
+            node[p].depth = 0;  // MAX_MATCH
+            node[p].position = static_cast<std::uint16_t>(p);
+        }
+        free_node = 1;
+        for (unsigned i = 1; i < kInnerNodes; ++i) node[i].next = static_cast<std::uint16_t>(i + 1);
+        node[kInnerNodes].next = 0;
+        std::memset(heads, 0, kHashHeads * sizeof(std::uint16_t));
+    }
+
+    // The `next` field of chain element or head `x` (a head is kHeadBase + its number).
+    PAKEX_INLINE std::uint16_t& next_of(unsigned x) {
+        return x >= kHeadBase ? heads[x - kHeadBase] : node[x].next;
+    }
+
+    PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
+        unsigned r = heads[hash_head(q, b)];
+        node[0].parent = static_cast<std::uint16_t>(q);  // stop mark
+        while (node[r].parent != q) r = node[r].next;
+        return r;
+    }
+
+    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
+        const unsigned h = hash_head(q, b);
+        const unsigned first = heads[h];
+        node[first].prev = static_cast<std::uint16_t>(r);
+        heads[h] = static_cast<std::uint16_t>(r);
+        TreeNode& n = node[r];
+        n.next = static_cast<std::uint16_t>(first);
+        n.prev = static_cast<std::uint16_t>(h + kHeadBase);
+        n.parent = static_cast<std::uint16_t>(q);
+        ++node[q].children;
+        node[q].sole = static_cast<std::uint16_t>(node[q].sole ^ r);
+    }
+
+    // `to` takes `from`'s place in from's hash chain and under from's parent.
+    PAKEX_INLINE void take_place(unsigned to, unsigned from) {
+        const unsigned before = node[from].prev;
+        const unsigned after = node[from].next;
+        node[to].next = static_cast<std::uint16_t>(after);
+        node[to].prev = static_cast<std::uint16_t>(before);
+        next_of(before) = static_cast<std::uint16_t>(to);
+        node[after].prev = static_cast<std::uint16_t>(to);
+        const unsigned parent = node[from].parent;
+        node[to].parent = static_cast<std::uint16_t>(parent);
+        node[parent].sole = static_cast<std::uint16_t>(node[parent].sole ^ from ^ to);
+    }
+
+    PAKEX_INLINE void unlink(unsigned r) {
+        const unsigned before = node[r].prev;
+        const unsigned after = node[r].next;
+        next_of(before) = static_cast<std::uint16_t>(after);
+        node[after].prev = static_cast<std::uint16_t>(before);
+    }
+
+    // The string at window_pos leaves the edge into `old` after match_len equal bytes.
+    PAKEX_INLINE void split_node(unsigned old) {
+        const unsigned fresh = free_node;
+        assert(fresh != 0 && fresh < DICT_SIZE);
+        free_node = node[fresh].next;
+        node[fresh].children = 0;
+        node[fresh].sole = 0;
+        take_place(fresh, old);
+        const unsigned len = static_cast<unsigned>(match_len);
+        node[fresh].depth = static_cast<std::uint8_t>(len);
+        node[fresh].position = static_cast<std::uint16_t>(window_pos);
+        add_child(fresh, text[match_pos + len], old);
+        add_child(fresh, text[window_pos + len], window_pos);
+    }
+
+    // First index from `from` below `limit` at which the strings at a and b differ, or a value
+    // of at least `limit`. Reads up to 7 bytes past the limit (the window has slack for that).
+    static PAKEX_INLINE unsigned mismatch(const std::uint8_t* a, const std::uint8_t* b, unsigned from,
+                                          unsigned limit) {
+        unsigned m = from;
+        while (m < limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + m, 8);
+            std::memcpy(&y, b + m, 8);
+            const std::uint64_t diff = x ^ y;
+            if (diff != 0) return m + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+            m += 8;
+        }
+        return m;
+    }
+
+    PAKEX_INLINE void insert_position() {
+        const unsigned wp = window_pos;
+        unsigned len = static_cast<unsigned>(match_len);
+        unsigned q;
+        unsigned r;
+        if (match_len >= 4) {
+            // Start from the previous match, one byte on.
+            --len;
+            r = (match_pos + 1u) | DICT_SIZE;
+            while (node[r].parent == 0) r = node[r].next;  // forwarding past replaced leaves
+            q = node[r].parent;
+            while (node[q].depth >= len) {
+                r = q;
+                q = node[q].parent;
+            }
+            unsigned t = q;
+            while (node[t].position & PENDING_FLAG) {
+                node[t].position = static_cast<std::uint16_t>(wp);
+                t = node[t].parent;
+            }
+            if (t < DICT_SIZE) node[t].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
+        } else {
+            q = kRootBase + text[wp];
+            const unsigned b = text[wp + 1];
+            r = child_of(q, b);
+            if (r == 0) {
+                add_child(q, b, wp);
+                match_len = 1;
+                return;
+            }
+            len = 2;
+        }
+        const std::uint8_t* const current = text + wp;
+        for (;;) {
+            const unsigned limit = depth_limit(node[r].depth);
+            unsigned mp = node[r].position & kPositionMask;
+            if (mp >= wp) mp -= DICT_SIZE;  // inserted before the last slide
+            const unsigned m = mismatch(current, text + mp, len, limit);
+            if (m < limit) {
+                match_len = static_cast<int>(m);
+                match_pos = mp;
+                split_node(r);
+                return;
+            }
+            if (len < limit) len = limit;
+            if (len >= MAX_MATCH) {
+                match_pos = mp;
+                break;
+            }
+            node[r].position = static_cast<std::uint16_t>(wp);
+            q = r;
+            const unsigned b = current[len];
+            r = child_of(q, b);
+            if (r == 0) {
+                match_len = static_cast<int>(len);
+                match_pos = mp;
+                add_child(q, b, wp);
+                return;
+            }
+            ++len;
+        }
+        // A full-length match: the new leaf replaces r, which forwards to it.
+        match_len = static_cast<int>(len);
+        take_place(wp, r);
+        node[r].parent = 0;
+        node[r].next = static_cast<std::uint16_t>(wp);
+    }
+
+    PAKEX_INLINE void delete_position() {
+        const unsigned wp = window_pos;
+        const unsigned r = node[wp].parent;
+        if (r == 0) return;
+        unlink(wp);
+        node[wp].parent = 0;
+        if (r >= kRootBase) return;
+        node[r].sole = static_cast<std::uint16_t>(node[r].sole ^ wp);
+        if (--node[r].children > 1) return;
+        remove_inner_node(r);
+    }
+
+    // r has one child left and goes; its position is handed on to its ancestors.
+    PAKEX_INLINE void remove_inner_node(unsigned r) {
+        const unsigned wp = window_pos;
+        unsigned t = node[r].position & kPositionMask;
+        if (t >= wp) t -= DICT_SIZE;
+        unsigned s = t;
+        unsigned q = node[r].parent;
+        unsigned u;
+        while ((u = node[q].position) & PENDING_FLAG) {
+            u &= kPositionMask;
+            if (u >= wp) u -= DICT_SIZE;
+            if (u > s) s = u;
+            node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE);
+            q = node[q].parent;
+        }
+        if (q < DICT_SIZE) {
+            u = node[q].position;
+            if (u >= wp) u -= DICT_SIZE;
+            if (u > s) s = u;
+            node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
+        }
+        const unsigned only = node[r].sole;
+        assert(only == child_of(r, text[t + node[r].depth]));
+        unlink(only);
+        take_place(only, r);
+        node[r].parent = 0;
+        node[r].next = static_cast<std::uint16_t>(free_node);
+        free_node = r;
+    }
+
+    PAKEX_INLINE void clamp_match() {
+        if (match_len > bytes_ahead) match_len = bytes_ahead;
+    }
+};
+
+inline void save_registers(const Tree& t, MatcherState& s) {
+    s.free_node = t.free_node;
+    s.window_pos = t.window_pos;
+    s.match_len = t.match_len;
+    s.match_pos = t.match_pos;
+    s.bytes_ahead = t.bytes_ahead;
+}
+
+// The lazy parse over the matches found after each insertion, from the first insertion on.
+// `F` moves the position on (advance_position) and tells the byte just passed (literal).
+template <class F>
+PAKEX_INLINE void parse(F& f, bool show_progress) {
+    f.clamp_match();
+    while (f.bytes_ahead > 0 && !f.es.store_fallback) {
+        const int last_len = f.match_len;
+        const unsigned last_pos = f.match_pos;
+        f.advance_position(show_progress);
+        f.clamp_match();
+        if (f.match_len > last_len || last_len < MIN_MATCH) {
+            put_symbol(f.codec, f.es, f.literal(), 0);
+        } else {
+            // The match starts one position back; the distance code is the distance minus one.
+            put_symbol(f.codec, f.es, static_cast<unsigned>(last_len + 253),
+                       (f.window_pos - last_pos - 2u) & (DICT_SIZE - 1u));
+            f.advance_positions(last_len - 1, show_progress);
+            f.clamp_match();
+        }
+    }
+}
+
+}  // namespace pakex::lzh::match_tree
