@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the libFuzzer targets with clang under ASan and UBSan (preset
-# `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, then each converter
-# target and the pakex-image target for a third of that on a copy of its own. The exit status is non-zero when a fuzzer
-# finds a crash, a leak, a sanitizer report or a timeout.
+# `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, each converter
+# target and the pakex-image targets for a third of that on a copy of its own, and each
+# whole-run target (fuzz/run_*_fuzz, whole runs of pakex on damaged images) for half of it on a
+# copy of its seeds and regression inputs. The exit status is non-zero when a fuzzer finds a
+# crash, a leak, a sanitizer report, a timeout or a run that breaks a whole-run check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz microcode_fuzz
+whole_run_targets=(run_listing_fuzz run_release_fuzz run_extract_fuzz run_add_fuzz)
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz \
+    microcode_fuzz "${whole_run_targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r fuzz/corpus/decoder "$work/corpus"
@@ -42,3 +46,12 @@ cp -r fuzz/corpus/image_tool "$work/image_tool_fuzz"
 run_target image_tool_fuzz "$work/image_tool_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144
 cp -r fuzz/corpus/microcode "$work/microcode_fuzz"
 run_target microcode_fuzz "$work/microcode_fuzz" "$(( seconds / 3 + 1 ))" -max_len=262144
+# An input is an image of 1 Mbit or 2 Mbit and four control bytes; the mutator keeps its length.
+# A single allocation of more than 256 MB is a finding: no run needs that much.
+for target in "${whole_run_targets[@]}"; do
+    flow=${target%_fuzz}
+    mkdir -p "$work/$target"
+    cp fuzz/corpus/"$flow"/* "$work/$target"/
+    if [ -d fuzz/regressions/"$flow" ]; then find fuzz/regressions/"$flow" -name '*.img' -exec cp {} "$work/$target"/ \;; fi
+    run_target "$target" "$work/$target" "$(( seconds / 2 + 1 ))" -max_len=262148 -malloc_limit_mb=256
+done

@@ -109,7 +109,7 @@ TEST(ChainWalk, VisitsMembersInOrderWithTheirFields) {
     for (std::uint8_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i].row, i + 1);
     EXPECT_EQ(end_mark, 0x114Bu + b_footprint + 0x800);
     EXPECT_EQ(image.window_index, 1);
-    EXPECT_FALSE(image.window_dirty);
+    EXPECT_FALSE(image.file.modified());
 }
 
 TEST(ChainWalk, WhereTheWalkEnds) {
@@ -262,7 +262,6 @@ TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
         std::uint8_t* at = img.window() + m.position;
         std::memmove(at, at + m.footprint, 0x10000 - m.position - m.footprint);
         std::memset(img.window() + 0x10000 - m.footprint, 0xFF, m.footprint);
-        img.window_dirty = true;
         return WalkStep::again;
     });
     const std::vector<Visit> expected = {{0x14B, 0x100, 1, 1, false}, {0x24B, 0x200, 2, 1, false},

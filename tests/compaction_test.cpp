@@ -1,5 +1,5 @@
 // Closing the gap of a removed stretch: inside the window, and across the two windows of a
-// 2 Mbit image through the file.
+// 2 Mbit image as one range.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@ using pakex::ImageState;
 
 namespace {
 
-// An image whose area is filled with distinct bytes, probed, so the window holds them.
+// An image whose area is filled with distinct bytes, probed.
 struct ProbedImage {
     ImageState image;
     Bytes file_before;
@@ -61,13 +61,15 @@ TEST(Compaction, OneMbitMovesInsideTheWindowOnly) {
         ASSERT_EQ(p.image.area_limit, 0xB000u);
         const Bytes before = window_bytes(p.image);
 
-        EXPECT_FALSE(pakex::compact_area(p.image, c.start, c.length));
+        EXPECT_TRUE(pakex::compact_area(p.image, c.start, c.length));
 
         Bytes expected = removed(before, 0, 0xB000, c.start, c.length);
         expected.insert(expected.end(), before.begin() + 0xB000, before.end());  // the boot block stays
         EXPECT_EQ(window_bytes(p.image), expected) << std::hex << c.start;
-        EXPECT_TRUE(p.image.window_dirty);
-        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+        // The window is the image's second 64 KB; nothing else changes.
+        Bytes file = p.file_before;
+        std::copy(expected.begin(), expected.end(), file.begin() + 0x10000);
+        EXPECT_EQ(p.image.file.bytes(), file);
     }
 }
 
@@ -85,8 +87,8 @@ TEST(Compaction, OneMbitExampleMovesTheTailAndErasesTheLastBytes) {
     EXPECT_TRUE(std::equal(w, w + 0x2000, before.begin()));
 }
 
-// On a 2 Mbit image with the first window loaded, every case has the same net effect over the
-// 128 KB of the area: the stretch is gone, everything behind it moved down, the end erased.
+// On a 2 Mbit image with the walk in the first window, every case has the same net effect over
+// the 128 KB of the area: the stretch is gone, everything behind it moved down, the end erased.
 TEST(Compaction, TwoMbitCarriesOverFromTheSecondWindow) {
     TempDir dir;
     struct Case {
@@ -112,21 +114,16 @@ TEST(Compaction, TwoMbitCarriesOverFromTheSecondWindow) {
         EXPECT_TRUE(pakex::compact_area(p.image, c.start, c.length)) << c.what;
 
         const Bytes& file = p.image.file.bytes();
-        EXPECT_EQ(slice(file, 0, 0x10000), slice(expected, 0, 0x10000)) << c.what;
-        EXPECT_EQ(window_bytes(p.image), slice(expected, 0x10000, 0x10000)) << c.what;
-        EXPECT_EQ(p.image.window_offset, 0x10000u) << c.what;
+        EXPECT_EQ(slice(file, 0, 0x20000), expected) << c.what;
+        // The walk goes on in the first window.
+        EXPECT_EQ(p.image.window_offset, 0u) << c.what;
         EXPECT_EQ(p.image.window_index, 1) << c.what;
-        EXPECT_TRUE(p.image.window_dirty) << c.what;
-        EXPECT_EQ(p.image.file.tell(), 0x10000u) << c.what;
         // Nothing above the area was touched.
         EXPECT_EQ(slice(file, 0x20000, 0x20000), slice(p.file_before, 0x20000, 0x20000)) << c.what;
-
-        pakex::store_window(p.image);
-        EXPECT_EQ(slice(p.image.file.bytes(), 0, 0x20000), expected) << c.what;
     }
 }
 
-TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
+TEST(Compaction, CaseBFillsTheGapFromTheSecondWindow) {
     TempDir dir;
     // P = 0xFF00, L = 0x300: X = 0x200, G = 0x100, R = 0xFE00.
     ProbedImage p;
@@ -137,7 +134,7 @@ TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
     const Bytes& file = p.image.file.bytes();
     EXPECT_EQ(slice(file, 0xFF00, 0x100), slice(p.file_before, 0x10200, 0x100));
     EXPECT_EQ(slice(file, 0, 0xFF00), slice(p.file_before, 0, 0xFF00));
-    const Bytes second = window_bytes(p.image);
+    const Bytes second = slice(file, 0x10000, 0x10000);
     EXPECT_EQ(slice(second, 0, 0xFD00), slice(p.file_before, 0x10300, 0xFD00));
     EXPECT_EQ(slice(second, 0xFD00, 0x300), Bytes(0x300, 0xFF));
 
@@ -149,10 +146,10 @@ TEST(Compaction, CaseBRewritesOnlyTheGapAndLoadsTheSecondWindow) {
     Bytes gap(0xFF00, 0xFF);
     std::copy_n(q.file_before.begin() + 0x1FF80, 0x80, gap.begin());
     EXPECT_EQ(slice(q.image.file.bytes(), 0x100, 0xFF00), gap);
-    EXPECT_EQ(window_bytes(q.image), Bytes(0x10000, 0xFF));
+    EXPECT_EQ(slice(q.image.file.bytes(), 0x10000, 0x10000), Bytes(0x10000, 0xFF));
 }
 
-TEST(Compaction, UnsavedChangesOfTheFirstWindowSurviveACarry) {
+TEST(Compaction, EarlierChangesOfTheFirstWindowSurviveACarry) {
     TempDir dir;
     for (const std::uint32_t start : {0x8000u, 0xFF00u}) {  // case A, case B
         ProbedImage p;
@@ -160,12 +157,10 @@ TEST(Compaction, UnsavedChangesOfTheFirstWindowSurviveACarry) {
         recipe.layout = Layout::two_mbit;
         probe(p, recipe, 0, 0x20000);
         p.image.window()[0x10] = static_cast<std::uint8_t>(p.image.window()[0x10] ^ 0x5A);
-        p.image.window_dirty = true;
         Bytes changed = p.file_before;
         changed[0x10] = static_cast<std::uint8_t>(changed[0x10] ^ 0x5A);
 
         pakex::compact_area(p.image, start, 0x300);
-        pakex::store_window(p.image);
         EXPECT_EQ(slice(p.image.file.bytes(), 0, 0x20000), removed(changed, 0, 0x20000, start, 0x300))
             << std::hex << start;
     }
@@ -173,17 +168,20 @@ TEST(Compaction, UnsavedChangesOfTheFirstWindowSurviveACarry) {
 
 TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
     TempDir dir;
-    // The second window of a 2 Mbit image loaded.
+    // The walk in the second window of a 2 Mbit image.
     {
         ProbedImage p;
         ImageRecipe recipe;
         recipe.layout = Layout::two_mbit;
         probe(p, recipe, 0, 0x20000);
-        pakex::load_window(p.image, 0x10000);
+        p.image.window_offset = 0x10000;
         p.image.window_index = 2;
-        EXPECT_FALSE(pakex::compact_area(p.image, 0x4000, 0x200));
-        EXPECT_EQ(window_bytes(p.image), removed(p.file_before, 0x10000, 0x20000, 0x4000, 0x200));
-        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+        EXPECT_TRUE(pakex::compact_area(p.image, 0x4000, 0x200));
+        const Bytes expected = removed(p.file_before, 0x10000, 0x20000, 0x4000, 0x200);
+        EXPECT_EQ(window_bytes(p.image), expected);
+        Bytes file = p.file_before;
+        std::copy(expected.begin(), expected.end(), file.begin() + 0x10000);
+        EXPECT_EQ(p.image.file.bytes(), file);
     }
     // A 256 KB file without the decompression header has one 32 KB area at offset 0: nothing
     // may be pulled in from 0x10000, which lies outside it.
@@ -195,11 +193,13 @@ TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
         probe(p, recipe, 0, 0x20000);
         ASSERT_EQ(p.image.window_index, 0);
         const Bytes before = window_bytes(p.image);
-        EXPECT_FALSE(pakex::compact_area(p.image, 0x1000, 0x200));
+        EXPECT_TRUE(pakex::compact_area(p.image, 0x1000, 0x200));
         Bytes expected = removed(before, 0, 0x8000, 0x1000, 0x200);
         expected.insert(expected.end(), before.begin() + 0x8000, before.end());
         EXPECT_EQ(window_bytes(p.image), expected);
-        EXPECT_EQ(p.image.file.bytes(), p.file_before);
+        Bytes file = p.file_before;
+        std::copy(expected.begin(), expected.end(), file.begin());
+        EXPECT_EQ(p.image.file.bytes(), file);
     }
 }
 
@@ -225,7 +225,6 @@ TEST(Compaction, StretchesOutsideTheAreaAreLeftAlone) {
         EXPECT_FALSE(pakex::compaction_fits(p.image, c.start, c.length));
         EXPECT_FALSE(pakex::compact_area(p.image, c.start, c.length));
         EXPECT_EQ(window_bytes(p.image), before);
-        EXPECT_FALSE(p.image.window_dirty);
         EXPECT_EQ(p.image.file.bytes(), p.file_before);
     }
 }

@@ -312,7 +312,7 @@ TEST(Decoder, MatchesOfEveryShortOffsetAndLengthAcrossOutputBlocksAndBlocks) {
     EXPECT_EQ(h.err_text(), "");
 }
 
-TEST(Decoder, NoBitsComeFromPastTheCompressedSizeAndMissingBytesReadAsOnes) {
+TEST(Decoder, MissingBytesReadAsOnesAndAMemberNeedingBitsPastItsDataIsDamaged) {
     // A code of two literals: 'a' is the bit 0, 'b' the bit 1.
     BitWriter w;
     w.put(40, 16);
@@ -327,31 +327,82 @@ TEST(Decoder, NoBitsComeFromPastTheCompressedSizeAndMissingBytesReadAsOnes) {
     const unsigned header_bits = 16 + 5 + 9 + 2 + 3 + 9 + 1 + 9 + 1 + 1 + 8;
     const Bytes header = w.finish();
     const unsigned pad = static_cast<unsigned>(header.size() * 8 - header_bits);  // zero bits: 'a'
+    const auto member_of = [](const Bytes& stream, const Bytes& original) {
+        return plain_member_sizes("-lh5-", stream, static_cast<std::uint32_t>(original.size()),
+                                  lzh::crc16(original.data(), original.size()));
+    };
+    TempDir dir;
 
-    // The member claims two more bytes than the file has: they read as 0xFF, then zero bits.
+    // The member claims two more bytes than the file has: they read as 0xFF.
     Bytes expected(pad, 'a');
     expected.insert(expected.end(), 16, 'b');
-    expected.resize(40, 'a');
-    Bytes short_file = plain_member_sizes("-lh5-", header, 40, lzh::crc16(expected.data(), 40));
-    short_file.pop_back();  // no end byte either: the file ends inside the data
-    const std::uint32_t claimed = static_cast<std::uint32_t>(header.size() + 2);
-    write_u32(&short_file[7], claimed);
-    TempDir dir;
+    const auto short_file = [&](const Bytes& original) {
+        Bytes file = member_of(header, original);
+        file.pop_back();  // no end byte either: the file ends inside the data
+        write_u32(&file[7], static_cast<std::uint32_t>(header.size() + 2));
+        return file;
+    };
     {
         CodecHarness h;
-        EXPECT_EQ(extract(h, short_file), expected);
+        EXPECT_EQ(extract(h, short_file(expected)), expected);
     }
-    // Bytes past the compressed size are never read: 0xFF there still decodes as zero bits.
+    // One byte more than those bits give: the zero bits behind the data are not taken for it.
+    Bytes one_more = expected;
+    one_more.push_back('a');
+    {
+        CodecHarness h;
+        EXPECT_EQ(fatal_of(h, short_file(one_more)), "Bad table");
+        EXPECT_FALSE(exists("original.tmp"));
+    }
+
+    // Bytes past the compressed size are never read: the 0xFF bytes there give no 'b'.
     Bytes stream = header;
     stream.push_back(0xFF);
     Bytes expected_one(pad, 'a');
     expected_one.insert(expected_one.end(), 8, 'b');
-    expected_one.resize(40, 'a');
-    Bytes member = plain_member_sizes("-lh5-", stream, 40, lzh::crc16(expected_one.data(), 40));
-    member.insert(member.end() - 1, {0xFF, 0xFF, 0xFF});
+    for (const std::size_t extra : {0, 1, 20}) {
+        Bytes original = expected_one;
+        original.resize(expected_one.size() + extra, 'b');
+        Bytes member = member_of(stream, original);
+        member.insert(member.end() - 1, {0xFF, 0xFF, 0xFF});
+        CodecHarness h;
+        if (extra == 0) {
+            EXPECT_EQ(extract(h, member), expected_one);
+        } else {
+            EXPECT_EQ(fatal_of(h, member), "Bad table") << extra;
+            EXPECT_FALSE(exists("original.tmp")) << extra;
+        }
+    }
+}
+
+TEST(Decoder, AMemberWhoseDataIsUsedUpStopsBeforeWritingWhatTheZerosBehindItGive) {
+    // A zero compressed size under a large original size (a damaged size field): the zero bits
+    // would decode to zeros for ever. Found by fuzzing whole runs: a 2 Mbit image whose member
+    // said 0x8500FEDC bytes made a run decode gigabytes.
+    TempDir dir;
+    for (const std::uint32_t claimed : {0x100u, 0x20000u, 0x8500FEDCu}) {
+        const Bytes member = plain_member_sizes("-lh5-", {}, claimed, 0);
+        CodecHarness h;
+        EXPECT_EQ(fatal_of(h, member), "Bad table") << claimed;
+        EXPECT_FALSE(exists("original.tmp")) << claimed;
+    }
+    // A sound member that claims more than its caller allows is damaged before it is decoded.
+    BlockWriter w = full_block(1);
+    w.literal('x');
+    const Bytes sound = lh5(w.bits.finish(), {'x'});
     {
         CodecHarness h;
-        EXPECT_EQ(extract(h, member), expected_one);
+        write_file("m.lzh", sound);
+        h.codec.archive_name = "m.lzh";
+        EXPECT_NO_THROW(lzh::extract_scratch_member(h.codec, 1));
+        EXPECT_EQ(read_file("original.tmp"), Bytes{'x'});
+        try {
+            lzh::extract_scratch_member(h.codec, 0);
+            ADD_FAILURE() << "no fatal error";
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.message, "Bad table");
+        }
+        EXPECT_FALSE(exists("original.tmp"));
     }
 }
 

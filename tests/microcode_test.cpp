@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/reports.h"
+#include "modules/reports.h"
 #include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
@@ -287,7 +287,33 @@ TEST(MicrocodeReport, ListingAfterAReleaseSeesTheMovedChain) {
     EXPECT_EQ(read_file("img.bin"), image);
 }
 
-TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
+// On a 1 Mbit image the window is the top 64 KB, which the boot-block scan reads as the image
+// file held them: a release earlier in the run has not reached the file yet, so updates that lie
+// inside the area are listed where they stood. Once written, they have moved with the chain.
+TEST(MicrocodeReport, BootBlockScanReadsTheTopAsTheFileHeldIt) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.members = {stored_member("OEM0.BN", pattern_bytes(0x1000, 1), 0x4012)};
+    recipe.microcode_offset = 0x9800;
+    recipe.boot_block_updates = {{0x9000, microcode_block(0x21, 0x681, 0x10)},
+                                 {0xA000, microcode_block(0x22, 0x682, 4)}};
+    const Bytes image = build_image(recipe);
+    const auto microcode_table = [](const std::string& out) {
+        const std::size_t at = out.rfind(kMicrocodeHeading);
+        return at == std::string::npos ? std::string("(none)") : out.substr(at + kMicrocodeHeading.size());
+    };
+
+    write_file("img.bin", image);
+    const RunResult preview = run_pakex_in_process({"pakex", "img.bin", "/oem0", "release", "/d"});
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_EQ(microcode_table(preview.out), "PPGA   21   0681  |  SLOT2  22   0682  |  ");
+
+    const RunResult released = run_pakex_in_process({"pakex", "img.bin", "/oem0", "release"});
+    ASSERT_EQ(released.status, 0) << released.err;
+    EXPECT_NE(microcode_table(list(read_file("img.bin")).out), microcode_table(preview.out));
+}
+
+TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     TempDir dir;
     ImageRecipe recipe;
     recipe.layout = Layout::two_mbit;
@@ -297,9 +323,8 @@ TEST(MicrocodeReport, StraddlingCopyKeepsUnsavedChangesOfTheWindow) {
     write_file("img.bin", build_image(recipe));
     ImageState image;
     ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
-    // An earlier option changed the first window and has not stored it yet.
+    // An earlier option changed the first window.
     write_u16(image.window() + 17, 0x4015);
-    image.window_dirty = true;
 
     ConsoleCapture capture;
     {

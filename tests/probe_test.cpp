@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <algorithm>
+
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "pakex/probe.h"
@@ -173,4 +175,32 @@ TEST(Probe, FilesThatCannotBeOpened) {
     EXPECT_EQ(probe_image(image, "absent.bin").result, ProbeResult::not_found);
     ASSERT_TRUE(std::filesystem::create_directory("folder.bin"));
     EXPECT_EQ(probe_image(image, "folder.bin").result, ProbeResult::cannot_open);
+}
+
+// A layout without a header needs only 32 KB of file, but its window is 64 KB: past the end of
+// the file the window reads zeros, and nothing written there reaches the file.
+TEST(Probe, AWindowPastTheEndOfAShortFileIsNeverWritten) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.layout = Layout::no_header;
+    recipe.with_record = false;
+    recipe.file_length = 0x9000;
+    const Bytes bytes = build_image(recipe);
+    ASSERT_EQ(bytes.size(), 0x9000u);
+    ImageState image;
+    ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
+    ASSERT_EQ(image.window_offset, 0u);
+    EXPECT_EQ(image.file.length(), 0x9000u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.window()));
+    EXPECT_TRUE(std::all_of(image.window() + 0x9000, image.window() + kWindowSize, [](std::uint8_t b) { return b == 0; }));
+
+    image.window()[0xA000] = 0x5A;
+    EXPECT_FALSE(image.file.modified());
+    image.window()[0x100] = static_cast<std::uint8_t>(bytes[0x100] ^ 0xFF);
+    std::string why;
+    ASSERT_TRUE(image.file.commit(&why)) << why;
+    image.file.close();
+    Bytes expected = bytes;
+    expected[0x100] = static_cast<std::uint8_t>(bytes[0x100] ^ 0xFF);
+    EXPECT_EQ(read_file("img.bin"), expected);
 }

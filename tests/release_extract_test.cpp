@@ -374,9 +374,9 @@ TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
     EXPECT_EQ(read_file("kbc.bin"), rom);
 }
 
-// The slot menu's scan moves to the second window and back. A first window holding changes of
-// an earlier option that are not in the file yet must not lose them on the way.
-TEST(Release, SlotMenuKeepsUnsavedChangesOfTheFirstWindow) {
+// The slot menu's scan moves to the second window and back. Changes an earlier option made in
+// the first window must not be lost on the way.
+TEST(Release, SlotMenuKeepsEarlierChangesOfTheFirstWindow) {
     TempDir dir;
     const ImageRecipe recipe = recipe_of(Layout::two_mbit, {module("FILL.BIN", 0x4001, 0xFF00 - 36, 1),
                                                       module("STRADDLE.ROM", 0x4002, 0x300 - 40, 2),
@@ -402,13 +402,11 @@ TEST(Release, SlotMenuKeepsUnsavedChangesOfTheFirstWindow) {
 
     // An earlier option changed a byte of the first window.
     image.window()[0x1000] = static_cast<std::uint8_t>(image.window()[0x1000] ^ 0xA5);
-    image.window_dirty = true;
     pakex::release_or_extract(session);
 
-    // As between options: the second window goes back to the file, the first is loaded.
+    // As between options: the walk goes back to the first window.
     ASSERT_EQ(image.window_index, 2);
-    pakex::store_window(image);
-    pakex::load_window(image, 0);
+    image.window_offset = 0;
     Bytes expected = without(recipe, 2);
     expected[0x1000] = static_cast<std::uint8_t>(expected[0x1000] ^ 0xA5);
     const Bytes& now = image.file.bytes();

@@ -1,12 +1,13 @@
 #pragma once
 // The walk along the module chain of the compressed area.
 //
-// The walk starts at area_start and visits each member (or the keyboard-controller ROM at
-// window offset 0) in turn, crossing into the second window of a 2 Mbit image when a member
-// reaches area_limit. Users hook in at each member, at the end mark and at the end of the walk.
+// The one walk of every flow. It starts at area_start and visits each member (or the
+// keyboard-controller ROM at window offset 0) in turn, crossing into the second window of a
+// 2 Mbit image when a member reaches area_limit. Users hook in at each member, at the end mark
+// and at the end of the walk.
 //
-// What a hook may rely on: a visited position lies below area_limit - 64, so the 22 fixed header
-// bytes are in the window; a member handed to on_member has a footprint below 64 KB (a
+// What a hook may rely on with the walk's guard (see WalkRules): a visited position lies below
+// area_limit - 64, so the 22 fixed header bytes are in the window; a member handed to on_member has a footprint below 64 KB (a
 // keyboard-controller ROM up to its format's 0x10007 bytes) that ends within the window (on the
 // first window of a 2 Mbit image possibly in the second window, at position + footprint -
 // area_limit). It may end past area_limit in an over-full area. Anything else ends the walk as
@@ -55,6 +56,18 @@ struct WalkHooks {
     std::function<void(ImageState&, const WalkMember&)> on_damage;
 };
 
-WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks);
+// How far the walk trusts the chain.
+struct WalkRules {
+    // The guard of the walk: no member is looked for in the last 64 bytes of the area, and a
+    // member of 64 KB or more, or one that ends past the bytes the walk can reach, ends the walk
+    // as damaged. Without it (the release and extract flow, which measures what it removes
+    // itself), a member is looked for wherever its fixed header fields lie in the window below
+    // area_limit, and the walk ends as area_end wherever it cannot go on.
+    bool guard = true;
+    // The walk ends as area_end when the second window it moves to starts with erased flash.
+    bool stop_at_erased_second_window = false;
+};
+
+WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks, const WalkRules& rules = {});
 
 }  // namespace pakex

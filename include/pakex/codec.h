@@ -84,8 +84,14 @@ public:
 // CRC-16/ARC of a byte string (for tests and the archive tool).
 std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count);
 
-// Decodes the first member of the file named by codec.archive_name into "original.tmp".
-void extract_scratch_member(Codec& codec);
+// Decodes the first member of the file named by codec.archive_name into "original.tmp". A
+// compressed member that claims more than `largest_original_size` bytes is damaged ("Bad
+// table"), before anything is decoded: a -lh5- stream may expand to 16 MiB per 52 bits (a
+// block of 65536 one-symbol matches of 256 bytes; real archives reach 17000 to 1), so only
+// the caller, who knows what the member is, can bound the work by what it may hold. Stored
+// members are copied from the file, which bounds them. When the extraction ends with a fatal
+// error no "original.tmp" is left behind.
+void extract_scratch_member(Codec& codec, std::uint32_t largest_original_size = UINT32_MAX);
 
 // Packs `source_file` into a fresh one-member archive and puts it in place of the file named
 // by codec.archive_name. `member_name` null: the member carries source_file as its name.

@@ -1,26 +1,33 @@
 #pragma once
-// Removing a stretch of the compressed area and closing the gap with erased bytes (0xFF).
+// Removing a stretch of the compressed area and closing the gap with erased bytes (0xFF), and
+// making room in front of it.
 #include <cstdint>
 
 #include "pakex/image_state.h"
 
 namespace pakex {
 
-// Removes `length` bytes at window offset `start`. On a 1 Mbit image, or with the second
-// window loaded, only the window changes. On a 2 Mbit image with the first window loaded, the
-// bytes behind are carried over from the second window through the file: the file's first
-// 64 KB then hold the compacted first window and the window holds the compacted second
-// window, not yet stored (it belongs at 0x10000). Returns true in that carried case.
-// A stretch that compaction_fits refuses is left alone: nothing changes and the result is false.
+// Removes `length` bytes at window offset `start` from the area and closes the gap: what lies
+// behind moves down and the freed end of the area becomes erased flash. The area is the
+// window's [0, area_limit), or, on a 2 Mbit image whose area spans both windows with the walk
+// in the first, both windows as one range. The walk stays in its window. A stretch that
+// compaction_fits refuses is left alone: nothing changes and the result is false.
 bool compact_area(ImageState& image, std::uint32_t start, std::uint32_t length);
 
-// True when compact_area would carry bytes over from the second window: a 2 Mbit image whose
-// area spans both windows, with the first window loaded.
+// True when compact_area carries bytes over from the second window: a 2 Mbit image whose area
+// spans both windows, with the walk in the first.
 bool compaction_carries(const ImageState& image);
 
 // True when `length` bytes at `start` lie within the area compact_area can close: starting
 // inside the window's area and ending inside it, or, when compaction carries, less than
 // 64 KB into the second window.
 bool compaction_fits(const ImageState& image, std::uint32_t start, std::uint32_t length);
+
+// The two edits of one range of `range_length` bytes: removing [start, start + length), the
+// end filling with erased bytes; and putting `length` bytes at its start, the last `length`
+// bytes of the range falling off.
+void erase_from_range(std::uint8_t* range, std::uint32_t range_length, std::uint32_t start, std::uint32_t length);
+void insert_into_range(std::uint8_t* range, std::uint32_t range_length, const std::uint8_t* bytes,
+                       std::uint32_t length);
 
 }  // namespace pakex

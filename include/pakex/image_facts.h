@@ -37,6 +37,8 @@ CodeSpace code_space(const ImageState& image, std::uint32_t system_bios_footprin
 
 // A 2048-byte microcode update block as the microcode report reads it.
 constexpr std::uint32_t kMicrocodeBlockSize = 0x800;
+// The type word of the member that carries the CPU microcode updates.
+constexpr std::uint16_t kMicrocodeType = 0x4001;
 struct MicrocodeUpdate {
     std::uint32_t header_version = 0;
     std::uint32_t revision = 0;

@@ -35,21 +35,30 @@ public:
         path_ = real_path_ = path;
         bytes_ = std::move(bytes);
         original_ = bytes_;
+        tail_ = 0;
         position_ = 0;
         open_ = true;
     }
     bool is_open() const { return open_; }
     const std::string& path() const { return path_; }
-    std::uint32_t length() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    std::uint32_t length() const { return static_cast<std::uint32_t>(bytes_.size() - tail_); }
 
     void seek(std::uint32_t position) { position_ = position; }
     std::uint32_t tell() const { return position_; }
     std::size_t read(void* buffer, std::size_t count);
     std::size_t write(const void* buffer, std::size_t count);
-    // The bytes as they now stand (for tests and whole-file sums).
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // A copy of the bytes as they now stand (for tests).
+    std::vector<std::uint8_t> bytes() const { return {bytes_.begin(), bytes_.begin() + length()}; }
+    // The bytes themselves, for the image model to read and change in place: length() bytes of
+    // the file, then the zero bytes reserve_tail() added.
+    std::uint8_t* data() { return bytes_.data(); }
+    const std::uint8_t* data() const { return bytes_.data(); }
+    // Makes at least `count` bytes addressable through data(). What lies past the end of the
+    // file starts as zeros and is never read, written or committed as part of the file, so a
+    // view of a fixed size can stand over a file shorter than the view.
+    void reserve_tail(std::size_t count);
 
-    bool modified() const { return bytes_ != original_; }
+    bool modified() const;
     // Replaces the file on disk by the copy when it was modified; keeps the file's permissions.
     // A file the process may not write is not replaced. On failure the file on disk is
     // untouched and `why` tells the reason.
@@ -73,6 +82,7 @@ private:
     std::string real_path_;  // the target of a symbolic link, replaced in its place
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> original_;
+    std::size_t tail_ = 0;  // zero bytes behind the file's bytes in bytes_ (see reserve_tail)
     std::uint32_t position_ = 0;
     std::optional<std::size_t> fail_after_;
     FileLock lock_;

@@ -1,9 +1,16 @@
 #pragma once
-// The image state: the open image file, its layout and the 64 KB working window.
-#include <array>
+// The image state: the open image file, held wholly in memory, and its layout.
+//
+// The compressed area is seen through windows of 64 KB onto the image bytes themselves: a
+// 2 Mbit image has two (at 0 and at 0x10000, the area running on from the first into the
+// second), every other layout one. window() is the window a walk stands in; moving to another
+// is changing window_offset, and a change made through window() is a change of the image at
+// once, so nothing is ever stored, reloaded or lost between windows. The windows are facts of
+// the layout only: which members straddle, which end-of-window rules apply and where the
+// second window's room ends.
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <vector>
 
 #include "pakex/image_file.h"
 
@@ -13,36 +20,55 @@ constexpr std::uint32_t kWindowSize = 0x10000;
 constexpr std::uint32_t kHalfWindow = 0x8000;
 constexpr std::uint32_t k2MbitLength = 0x40000;
 constexpr std::uint32_t kSecondWindowOffset = 0x10000;
-
-using Window = std::array<std::uint8_t, kWindowSize>;
+constexpr std::uint32_t kTopOfImage = 0x10000;  // the top 64 KB start this far above image_base
 
 struct ImageState {
     platform::ImageFile file;
     std::uint32_t image_base = 0;  // 0x20000 on a 2 Mbit image, else 0
-    std::unique_ptr<Window> image_window = std::make_unique<Window>();
-    std::uint32_t window_offset = 0;
+    std::uint32_t window_offset = 0;  // file offset of the window a walk stands in
     std::uint8_t window_index = 0;  // 0: no decompression header; 1: first window; 2: second
+    // Where the probe found the area: the first window, to which every option starts again.
+    std::uint32_t probe_window_offset = 0;
     std::uint8_t probe_window_index = 0;
     std::uint32_t area_start = 0;
     std::uint32_t area_limit = 0;
     bool old_bios = false;
     std::optional<std::uint32_t> checksum_page;  // none without a boot-block record
     std::uint8_t logo_palette_flag = 0;
-    // The window holds changes that are not in the file yet. Whoever changes the window sets
-    // it; store_window clears it. Code that replaces a window uses replace_window, which
-    // stores a window holding unsaved changes first.
-    bool window_dirty = false;
+    // Where the window is the top 64 KB of the image (1 Mbit), the boot-block scan of the
+    // microcode report reads those bytes as the image file held them when the run last wrote
+    // the window out: as probed, and again after each module an add replaces. Changes made
+    // since (a release, an append) are not in them. Empty in every other layout.
+    std::vector<std::uint8_t> top_as_written;
 
-    std::uint8_t* window() { return image_window->data(); }
+    // The 64 KB at window_offset (zeros past the end of a file shorter than its window).
+    std::uint8_t* window() { return file.data() + window_offset; }
+    const std::uint8_t* window() const { return file.data() + window_offset; }
     bool is_2mbit() const { return image_base == 0x20000; }
+    // The area of a 2 Mbit image that fills the first window runs on into the second, and the
+    // walk stands in the first: a member may straddle, and what lies behind one continues there.
+    bool area_runs_on() const { return is_2mbit() && window_index < 2 && area_limit >= kWindowSize; }
+    // The bytes of every window of the layout, from the first window on.
+    std::uint32_t area_span() const { return is_2mbit() ? 2 * kWindowSize : kWindowSize; }
 };
 
-// Reads two halves of 0x8000 bytes from `offset` into the window; sets window_offset and
-// clears window_dirty. Bytes past the end of the file leave the window as it was.
-void load_window(ImageState& image, std::uint32_t offset);
-// Writes the window back at window_offset, as two halves; clears window_dirty.
-void store_window(ImageState& image);
-// Stores the window first when it holds unsaved changes, then loads from `offset`.
-void replace_window(ImageState& image, std::uint32_t offset);
+// A copy of the bytes of the area's windows and of where the walk stood, to put back when an
+// edit cannot finish.
+struct AreaCopy {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> top_as_written;
+    std::uint32_t window_offset = 0;
+    std::uint8_t window_index = 0;
+    std::uint32_t area_start = 0;
+    std::uint32_t area_limit = 0;
+};
+AreaCopy copy_area(const ImageState& image);
+void restore_area(ImageState& image, const AreaCopy& copy);
+
+// The top 64 KB as the image file held them (see top_as_written): bytes past the end of a
+// shorter file are left out.
+std::vector<std::uint8_t> top_of_image_as_written(const ImageState& image);
+// Takes the window as it now stands for what the file holds (see top_as_written).
+void note_window_written(ImageState& image);
 
 }  // namespace pakex

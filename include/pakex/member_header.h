@@ -47,6 +47,12 @@ constexpr std::uint32_t kMaxName = 255 - header_size_for(0);
 
 constexpr std::uint32_t kEndMark = 0xFFFFFFFFu;  // compressed size of erased flash
 
+// The most a module of this family can decode to: the BIOS decompresses every module into
+// real-mode memory below 1 MB, so no sound member comes near 1 MiB, while a damaged original
+// size may claim up to 4 GiB. Every decode of an image member (and of an archive the user adds
+// as one) is bounded by it; a member that claims more is damaged.
+constexpr std::uint32_t kLargestModule = 1u << 20;
+
 inline bool has_method(const std::uint8_t* member, const char* method5) {
     return std::memcmp(member + kMethod, method5, 5) == 0;
 }

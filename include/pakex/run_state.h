@@ -32,8 +32,12 @@ struct RunState {
     const std::string& current_option() const { return args[static_cast<std::size_t>(arg_index)]; }
     bool has_argument(int index) const { return index >= 0 && static_cast<std::size_t>(index) < args.size(); }
 
-    // Records the failure bit of the current option when "/err" was given.
+    // The current option recorded a failure, whether or not "/err" was given.
+    bool option_refused = false;
+
+    // Records the failure of the current option, and its bit when "/err" was given.
     void record_failure() {
+        option_refused = true;
         if (report_errors && option_code >= 1 && option_code <= kKindCount)
             error_mask |= std::uint64_t{1} << (option_code - 1);
     }

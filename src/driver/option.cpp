@@ -74,6 +74,7 @@ void apply_kind(Session& session) {
 void run_option(Session& session) {
     RunState& run = session.run;
     run.option_failed = false;
+    run.option_refused = false;
     run.extra_arguments = 0;
     run.option_argument.clear();
     run.option_code = find_option_code(run.current_option());

@@ -106,15 +106,14 @@ void report_probe_failure(platform::Console& console, const std::string& path, c
 // before it ended the run.
 bool is_preview(const RunState& run) { return find_option_code(run.args.back()) == kDisplay; }
 
-// End of the run: write the window back (unless the run previews), recompute the checksum,
-// put the image in place, then the "/err" report.
+// End of the run: unless the run previews, recompute the checksum and put the image in place;
+// then the "/err" report.
 int finish_run(Session& session) {
     RunState& run = session.run;
     ImageState& image = session.image;
     platform::Console& console = session.console;
     int status = 0;
     if (!is_preview(run)) {
-        store_window(image);
         update_checksum(image);
         std::string why;
         if (!image.file.commit(&why)) {
@@ -142,11 +141,8 @@ int run_options(Session& session) {
         run_option(session);
         if (run.option_failed || run.end_run) break;
         if (run.arg_index >= count) break;
-        // Between options: the first window is loaded again and the scratch archive name reset.
-        if (image.window_index == 2) {
-            store_window(image);
-            load_window(image, 0);
-        }
+        // Between options: the walk starts from the first window again and the scratch archive name is reset.
+        if (image.window_index == 2) image.window_offset = 0;
         image.window_index = image.probe_window_index;
         session.codec.archive_name = kScratchArchive;
     }

@@ -10,9 +10,9 @@ namespace {
 constexpr std::uint32_t kTailGuard = 64;  // no member is looked for this close to the area's end
 constexpr std::uint64_t kFootprintLimit = 0x10000;
 
-// The first window of a 2 Mbit image continues in the second.
-bool continues_in_second_window(const ImageState& image) {
-    return image.is_2mbit() && image.window_index < 2 && image.area_limit >= kWindowSize;
+// The first byte past what the walk can reach from the window it stands in.
+std::uint64_t reach_of(const ImageState& image) {
+    return image.area_runs_on() ? std::uint64_t{image.area_limit} + kWindowSize : kWindowSize;
 }
 
 WalkEnd finish(ImageState& image, const WalkHooks& hooks, WalkEnd end) {
@@ -20,13 +20,22 @@ WalkEnd finish(ImageState& image, const WalkHooks& hooks, WalkEnd end) {
     return end;
 }
 
+// Whether a walk with the guard would look for a member at `position`.
+bool beyond_guard(const ImageState& image, std::uint64_t position) { return position + kTailGuard >= image.area_limit; }
+
+// Whether a walk without the guard can read a header at `position`: its fixed fields lie in the
+// window, and it starts below area_limit.
+bool header_readable(const ImageState& image, std::uint32_t position) {
+    return position < image.area_limit && position + member::kFixedFields <= kWindowSize;
+}
+
 }  // namespace
 
-WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
+WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks, const WalkRules& rules) {
     std::uint32_t position = image.area_start;
     std::uint8_t row = 0;
     // A damaged area_start (or one moved by a user) must not make the walk read past the window.
-    if (std::uint64_t{position} + kTailGuard > image.area_limit || image.area_limit > kWindowSize)
+    if (rules.guard && (std::uint64_t{position} + kTailGuard > image.area_limit || image.area_limit > kWindowSize))
         return finish(image, hooks, WalkEnd::area_end);
 
     for (;;) {
@@ -43,6 +52,7 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
             member.length = rom_length;
             footprint = rom_length;
         } else {
+            if (!rules.guard && !header_readable(image, position)) return finish(image, hooks, WalkEnd::area_end);
             member.length = member::compressed_size(at);
             if (member.length == member::kEndMark) {
                 if (hooks.on_end_mark) hooks.on_end_mark(image, position);
@@ -60,13 +70,12 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
         // 2 Mbit image runs on into the second. A member may end past area_limit (an over-full
         // area, which the space report shows), but never past the bytes the walk can reach.
         const std::uint64_t next = position + footprint;
-        const std::uint64_t reach =
-            continues_in_second_window(image) ? std::uint64_t{image.area_limit} + kWindowSize : kWindowSize;
+        const std::uint64_t reach = reach_of(image);
         member.footprint = static_cast<std::uint32_t>(footprint);
         // The 64 KB bound is for members, whose sizes come from their headers; a ROM's length
         // comes from its own format and may reach 0x10007, into the second window.
         const bool oversized = !member.is_kbc_rom && footprint >= kFootprintLimit;
-        if (oversized || next > reach) {
+        if (rules.guard && (oversized || next > reach)) {
             if (hooks.on_damage) hooks.on_damage(image, member);
             return finish(image, hooks, WalkEnd::damaged);
         }
@@ -78,19 +87,25 @@ WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks) {
             if (step == WalkStep::again) {
                 // The member was removed; what followed it now stands here.
                 --row;
-                if (std::uint64_t{position} + kTailGuard > image.area_limit) return finish(image, hooks, WalkEnd::area_end);
+                if (rules.guard && std::uint64_t{position} + kTailGuard > image.area_limit)
+                    return finish(image, hooks, WalkEnd::area_end);
                 continue;
             }
         }
 
-        if (continues_in_second_window(image) && next >= image.area_limit) {
+        if (image.area_runs_on() && next >= image.area_limit) {
+            if (!rules.guard && next >= reach_of(image)) return finish(image, hooks, WalkEnd::area_end);
             position = static_cast<std::uint32_t>(next - image.area_limit);
-            replace_window(image, kSecondWindowOffset);
+            image.window_offset = kSecondWindowOffset;
             image.window_index = 2;
+            const std::uint8_t* second = image.window();
+            if (rules.stop_at_erased_second_window && second[0] == 0xFF && second[1] == 0xFF)
+                return finish(image, hooks, WalkEnd::area_end);
         } else {
+            if (!rules.guard && next >= image.area_limit) return finish(image, hooks, WalkEnd::area_end);
             position = static_cast<std::uint32_t>(next);
         }
-        if (std::uint64_t{position} + kTailGuard >= image.area_limit) return finish(image, hooks, WalkEnd::area_end);
+        if (rules.guard && beyond_guard(image, position)) return finish(image, hooks, WalkEnd::area_end);
     }
 }
 

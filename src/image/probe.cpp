@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pakex/bytes.h"
 #include "pakex/files.h"
@@ -47,22 +48,21 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
 
 ProbeOutcome probe_open_image(ImageState& image) {
     const std::uint32_t length = image.file.length();
-    std::uint8_t* window = image.window();
-    image.image_window->fill(0);
+    std::vector<std::uint8_t> top(kTopRead, 0);
 
     image.image_base = (length == k2MbitLength) ? 0x20000 : 0;
     image.file.seek(image.image_base + kTopOffset);
-    const std::size_t top_read = image.file.read(window, kTopRead);
-    image.logo_palette_flag = window[0xA05A] & 1u;
+    const std::size_t top_read = image.file.read(top.data(), kTopRead);
+    image.logo_palette_flag = top[0xA05A] & 1u;
 
     image.area_limit = kDefaultAreaLimit;
     image.old_bios = false;
     image.checksum_page.reset();
     std::uint32_t header_offset = 0x1C000 - 0x10000;  // where the header stands without a record
     bool have_record = false;
-    const long r = find_boot_block_record(window, top_read);
+    const long r = find_boot_block_record(top.data(), top_read);
     if (r >= 0) {
-        const std::uint8_t* record = window + r;
+        const std::uint8_t* record = top.data() + r;
         have_record = true;
         header_offset = read_u16(record + 8);
         image.area_limit = read_u16(record + 12);
@@ -124,8 +124,12 @@ ProbeOutcome probe_open_image(ImageState& image) {
                                                   hex(image.window_offset + image.area_limit));
     }
 
-    image.image_window->fill(0);
-    load_window(image, image.window_offset);
+    // A layout without a header may lie in a file shorter than its window.
+    image.file.reserve_tail(image.window_offset + kWindowSize);
+    image.probe_window_offset = image.window_offset;
+    image.top_as_written.clear();
+    if (image.window_offset == image.image_base + kTopOfImage)
+        image.top_as_written.assign(image.window(), image.window() + kWindowSize);
     image.probe_window_index = image.window_index;
     return {};
 }
@@ -154,11 +158,11 @@ std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count) {
 std::optional<ChecksumBytes> checksum_bytes(const ImageState& image) {
     if (!image.checksum_page) return std::nullopt;  // nothing gives the checksum bytes' place
     const std::uint32_t first = *image.checksum_page + 0xFFE;
-    const std::vector<std::uint8_t>& bytes = image.file.bytes();
-    if (first + 2 > bytes.size()) return std::nullopt;
+    const std::uint8_t* bytes = image.file.data();
+    if (first + 2 > image.file.length()) return std::nullopt;
     ChecksumBytes place;
     place.offset = first;
-    place.computed = sum_of_bytes(bytes.data(), first);
+    place.computed = sum_of_bytes(bytes, first);
     place.stored = bytes[first];
     place.second = bytes[first + 1];
     return place;

@@ -148,7 +148,7 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
 
 Differences compare(const ImageView& a, const ImageView& b) {
     Differences d;
-    d.identical = a.bytes() == b.bytes();
+    d.identical = std::ranges::equal(a.bytes(), b.bytes());
     if (d.identical) return d;
     d.sizes_differ = a.bytes().size() != b.bytes().size();
     d.members = member_changes(a, b);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "image/reports.h"
+#include "pakex/image_facts.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
@@ -30,7 +30,7 @@ class MemberDecoder {
 public:
     explicit MemberDecoder(ToolIo& io) : console_({io.out, io.err, stdin, false}), codec_(console_, exit_handlers_) {}
 
-    void decode(const std::vector<std::uint8_t>& bytes, MemberView& view) {
+    void decode(std::span<const std::uint8_t> bytes, MemberView& view) {
         if (view.too_large) return;
         const std::size_t available = std::min<std::size_t>(view.footprint, bytes.size() - view.offset);
         view.decode = lzh::decode_member(codec_, bytes.data() + view.offset, available, kMaxOriginalSize);
@@ -58,7 +58,7 @@ void read_header_fields(const std::uint8_t* header, std::size_t available, Membe
 }
 
 MemberView system_bios_view(const ImageView& image) {
-    const std::vector<std::uint8_t>& bytes = image.bytes();
+    const std::span<const std::uint8_t> bytes = image.bytes();
     const std::uint32_t base = image.state.image_base;
     std::uint8_t header[kSystemBiosHeaderRead] = {};
     const std::size_t got = std::min<std::size_t>(sizeof header, bytes.size() - base);
@@ -96,14 +96,14 @@ MemberView walked_view(const ImageView& image, const WalkMember& m) {
         view.original_size = m.length;
         return view;
     }
-    const std::uint8_t* header = state.image_window->data() + m.position;
+    const std::uint8_t* header = state.window() + m.position;
     const std::size_t in_window = kWindowSize - m.position;
     view.item = without_trailing_blanks(listing_name(m.type_word, m.load_offset));
     view.name = stored_name(header, in_window, kMemberNameMax);
     view.kind = kind_short_name_of(m.type_word);
     view.shown_original = m.original_size;
     // The header is read from the file: a header may run on into the second window.
-    const std::vector<std::uint8_t>& bytes = image.bytes();
+    const std::span<const std::uint8_t> bytes = image.bytes();
     read_header_fields(bytes.data() + view.offset, bytes.size() - view.offset, view);
     return view;
 }
@@ -126,7 +126,7 @@ void add_microcode(ImageView& image) {
             at += longer ? longer : kMicrocodeBlockSize;
         }
     }
-    const std::vector<std::uint8_t>& bytes = image.bytes();
+    const std::span<const std::uint8_t> bytes = image.bytes();
     const std::size_t top = image.state.image_base + 0x10000u;
     if (top >= bytes.size()) return;
     const std::size_t count = std::min<std::size_t>(kWindowSize, bytes.size() - top);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "image_tool/tool.h"
@@ -83,7 +84,7 @@ struct ImageView {
     CodeSpace space;  // meaningful unless the walk ended as damaged
     std::vector<MicrocodeEntry> microcode;
 
-    const std::vector<std::uint8_t>& bytes() const { return state.file.bytes(); }
+    std::span<const std::uint8_t> bytes() const { return {state.file.data(), state.file.length()}; }
     bool chain_damaged() const { return chain_end == WalkEnd::damaged; }
 };
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/reports.h"
 #include "image_tool/commands.h"
 #include "image_tool/cpucode_edit.h"
 #include "image_tool/image_reader.h"
+#include "pakex/image_facts.h"
 #include "pakex/files.h"
 #include "pakex/microcode_update.h"
 
@@ -155,7 +155,8 @@ int write_module(const ImageView& image, const std::vector<mc::Update>& updates,
         }
         return "";
     };
-    const ModuleEdit edit = put_microcode_module(image.path, content, image.bytes(), boot_block_stays);
+    const std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
+    const ModuleEdit edit = put_microcode_module(image.path, content, bytes, boot_block_stays);
     if (!edit.messages.empty()) std::fprintf(io.err, "%s\n", edit.messages.c_str());
     if (!edit.written) {
         complain(io, "%s is left unchanged", image.path.c_str());

@@ -67,7 +67,7 @@ int unpack_command(const std::vector<std::string>& args, ToolIo& io) {
 
     int status = kStatusOk;
     nlohmann::ordered_json manifest = image_json(*image);
-    const std::vector<std::uint8_t>& bytes = image->bytes();
+    const std::span<const std::uint8_t> bytes = image->bytes();
     for (std::size_t i = 0; i < image->members.size(); ++i) {
         const MemberView& m = image->members[i];
         std::string name = member_file_name(m);

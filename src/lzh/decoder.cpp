@@ -43,6 +43,7 @@ void refill_input(Codec& codec, DecoderState& d) {
     std::memset(d.input.data() + tail + want, 0, room - want);
     codec.compressed_size -= static_cast<std::uint32_t>(want);
     d.input_end = INPUT_BLOCK;
+    d.bytes_loaded += room;
 }
 
 // Tops the bit word up to at least 56 valid bits.
@@ -63,6 +64,8 @@ void init_bit_input(Codec& codec, DecoderState& d) {
     d.input_pos = 0;
     d.input_end = 0;
     d.archive_ended = false;
+    d.data_bytes = codec.compressed_size;
+    d.bytes_loaded = 0;
     refill_bits(codec, d);
 }
 
@@ -627,10 +630,24 @@ template <bool checked>
     return {bits, bit_count, in, out};
 }
 
+// True once the symbols decoded so far have taken bits from past the member's compressed data
+// (state as saved). The stream has no end marker: a sound member ends with its original size
+// inside its data, since every encoder counts the byte that holds its last bit. One whose data
+// is used up while output remains has a damaged size field or a damaged stream, and the zero
+// bits behind the data would decode to output for ever (a block header of zeros is 65536
+// literals 0), up to whatever original size the header claims. So it is damaged, as a
+// broken table is, whatever the archive: this keeps every decode to what its data can give.
+bool consumed_past_data(const DecoderState& d) {
+    const std::uint64_t consumed = (d.bytes_loaded - (d.input_end - d.input_pos)) * 8 - d.bit_count;
+    return consumed > std::uint64_t{d.data_bytes} * 8;
+}
+
 // Decodes the rest of the member from the bit input and writes it through write_block_crc,
 // OUTPUT_BLOCK to OUTPUT_BLOCK + OUTPUT_SLACK bytes at a time (fewer at the end). Between batches of symbols it checks the
 // output room, the input room and the symbols left in the block, and writes, refills or reads
-// a block header when one of them runs low.
+// a block header when one of them runs low. Each of those points first checks that the
+// symbols so far came from the member's data, so that a damaged member is stopped within
+// OUTPUT_BLOCK + OUTPUT_SLACK bytes of output past its data, and none of it is written.
 void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stream) {
     std::uint8_t* const buffer = d.window_buffer.data();
     std::uint8_t* const base = buffer + DICT_SIZE;
@@ -656,12 +673,13 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
 
     for (;;) {
         while (c.out >= stop || c.in > in_limit || codes_left == 0) [[unlikely]] {
+            save();
+            if (consumed_past_data(d)) bad_table(codec);
             const auto produced = static_cast<std::size_t>(c.out - base);
             if (produced >= remaining) {
                 // The last match may run past the member's end; its surplus is dropped.
                 codec.write_block_crc(base, remaining, out_stream);
                 codec.original_size = 0;
-                save();
                 return;
             }
             if (c.out >= stop) {
@@ -674,12 +692,10 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
                 continue;
             }
             if (c.in > in_limit) {
-                save();
                 refill_input(codec, d);
                 load();
                 continue;
             }
-            save();
             read_block_header(codec, d);
             load();
         }

@@ -4,7 +4,8 @@
 // The bit input keeps a 64-bit word of look-ahead instead of the classic 16 bits and fetches the
 // compressed data in large blocks; what it delivers is bit for bit the classic stream: the
 // member's compressed_size bytes from the archive (0xFF for each one the file no longer has),
-// then zero bits for ever. Nothing past compressed_size is read from the archive.
+// then zero bits. Nothing past compressed_size is read from the archive, and a member whose
+// symbols need bits past it is damaged ("Bad table"): see decode_compressed.
 #include <array>
 #include <cstdint>
 
@@ -37,6 +38,11 @@ struct DecoderState {
     std::size_t input_pos;
     std::size_t input_end;
     bool archive_ended;  // the archive file ran out before compressed_size did
+    // The member's compressed size, and the stream bytes put into `input` since the member's
+    // start (its data, then the zeros behind it): with input_pos and bit_count they tell how
+    // many bits the decoder has consumed.
+    std::uint32_t data_bytes;
+    std::uint64_t bytes_loaded;
     platform::Stream* source;
     // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
     std::array<std::uint8_t, INPUT_BLOCK + 8> input;
@@ -85,7 +91,7 @@ char accepted_method(const std::uint8_t* member_header);
 
 // The steps of the extraction, reachable on their own for tests and the fuzzer.
 int read_member_header(Codec& codec);
-void extract_member(Codec& codec);
+void extract_member(Codec& codec, std::uint32_t largest_original_size = UINT32_MAX);
 void start_decoding(Codec& codec, platform::Stream& in);
 
 }  // namespace pakex::lzh

@@ -69,17 +69,19 @@ struct TreeNode {
     std::uint16_t prev;      // previous chain element, or kHeadBase + head number for the first
     std::uint16_t parent;    // 0: not in the tree; entry 0 is child_of's stop mark
     // Inner nodes: a position below, PENDING_FLAG in bit 15. Fixed for the rest, so the walk
-    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH (stored
-    // as 0), a root 0 and 1.
+    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH, a root
+    // 0 and 1.
     std::uint16_t position;
     std::uint16_t sole;      // XOR of the children's numbers: the one child left, when only one is
-    std::uint8_t depth;
+    std::uint8_t depth;      // minus one, so that MAX_MATCH fits and the walk adds rather than wraps
     std::uint8_t children;   // modulo 256 on purpose
 };
 static_assert(sizeof(TreeNode) == 12);
 
-// The edge length a node's depth field stands for (0 is MAX_MATCH).
-inline unsigned depth_limit(std::uint8_t depth) { return ((depth + 255u) & 255u) + 1u; }
+// The edge length a node's depth field stands for, and the field for an edge length (1 to
+// MAX_MATCH).
+inline unsigned depth_limit(std::uint8_t depth) { return depth + 1u; }
+inline std::uint8_t depth_field(unsigned length) { return static_cast<std::uint8_t>(length - 1u); }
 
 // Room behind the window for the match extension's 8-byte loads past its limit.
 constexpr unsigned kWindowSlack = 8;

@@ -2,7 +2,8 @@
 //
 // Callers go on to rename, compare or parse "original.tmp" (a module the user asked for, the
 // PCI IDs that decide which option ROM is replaced), so an archive that cannot be read as a
-// member ends the run instead of leaving an old or partial "original.tmp" to be trusted.
+// member ends the run, and removes "original.tmp" rather than leave an old or partial one to
+// be trusted.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,7 +55,7 @@ int read_member_header(Codec& codec) {
     return 1;
 }
 
-void extract_member(Codec& codec) {
+void extract_member(Codec& codec, std::uint32_t largest_original_size) {
     DecoderState& d = decoder_state(codec);
     codec.output_stream = platform::Stream::open(kOutputName, "wb");
     if (!codec.output_stream) codec.codec_fatal("Can't create original.tmp file");
@@ -67,6 +68,7 @@ void extract_member(Codec& codec) {
         std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(h[3]));
         codec.console.diagnostic(text);
     } else {
+        if (m != '0' && codec.original_size > largest_original_size) codec.codec_fatal("Bad table");
         decode_member_data(codec, m, codec.archive_stream, codec.output_stream);
         // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
         // caller decides what it is worth. Headers of other layouts keep no CRC to check there.
@@ -78,15 +80,18 @@ void extract_member(Codec& codec) {
     if (!codec.output_stream.close()) codec.codec_fatal("Unable to write");
 }
 
-void extract_scratch_member(Codec& codec) {
+void extract_scratch_member(Codec& codec, std::uint32_t largest_original_size) {
     codec.archive_stream = platform::Stream::open(codec.archive_name, "rb");
     if (!codec.archive_stream) fatal_with_file(codec, "Can't open %s file");
     codec.build_crc_table();
     try {
         if (read_member_header(codec) == 0) fatal_with_file(codec, "No member in %s file");
-        extract_member(codec);
+        extract_member(codec, largest_original_size);
     } catch (...) {
+        // A partial or old "original.tmp" must not be taken for this member by the caller,
+        // nor stay behind as the run's litter.
         codec.output_stream.close();
+        platform::remove_file(kOutputName);
         codec.archive_stream.close();
         throw;
     }

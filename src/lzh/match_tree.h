@@ -33,12 +33,12 @@ struct Tree {
 
     void init() {
         for (unsigned r = kRootBase; r < kTreeNodes; ++r) {
-            node[r].depth = 1;
+            node[r].depth = depth_field(1);
             node[r].position = 0;
         }
         for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
             node[p].parent = 0;
-            node[p].depth = 0;  // MAX_MATCH
+            node[p].depth = depth_field(MAX_MATCH);
             node[p].position = static_cast<std::uint16_t>(p);
         }
         free_node = 1;
@@ -59,7 +59,8 @@ struct Tree {
         return r;
     }
 
-    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
+    // Puts r first in the chain of q's children that continue with b; the caller counts it.
+    PAKEX_INLINE void link_child(unsigned q, unsigned b, unsigned r) {
         const unsigned h = hash_head(q, b);
         const unsigned first = heads[h];
         node[first].prev = static_cast<std::uint16_t>(r);
@@ -68,6 +69,10 @@ struct Tree {
         n.next = static_cast<std::uint16_t>(first);
         n.prev = static_cast<std::uint16_t>(h + kHeadBase);
         n.parent = static_cast<std::uint16_t>(q);
+    }
+
+    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
+        link_child(q, b, r);
         ++node[q].children;
         node[q].sole = static_cast<std::uint16_t>(node[q].sole ^ r);
     }
@@ -97,14 +102,15 @@ struct Tree {
         const unsigned fresh = free_node;
         assert(fresh != 0 && fresh < DICT_SIZE);
         free_node = node[fresh].next;
-        node[fresh].children = 0;
-        node[fresh].sole = 0;
         take_place(fresh, old);
         const unsigned len = static_cast<unsigned>(match_len);
-        node[fresh].depth = static_cast<std::uint8_t>(len);
-        node[fresh].position = static_cast<std::uint16_t>(window_pos);
-        add_child(fresh, text[match_pos + len], old);
-        add_child(fresh, text[window_pos + len], window_pos);
+        link_child(fresh, text[match_pos + len], old);
+        link_child(fresh, text[window_pos + len], window_pos);
+        TreeNode& n = node[fresh];
+        n.depth = depth_field(len);
+        n.position = static_cast<std::uint16_t>(window_pos);
+        n.children = 2;
+        n.sole = static_cast<std::uint16_t>(old ^ window_pos);
     }
 
     // First index from `from` below `limit` at which the strings at a and b differ, or a value
@@ -135,7 +141,8 @@ struct Tree {
             r = (match_pos + 1u) | DICT_SIZE;
             while (node[r].parent == 0) r = node[r].next;  // forwarding past replaced leaves
             q = node[r].parent;
-            while (node[q].depth >= len) {
+            const unsigned len_field = depth_field(len);
+            while (node[q].depth >= len_field) {
                 r = q;
                 q = node[q].parent;
             }
@@ -196,8 +203,9 @@ struct Tree {
         const unsigned wp = window_pos;
         const unsigned r = node[wp].parent;
         if (r == 0) return;
+        // The leaf's parent is left as it is: insert_position, which always follows, links
+        // the leaf anew, and nothing reads it in between.
         unlink(wp);
-        node[wp].parent = 0;
         if (r >= kRootBase) return;
         node[r].sole = static_cast<std::uint16_t>(node[r].sole ^ wp);
         if (--node[r].children > 1) return;
@@ -226,7 +234,7 @@ struct Tree {
             node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
         }
         const unsigned only = node[r].sole;
-        assert(only == child_of(r, text[t + node[r].depth]));
+        assert(only == child_of(r, text[t + depth_limit(node[r].depth)]));
         unlink(only);
         take_place(only, r);
         node[r].parent = 0;

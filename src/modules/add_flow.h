@@ -33,6 +33,9 @@ struct PreparedInput {
     // Load segment given after an ISA ROM's file name; 0 when none was given.
     std::uint16_t isa_segment = 0;
     std::uint32_t kbc_length = 0;
+    // "original.tmp" holds a ROM this add decoded to read its head: the new one, or one held
+    // in a slot.
+    bool rom_decoded = false;
 };
 
 enum class Prepared {
@@ -54,19 +57,6 @@ bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t 
 
 // The two PCI IDs of an option ROM, when its PCI data structure lies within `count` bytes.
 std::optional<std::array<std::uint8_t, 4>> pci_ids(const std::uint8_t* rom, std::size_t count);
-
-// The image as it stands (file, window and layout), to put back when an add cannot finish.
-struct ImageSnapshot {
-    std::vector<std::uint8_t> file;
-    Window window{};
-    std::uint32_t window_offset = 0;
-    std::uint8_t window_index = 0;
-    std::uint32_t area_start = 0;
-    std::uint32_t area_limit = 0;
-    bool window_dirty = false;
-};
-ImageSnapshot take_snapshot(const ImageState& image);
-void restore_snapshot(ImageState& image, const ImageSnapshot& snapshot);
 
 // The not-enough-space report and failure bit.
 void report_no_space(Session& session, std::uint32_t overrun);

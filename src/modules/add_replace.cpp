@@ -22,19 +22,15 @@ namespace pakex {
 namespace {
 
 // The footprint bytes of a walked member. One that runs past the end of the first window of a
-// 2 Mbit image continues at the start of the second, which the file holds while the first
-// window is loaded; the loaded window, which may hold unsaved changes, stays as it is. In an
-// over-full area a member may end past area_limit but still inside the window: its bytes there
-// are its own.
-std::vector<std::uint8_t> member_bytes(ImageState& image, const WalkMember& m) {
+// 2 Mbit image continues at the start of the second. In an over-full area a member may end
+// past area_limit but still inside the window: its bytes there are its own.
+std::vector<std::uint8_t> member_bytes(const ImageState& image, const WalkMember& m) {
     std::vector<std::uint8_t> bytes(m.footprint, 0xFF);
     const std::uint32_t end = kWindowSize;
     const std::uint32_t here = m.position < end ? std::min(m.footprint, end - m.position) : 0;
     std::memcpy(bytes.data(), image.window() + m.position, here);
-    if (here < m.footprint && image.is_2mbit() && image.window_index < 2) {
-        image.file.seek(kSecondWindowOffset);
-        image.file.read(bytes.data() + here, m.footprint - here);
-    }
+    if (here < m.footprint && image.is_2mbit() && image.window_index < 2)
+        std::memcpy(bytes.data() + here, image.file.data() + kSecondWindowOffset, m.footprint - here);
     return bytes;
 }
 
@@ -53,7 +49,7 @@ private:
     bool replace(const WalkMember& m);
     void append(std::uint32_t position);
     std::uint32_t new_member_length() const;
-    void fail_unchanged() { restore_snapshot(image_, snapshot_); }
+    void fail_unchanged() { restore_area(image_, before_); }
 
     Session& s_;
     RunState& run_;
@@ -61,7 +57,7 @@ private:
     platform::Console& console_;
     PreparedInput& input_;
     const Series series_;
-    ImageSnapshot snapshot_;
+    AreaCopy before_;
     bool same_rom_ = false;
     bool ended_by_flow_ = false;
     std::uint32_t end_mark_ = 0;
@@ -86,8 +82,14 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
         return false;
     }
     platform::remove_file(kDecodedFile);
+    input_.rom_decoded = true;
     s_.codec.archive_name = kSlotMemberCopy;
-    lzh::extract_scratch_member(s_.codec);
+    try {
+        lzh::extract_scratch_member(s_.codec, member::kLargestModule);
+    } catch (...) {
+        platform::remove_file(kSlotMemberCopy);
+        throw;
+    }
     std::vector<std::uint8_t> decoded(kRomHeadSize);
     {
         platform::Stream in = platform::Stream::open(kDecodedFile, "rb");
@@ -126,21 +128,16 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
 
 bool AddWalk::replace(const WalkMember& m) {
     const std::uint64_t stop = std::uint64_t{m.position} + m.footprint;
-    const bool carries = image_.is_2mbit() && image_.window_index < 2 && image_.area_limit >= kWindowSize;
+    const bool carries = image_.area_runs_on();
     if (m.position >= image_.area_limit || (stop > image_.area_limit && !(carries && stop - image_.area_limit < kWindowSize))) {
         console_.messagef("CAUTION: %s module at %Xh runs past the area, not add ROM", run_.image_path.c_str(),
                           m.position);
         run_.record_failure();
         return false;
     }
-    if (compact_area(image_, m.position, m.footprint)) {
-        // The window now holds the compacted second window; the walk goes on in the first.
-        store_window(image_);
-        load_window(image_, 0);
-    } else {
-        image_.window_dirty = true;
-        store_window(image_);
-    }
+    compact_area(image_, m.position, m.footprint);
+    // The replaced copy's removal goes to the file at once, with every earlier change of the window.
+    note_window_written(image_);
     same_rom_ = false;
     return true;
 }
@@ -178,8 +175,7 @@ void AddWalk::append(std::uint32_t position) {
         fail_unchanged();
         return;
     }
-    const bool straddles = image_.is_2mbit() && image_.window_index < 2 && limit >= kWindowSize &&
-                           position + length >= limit;
+    const bool straddles = image_.area_runs_on() && position + length >= limit;
     if (!straddles && (position + length >= limit || position + footprint > limit)) {
         report_no_space(s_, position + length - limit);
         fail_unchanged();
@@ -197,16 +193,13 @@ void AddWalk::append(std::uint32_t position) {
     if (straddles) {
         const std::uint32_t first = limit - position;
         std::memcpy(window + position, bytes.data(), first);
-        image_.window_dirty = true;
-        store_window(image_);
-        load_window(image_, kSecondWindowOffset);
+        image_.window_offset = kSecondWindowOffset;
         image_.window_index = 2;
         image_.area_start = 0;
         std::memcpy(image_.window(), bytes.data() + first, footprint - first);
     } else {
         std::memcpy(window + position, bytes.data(), footprint);
     }
-    image_.window_dirty = true;
 }
 
 void AddWalk::run() {
@@ -218,7 +211,7 @@ void AddWalk::run() {
         run_.record_failure();
         return;
     }
-    snapshot_ = take_snapshot(image_);
+    before_ = copy_area(image_);
     last_next_ = image_.area_start;
     WalkHooks hooks;
     hooks.on_member = [this](ImageState&, const WalkMember& m) { return visit(m); };
@@ -253,29 +246,6 @@ void AddWalk::run() {
 }
 
 }  // namespace
-
-ImageSnapshot take_snapshot(const ImageState& image) {
-    ImageSnapshot snapshot;
-    snapshot.file = image.file.bytes();
-    snapshot.window = *image.image_window;
-    snapshot.window_offset = image.window_offset;
-    snapshot.window_index = image.window_index;
-    snapshot.area_start = image.area_start;
-    snapshot.area_limit = image.area_limit;
-    snapshot.window_dirty = image.window_dirty;
-    return snapshot;
-}
-
-void restore_snapshot(ImageState& image, const ImageSnapshot& snapshot) {
-    image.file.seek(0);
-    image.file.write(snapshot.file.data(), snapshot.file.size());
-    *image.image_window = snapshot.window;
-    image.window_offset = snapshot.window_offset;
-    image.window_index = snapshot.window_index;
-    image.area_start = snapshot.area_start;
-    image.area_limit = snapshot.area_limit;
-    image.window_dirty = snapshot.window_dirty;
-}
 
 void report_no_space(Session& session, std::uint32_t overrun) {
     session.console.messagef("%s have not enough space for adding ROM. (Over %04Xh bytes)",

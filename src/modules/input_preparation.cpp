@@ -78,9 +78,11 @@ private:
     bool copy_payload(const std::string& carrier, const std::string& target);
     bool join_acpi_table(const char* carrier, const char* table_file);
     bool read_kbc_rom(const std::string& path);
-    Prepared option_rom_test(const std::string& rom_path);
+    // Tests the head read by read_rom_head or read_decoded_rom_head.
+    Prepared option_rom_test();
     void read_rom_head(const std::string& rom_path);
-    std::string decode_first_member(const std::string& archive_path);
+    // The new ROM's head from the first member of an archive, decoded through "original.tmp".
+    void read_decoded_rom_head(const std::string& archive_path);
 
     Session& s_;
     RunState& run_;
@@ -282,12 +284,13 @@ bool Preparer::read_kbc_rom(const std::string& path) {
     return true;
 }
 
-std::string Preparer::decode_first_member(const std::string& archive_path) {
+void Preparer::read_decoded_rom_head(const std::string& archive_path) {
     // A decoding that writes nothing must not leave an earlier option's result to be read.
     platform::remove_file(kDecodedFile);
     s_.codec.archive_name = archive_path;
-    lzh::extract_scratch_member(s_.codec);
-    return kDecodedFile;
+    input_.rom_decoded = true;
+    lzh::extract_scratch_member(s_.codec, member::kLargestModule);
+    read_rom_head(kDecodedFile);
 }
 
 void Preparer::read_rom_head(const std::string& rom_path) {
@@ -298,8 +301,7 @@ void Preparer::read_rom_head(const std::string& rom_path) {
     input_.new_pci = pci_ids(input_.new_rom_head.data(), input_.new_rom_read);
 }
 
-Prepared Preparer::option_rom_test(const std::string& rom_path) {
-    read_rom_head(rom_path);
+Prepared Preparer::option_rom_test() {
     const std::uint8_t* rom = input_.new_rom_head.data();
     bool valid = input_.new_rom_read >= 2 && rom[0] == 0x55 && rom[1] == 0xAA;
     if (valid && run_.option_code == kIsa) {
@@ -354,8 +356,9 @@ Prepared Preparer::named() {
         input_.lzh_input = true;
         if (!load_archive(name)) return missing(nullptr);
         combine();
-        if (rom_test) return option_rom_test(decode_first_member(name));
-        return Prepared::ready;
+        if (!rom_test) return Prepared::ready;
+        read_decoded_rom_head(name);
+        return option_rom_test();
     }
 
     bool built = false;
@@ -376,8 +379,9 @@ Prepared Preparer::named() {
         built = packed(name, nullptr);
     }
     if (!built) return missing(nullptr);
-    if (rom_test) return option_rom_test(name);
-    return Prepared::ready;
+    if (!rom_test) return Prepared::ready;
+    read_rom_head(name);
+    return option_rom_test();
 }
 
 Prepared Preparer::by_default() {
@@ -389,7 +393,7 @@ Prepared Preparer::by_default() {
             if (!can_open(path)) return missing(path);
             if (!load_archive(path)) return missing(nullptr);
             combine();
-            if (row.series != Series::none && !s_.image.old_bios) read_rom_head(decode_first_member(path));
+            if (row.series != Series::none && !s_.image.old_bios) read_decoded_rom_head(path);
             return Prepared::ready;
         case DefaultInput::file:
             if (!can_open(path)) return missing(path);

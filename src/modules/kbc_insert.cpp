@@ -1,9 +1,9 @@
 // The keyboard-controller ROM goes in front of the chain: everything up to the end mark moves
 // up by the ROM's length, across both windows of the 2 Mbit image.
-#include <cstring>
-#include <vector>
+#include <algorithm>
 
 #include "modules/add_flow.h"
+#include "pakex/compaction.h"
 #include "pakex/image_state.h"
 
 namespace pakex {
@@ -25,30 +25,12 @@ bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t 
         return false;
     }
 
-    if (image.window_dirty) store_window(image);
-    std::vector<std::uint8_t> first(limit), second(limit);
-    image.file.seek(0);
-    image.file.read(first.data(), limit);
-    image.file.seek(kSecondWindowOffset);
-    image.file.read(second.data(), limit);
-
-    std::vector<std::uint8_t> new_first(limit), new_second = second;
-    std::memcpy(new_first.data(), input.archive.data(), length);
-    std::memcpy(new_first.data() + length, first.data(), limit - length);
-    if (!in_second) {
-        // The bytes pushed off the first window up to the end mark start the second.
-        if (end_mark + length >= limit)
-            std::memcpy(new_second.data(), first.data() + (limit - length), end_mark + length - limit);
-    } else {
-        std::memmove(new_second.data() + length, second.data(), end_mark);
-        std::memcpy(new_second.data(), first.data() + (limit - length), length);
-    }
-
-    image.file.seek(0);
-    image.file.write(new_first.data(), limit);
-    image.file.seek(kSecondWindowOffset);
-    image.file.write(new_second.data(), limit);
-    load_window(image, 0);
+    // The chain up to its end mark moves up by the ROM's length as one range from the start of
+    // the first window; whatever the first window pushes off its end starts the second.
+    const std::uint32_t chain_end = (in_second ? limit : 0) + end_mark;
+    const std::uint32_t range_length = std::max(limit, chain_end + length);
+    insert_into_range(image.file.data(), range_length, input.archive.data(), length);
+    image.window_offset = 0;
     image.window_index = 1;
     return true;
 }

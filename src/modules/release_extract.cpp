@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "pakex/bytes.h"
+#include "pakex/chain_walk.h"
 #include "pakex/codec.h"
 #include "pakex/compaction.h"
 #include "pakex/console.h"
@@ -30,76 +32,26 @@ struct FlowState {
     std::array<char, kNameMax + 1> name_buffer{};
 };
 
-// The chain as the release and extract flow steps through it: the walk's footprints, without
-// the walk's 64-byte margin at the end of the area. A header is only read when its fixed
-// fields lie whole in the window, below area_limit.
-class ChainScan {
-public:
-    ChainScan(ImageState& image, bool stop_at_erased_window)
-        : image_(image), stop_at_erased_window_(stop_at_erased_window) {
-        position_ = image.area_start;
-        std::uint32_t kbc = 0;
-        if (position_ == 0) kbc = kbc_rom_length(image.window(), kWindowSize);
-        if (kbc == 0) {
-            ended_ = !member_here();
-            return;
-        }
-        // The longest ROMs reach into the second window; the chain then goes on there.
-        position_ = 0;
-        advance(kbc);
-    }
-
-    bool ended() const { return ended_; }
-    std::uint32_t position() const { return position_; }
-    const std::uint8_t* member() const { return image_.window() + position_; }
-
-    void step() { advance(member::footprint(member())); }
-
-private:
-    void advance(std::uint64_t footprint) {
-        const std::uint64_t next = position_ + footprint;
-        if (image_.window_index >= 2 || next < image_.area_limit) {
-            ended_ = next >= image_.area_limit;
-            if (!ended_) {
-                position_ = static_cast<std::uint32_t>(next);
-                ended_ = !member_here();
-            }
-            return;
-        }
-        // Only an area that spans both windows goes on in the second one.
-        const std::uint64_t behind = next - image_.area_limit;
-        if (!compaction_carries(image_) || behind >= kWindowSize) {
-            ended_ = true;
-            return;
-        }
-        replace_window(image_, kSecondWindowOffset);
-        image_.window_index = static_cast<std::uint8_t>(image_.window_index + 1);
-        position_ = static_cast<std::uint32_t>(behind);
-        const std::uint8_t* window = image_.window();
-        if (stop_at_erased_window_ && window[0] == 0xFF && window[1] == 0xFF) {
-            ended_ = true;
-            return;
-        }
-        ended_ = !member_here();
-    }
-
-    bool member_here() const {
-        if (position_ >= image_.area_limit || position_ + member::kFixedFields > kWindowSize) return false;
-        const std::uint8_t* m = member();
-        if (member::compressed_size(m) == member::kEndMark) return false;
-        return member::is_lh5(m) || member::is_lh0(m);
-    }
-
-    ImageState& image_;
-    bool stop_at_erased_window_;
-    std::uint32_t position_ = 0;
-    bool ended_ = false;
-};
+// The chain as the release and extract flow steps through it: the walk without its guard, each
+// member handed to `visit` (the keyboard-controller ROM is stepped over). `visit` returns false
+// to end the walk.
+void scan_chain(ImageState& image, bool stop_at_erased_second_window,
+                const std::function<bool(const WalkMember&)>& visit) {
+    WalkHooks hooks;
+    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+        if (m.is_kbc_rom) return WalkStep::next;
+        return visit(m) ? WalkStep::next : WalkStep::stop;
+    };
+    WalkRules rules;
+    rules.guard = false;
+    rules.stop_at_erased_second_window = stop_at_erased_second_window;
+    walk_chain(image, hooks, rules);
+}
 
 // Copies the stored name of the member at `position`, cut to what name_buffer holds and to
 // the bytes the window has.
 void copy_stored_name(const ImageState& image, std::uint32_t position, FlowState& flow) {
-    const std::uint8_t* m = image.image_window->data() + position;
+    const std::uint8_t* m = image.window() + position;
     std::size_t count = member::name_length(m);
     if (count > kNameMax) count = kNameMax;
     const std::size_t room = kWindowSize - position - member::kName;
@@ -117,17 +69,18 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
     const Kind& row = kind(run.option_code);
     const SlotSeries& series = slot_series(row.series);
 
-    for (ChainScan scan(image, false); !scan.ended(); scan.step()) {
-        const std::uint16_t type = member::type_word(scan.member());
-        if (!is_slot_type(type)) continue;
-        copy_stored_name(image, scan.position(), flow);
-        if (!series.holds(type)) continue;
+    scan_chain(image, false, [&](const WalkMember& m) {
+        const std::uint16_t type = m.type_word;
+        if (!is_slot_type(type)) return true;
+        copy_stored_name(image, m.position, flow);
+        if (!series.holds(type)) return true;
         flow.chosen_slot = static_cast<std::int16_t>(type - series.first);
         console.printf("%s ROM - - - [%c] : %s\n", series.label, series.slot_character(flow.chosen_slot),
                        flow.name_buffer.data());
         ++flow.menu_count;
-    }
-    if (image.is_2mbit() && image.window_offset != 0) replace_window(image, 0);
+        return true;
+    });
+    if (image.is_2mbit()) image.window_offset = 0;
 
     if (flow.menu_count == 0) {
         // Without a slot member the kinds an old BIOS kept at a fixed place are sought there.
@@ -190,12 +143,13 @@ std::optional<std::string> read_target_name(Session& session) {
 }
 
 // Writes `length` bytes of the area from window offset `position` on into `out`; a stretch
-// that runs past area_limit continues at the start of the second window, which is loaded.
+// that runs past area_limit continues at the start of the second window, where the walk then
+// stands.
 bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t position, std::uint32_t length) {
     const std::uint32_t first = std::min(length, image.area_limit - position);
     if (out.write(image.window() + position, first) != first) return false;
     if (first == length) return true;
-    replace_window(image, kSecondWindowOffset);
+    image.window_offset = kSecondWindowOffset;
     image.window_index = static_cast<std::uint8_t>(image.window_index + 1);
     const std::uint32_t rest = length - first;
     return out.write(image.window(), rest) == rest;
@@ -249,7 +203,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::optional<std::uint16_t> crc = copy ? stored_data_crc(*copy) : std::nullopt;
     session.codec.archive_name = kMemberCopy;
     try {
-        lzh::extract_scratch_member(session.codec);
+        lzh::extract_scratch_member(session.codec, member::kLargestModule);
     } catch (...) {
         platform::remove_file(kMemberCopy);
         throw;
@@ -258,6 +212,7 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::optional<std::string> decoded = platform::read_whole_file(kDecodedFile);
     if (!decoded || decoded->size() != expected) {
         session.console.messagef("Can't write %s file", kDecodedFile);
+        platform::remove_file(kDecodedFile);
         return false;
     }
     if (crc && lzh::crc16(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()) != *crc) {
@@ -267,10 +222,9 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     return put_in_place(session, target, *decoded);
 }
 
-// Closes the gap of a removed stretch; after a carry over from the second window that window
-// is stored and the first loaded again, so that the window and window_index agree.
+// Closes the gap of a removed stretch.
 void remove_stretch(ImageState& image, std::uint32_t position, std::uint32_t length) {
-    if (compact_area(image, position, length)) replace_window(image, 0);
+    compact_area(image, position, length);
 }
 
 void print_result(Session& session, const FlowState& flow) {
@@ -343,12 +297,11 @@ void release_or_extract(Session& session) {
     std::optional<std::uint32_t> found;
     if (!not_found) {
         image.window_index = image.probe_window_index;
-        for (ChainScan scan(image, true); !scan.ended(); scan.step()) {
-            if (member::type_word(scan.member()) == run.type_word) {
-                found = scan.position();
-                break;
-            }
-        }
+        scan_chain(image, true, [&](const WalkMember& m) {
+            if (m.type_word != run.type_word) return true;
+            found = m.position;
+            return false;
+        });
     }
     const char* short_name = kind(run.option_code).short_name;
     if (!found) {

@@ -95,6 +95,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     if (lock_.held()) ::unlink(scratch_name_for(real_path_).c_str());
     path_ = path;
     original_ = bytes_;
+    tail_ = 0;
     position_ = 0;
     open_ = true;
     return true;
@@ -108,14 +109,26 @@ bool ImageFile::take_lock(const std::string& path, std::string* why, const std::
     return false;
 }
 
+void ImageFile::reserve_tail(std::size_t count) {
+    const std::size_t file_length = length();
+    if (count <= bytes_.size()) return;
+    tail_ = count - file_length;
+    bytes_.resize(count, 0);
+}
+
+bool ImageFile::modified() const {
+    const std::size_t n = length();
+    return n != original_.size() || !std::equal(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n), original_.begin());
+}
+
 void ImageFile::close() {
     open_ = false;
     lock_.release();
 }
 
 std::size_t ImageFile::read(void* buffer, std::size_t count) {
-    if (position_ >= bytes_.size()) return 0;
-    const std::size_t n = std::min(count, bytes_.size() - position_);
+    if (position_ >= length()) return 0;
+    const std::size_t n = std::min<std::size_t>(count, length() - position_);
     std::memcpy(buffer, bytes_.data() + position_, n);
     position_ += static_cast<std::uint32_t>(n);
     return n;
@@ -123,8 +136,8 @@ std::size_t ImageFile::read(void* buffer, std::size_t count) {
 
 std::size_t ImageFile::write(const void* buffer, std::size_t count) {
     // The image never grows: a write is cut at the end of the file.
-    if (position_ >= bytes_.size()) return 0;
-    const std::size_t n = std::min(count, bytes_.size() - position_);
+    if (position_ >= length()) return 0;
+    const std::size_t n = std::min<std::size_t>(count, length() - position_);
     std::memcpy(bytes_.data() + position_, buffer, n);
     position_ += static_cast<std::uint32_t>(n);
     return n;
@@ -161,8 +174,8 @@ bool ImageFile::commit(std::string* why) {
     replacement.owner = std::make_pair(info.st_uid, info.st_gid);
     replacement.fail_after = fail_after_;
     fail_after_.reset();
-    if (!detail::replace(replacement, bytes_.data(), bytes_.size(), why)) return false;
-    original_ = bytes_;
+    if (!detail::replace(replacement, bytes_.data(), length(), why)) return false;
+    original_.assign(bytes_.begin(), bytes_.begin() + length());
     return true;
 }
 #endif

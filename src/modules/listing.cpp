@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "image/reports.h"
+#include "modules/reports.h"
 #include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
 #include "pakex/console.h"
@@ -20,7 +20,6 @@ namespace pakex {
 namespace {
 
 constexpr const char* kRule = "================================================================================";
-constexpr std::uint32_t kLowerHalf2Mbit = 0x20000;
 
 struct ListingTotals {
     std::uint32_t system_bios_footprint = 0;
@@ -93,35 +92,6 @@ void report_damage(Session& session, const WalkMember& m) {
 
 }  // namespace
 
-std::string stored_name(const std::uint8_t* header, std::size_t available, std::size_t cap) {
-    if (available <= member::kName) return {};
-    std::size_t n = member::name_length(header);
-    const std::size_t header_end = std::size_t{member::header_size(header)} + 2;
-    n = std::min({n, cap, available - member::kName,
-                  header_end > member::kName ? header_end - member::kName : std::size_t{0}});
-    const char* name = reinterpret_cast<const char*>(header + member::kName);
-    return std::string(name, std::find(name, name + n, '\0'));
-}
-
-std::uint32_t system_bios_footprint(const std::uint8_t* header) {
-    const std::uint32_t footprint = member::header_size(header) + member::compressed_size(header) + 4u;
-    return std::max(footprint, kSystemSegment);
-}
-
-CodeSpace code_space(const ImageState& image, std::uint32_t system_bios_footprint, std::uint32_t used_total) {
-    CodeSpace space;
-    space.used = used_total;
-    if (image.is_2mbit()) {
-        // The lower 128 KB of the file hold the modules; the system BIOS comes on top of them.
-        space.total = system_bios_footprint + kLowerHalf2Mbit;
-        space.remaining = static_cast<std::int32_t>(kLowerHalf2Mbit - (used_total - system_bios_footprint));
-    } else {
-        space.total = kSystemSegment + image.area_limit;
-        space.remaining = static_cast<std::int32_t>(kSystemSegment + image.area_limit - used_total);
-    }
-    return space;
-}
-
 void print_space_report(Session& session, std::uint32_t system_bios_footprint, std::uint32_t used_total) {
     platform::Console& console = session.console;
     const ImageState& image = session.image;
@@ -168,7 +138,7 @@ void print_listing(Session& session) {
 
     // The walk may have gone on into the second window; the listing leaves the window as it found it.
     if (image.window_offset != start_offset) {
-        replace_window(image, start_offset);
+        image.window_offset = start_offset;
         image.window_index = start_index;
     }
     if (end == WalkEnd::damaged) {

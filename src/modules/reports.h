@@ -12,7 +12,6 @@ struct Session;
 struct WalkMember;
 namespace platform { class Console; }
 
-constexpr std::uint16_t kMicrocodeType = 0x4001;
 constexpr std::uint32_t kMicrocodeBlock = kMicrocodeBlockSize;
 
 // Total, used and remaining compressed code space.

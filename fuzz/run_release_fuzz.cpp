@@ -1,0 +1,4 @@
+// libFuzzer target: whole runs of the release flow on damaged images (see whole_run_support.h).
+#include "whole_run_flows.h"
+
+PAKEX_WHOLE_RUN_FUZZ_TARGET(pakex::fuzz::release_flow())

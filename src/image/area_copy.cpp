@@ -1,0 +1,41 @@
+#include <algorithm>
+#include <cstring>
+
+#include "pakex/image_state.h"
+
+namespace pakex {
+
+AreaCopy copy_area(const ImageState& image) {
+    AreaCopy copy;
+    const std::uint8_t* first = image.file.data() + image.probe_window_offset;
+    copy.bytes.assign(first, first + image.area_span());
+    copy.top_as_written = image.top_as_written;
+    copy.window_offset = image.window_offset;
+    copy.window_index = image.window_index;
+    copy.area_start = image.area_start;
+    copy.area_limit = image.area_limit;
+    return copy;
+}
+
+void restore_area(ImageState& image, const AreaCopy& copy) {
+    std::memcpy(image.file.data() + image.probe_window_offset, copy.bytes.data(), copy.bytes.size());
+    image.top_as_written = copy.top_as_written;
+    image.window_offset = copy.window_offset;
+    image.window_index = copy.window_index;
+    image.area_start = copy.area_start;
+    image.area_limit = copy.area_limit;
+}
+
+std::vector<std::uint8_t> top_of_image_as_written(const ImageState& image) {
+    if (!image.top_as_written.empty()) return image.top_as_written;
+    const std::uint32_t top = image.image_base + kTopOfImage;
+    const std::uint32_t length = image.file.length();
+    const std::uint32_t count = top < length ? std::min(kWindowSize, length - top) : 0;
+    return {image.file.data() + top, image.file.data() + top + count};
+}
+
+void note_window_written(ImageState& image) {
+    if (!image.top_as_written.empty()) image.top_as_written.assign(image.window(), image.window() + kWindowSize);
+}
+
+}  // namespace pakex

@@ -1,0 +1,154 @@
+#include "modules/reports.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "pakex/bytes.h"
+#include "pakex/chain_walk.h"
+#include "pakex/codec.h"
+#include "pakex/console.h"
+#include "pakex/files.h"
+#include "pakex/image_facts.h"
+#include "pakex/image_state.h"
+#include "pakex/member_header.h"
+#include "pakex/probe.h"
+#include "pakex/scratch_files.h"
+#include "pakex/session.h"
+
+namespace pakex {
+
+namespace {
+
+constexpr int kFirstColumn = 19;
+constexpr int kColumnStep = 21;
+constexpr int kLastSeparatorColumn = 62;
+constexpr std::size_t kChunk = 0x8000;
+
+// Removes a scratch file when the step that made it is left, also by a fatal error.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* name) : name_(name) {}
+    ~ScratchFile() { platform::remove_file(name_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+private:
+    const char* name_;
+};
+
+// Writes bytes [start, start + count) of the area to `out`. On the first window of a 2 Mbit
+// image the area runs on into the second window.
+// Elsewhere the walk guarantees that the bytes lie in the window.
+bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
+    const bool straddles = image.area_runs_on();
+    const std::uint32_t limit = straddles ? image.area_limit : kWindowSize;
+    const std::uint32_t first = start < limit ? std::min(count, limit - start) : 0;
+    bool ok = out.write(image.window() + start, first) == first;
+    const std::uint32_t rest = count - first;
+    if (rest == 0) return ok;
+    if (!straddles) return false;
+    const std::uint32_t from = start + first - limit;
+    ok = ok && out.write(image.file.data() + kSecondWindowOffset + from, rest) == rest;
+    return ok;
+}
+
+// At most `limit` bytes of the file, however long it is.
+std::vector<std::uint8_t> read_head(const char* path, std::uint32_t limit) {
+    std::vector<std::uint8_t> bytes;
+    platform::Stream in = platform::Stream::open(path, "rb");
+    if (!in) return bytes;
+    while (bytes.size() < limit) {
+        const std::size_t want = std::min<std::size_t>(kChunk, limit - bytes.size());
+        const std::size_t at = bytes.size();
+        bytes.resize(at + want);
+        const std::size_t got = in.read(bytes.data() + at, want);
+        bytes.resize(at + got);
+        if (got < want) break;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeReport& report) {
+    ImageState& image = session.image;
+    platform::Console& console = session.console;
+    report.microcode_size = member.original_size;
+    // Data left by an earlier run must never be reported as this image's.
+    platform::remove_file(kMicrocodeData);
+
+    const bool stored = member::is_lh0(image.window() + member.position);
+    const std::uint32_t start = stored ? member.position + member.header_size + 2u : member.position;
+    const std::uint32_t count = stored ? member.length : member.footprint;
+
+    ScratchFile copy_guard(kMemberCopy);
+    platform::Stream copy = platform::Stream::open(kMemberCopy, "w+b");
+    if (!copy) {
+        console.messagef("Can't create %s file", kMemberCopy);
+        report.microcode_size = 0;
+        return;
+    }
+    const bool written = write_area_bytes(image, copy, start, count);
+    if (!copy.close() || !written) {
+        console.messagef("Can't write %s file", kMemberCopy);
+        report.microcode_size = 0;
+        return;
+    }
+    if (stored) {
+        platform::rename_file(kMemberCopy, kMicrocodeData);
+    } else {
+        session.codec.archive_name = kMemberCopy;
+        lzh::extract_scratch_member(session.codec);
+        platform::rename_file(kDecodedFile, kMicrocodeData);
+    }
+}
+
+void print_microcode_entry(platform::Console& console, const std::uint8_t* buffer, std::size_t size,
+                           MicrocodeReport& report) {
+    const std::uint64_t position = report.microcode_position;
+    report.microcode_position += kMicrocodeBlock;
+    if (position + kMicrocodeBlock > size) return;
+    const std::optional<MicrocodeUpdate> update = read_microcode_update(buffer + position);
+    if (!update || !update->checksum_ok) return;
+
+    console.print(update->package);
+    console.printf("  %02X   %04X", update->revision & 0xFFu, update->signature & 0xFFFFu);
+    console.move_to_column(report.microcode_column);
+    if (report.microcode_column > kLastSeparatorColumn) {
+        console.print("\n");
+        report.microcode_column = kFirstColumn;
+    } else {
+        console.print("|  ");
+        report.microcode_column += kColumnStep;
+    }
+}
+
+void print_microcode_report(Session& session, MicrocodeReport& report) {
+    platform::Console& console = session.console;
+    ImageState& image = session.image;
+    console.print("\n                      ** Micro Code Information **\n");
+    console.print("Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n");
+    console.print_rule("------------------+--------------------+--------------------+-------------------");
+    report.microcode_column = kFirstColumn;
+
+    if (report.microcode_size != 0) {
+        // Only the bytes that were really copied out count, in whole blocks.
+        const std::vector<std::uint8_t> data = read_head(kMicrocodeData, report.microcode_size);
+        report.microcode_position = 0;
+        while (report.microcode_position + kMicrocodeBlock <= data.size())
+            print_microcode_entry(console, data.data(), data.size(), report);
+        platform::remove_file(kMicrocodeData);
+    }
+
+    // The boot block: the top 64 KB of the image.
+    std::vector<std::uint8_t> top = top_of_image_as_written(image);
+    const std::size_t got = top.size();
+    top.resize(kWindowSize, 0);
+    for (const std::uint32_t offset : boot_block_update_offsets(top.data(), got, image.is_2mbit())) {
+        report.microcode_position = offset;
+        print_microcode_entry(console, top.data(), got, report);
+    }
+}
+
+}  // namespace pakex
