@@ -99,7 +99,7 @@ void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeRep
         platform::rename_file(kMemberCopy, kMicrocodeData);
     } else {
         session.codec.archive_name = kMemberCopy;
-        lzh::extract_scratch_member(session.codec);
+        lzh::extract_scratch_member(session.codec, member::kLargestModule);
         platform::rename_file(kDecodedFile, kMicrocodeData);
     }
 }
