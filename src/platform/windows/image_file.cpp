@@ -74,6 +74,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     if (lock_.held()) DeleteFileW(native_path(scratch_name_for(real_path_)).c_str());
     path_ = path;
     original_ = bytes_;
+    tail_ = 0;
     position_ = 0;
     open_ = true;
     return true;
@@ -99,11 +100,12 @@ bool ImageFile::commit(std::string* why) {
     replacement.fail_after = fail_after_;
     fail_after_.reset();
     bool created = false;
-    if (!windows::replace(replacement, bytes_.data(), bytes_.size(), why, &created)) {
+    // Only the file's own bytes: the zero tail reserve_tail added behind them stays in memory.
+    if (!windows::replace(replacement, bytes_.data(), length(), why, &created)) {
         if (!created && why) *why += " in directory " + windows::directory_of(real_path_);
         return false;
     }
-    original_ = bytes_;
+    original_.assign(bytes_.begin(), bytes_.begin() + length());
     return true;
 }
 
