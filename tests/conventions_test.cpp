@@ -2,8 +2,8 @@
 // line keeps the answer it had.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
-#include <unistd.h>
 
 #include "expected_text.h"
 #include "run_helpers.h"
@@ -90,7 +90,7 @@ TEST(Conventions, PakexLzhRefusesToWriteOverItsInput) {
     write_file("in.bin", data);
     ASSERT_EQ(run_process({PAKEX_LZH_BINARY, "pack", "in.bin", "a.lzh"}).status, 0);
     const std::vector<std::uint8_t> archive = read_file("a.lzh");
-    ASSERT_EQ(::link("in.bin", "linked.bin"), 0);
+    std::filesystem::create_hard_link("in.bin", "linked.bin");
     struct Case {
         std::vector<std::string> args;
         std::string input;

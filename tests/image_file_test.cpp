@@ -1,6 +1,7 @@
 // The image file changes atomically: before the run or after it, never a mix.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "image_builder.h"
 #include "pakex/image_file.h"
@@ -8,6 +9,20 @@
 
 using namespace pakex;
 using namespace pakex::testing;
+
+namespace {
+
+// Another name for the same file: a symbolic link, or on Windows (where making one needs a
+// privilege) a hard link, which is the same file by its volume and file index.
+void make_alias(const std::string& target, const std::string& alias) {
+#ifdef _WIN32
+    std::filesystem::create_hard_link(target, alias);
+#else
+    std::filesystem::create_symlink(target, alias);
+#endif
+}
+
+}  // namespace
 
 TEST(ImageFile, ReadsAndWritesNeverGrowTheFile) {
     TempDir dir;
@@ -50,24 +65,28 @@ TEST(ImageFile, FailedCommitLeavesTheFileAsItWas) {
 }
 
 TEST(ImageFile, CommitKeepsPermissionsAndFollowsSymlinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and symbolic links: a Windows file takes its access rights from "
+                    "its directory, and making a symbolic link there needs a privilege that a user rarely has";
+#endif
+    namespace fs = std::filesystem;
     TempDir dir;
     write_file("real.bin", Bytes(64, 0));
-    ASSERT_EQ(::chmod("real.bin", 0640), 0);
-    ASSERT_EQ(::symlink("real.bin", "link.bin"), 0);
+    fs::permissions("real.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.bin", "link.bin");
     platform::ImageFile file;
     ASSERT_TRUE(file.open("link.bin", nullptr));
     const std::uint8_t one = 1;
     file.write(&one, 1);
     ASSERT_TRUE(file.commit(nullptr));
-    struct stat info {};
-    ASSERT_EQ(::lstat("link.bin", &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    ASSERT_EQ(::stat("real.bin", &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status("link.bin")));
+    EXPECT_EQ(fs::status("real.bin").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(read_file("real.bin")[0], 1);
 }
 
 TEST(ImageFile, RunThatCannotWriteTheImageBackSaysSoAndLeavesIt) {
+    if (!kCanLimitFileSize) GTEST_SKIP() << "a full disk is a file-size limit on the child, which Windows has not";
     TempDir dir;
     Bytes bytes = build_image(ImageRecipe{});
     bytes[0x1EFFE] ^= 0xFF;  // a stale checksum: the run has something to write
@@ -85,7 +104,7 @@ TEST(ImageFile, ImageThatIsAScratchFileIsRefused) {
     TempDir dir;
     const Bytes bytes = build_image(ImageRecipe{});
     write_file("bios.rom", bytes);
-    ASSERT_EQ(::symlink("bios.rom", "alias.bin"), 0);
+    make_alias("bios.rom", "alias.bin");
     for (const char* name : {"bios.rom", "alias.bin", "./bios.rom"}) {
         const RunResult r = run_pakex_in_process({"pakex", name, "/ncr", "release"});
         EXPECT_EQ(r.status, 1) << name;
@@ -101,7 +120,7 @@ TEST(ImageFile, ProbeFailuresGiveAMessageAndLeaveTheFile) {
     damaged.system_bios_data = 0x1C000;
     const Bytes damaged_bytes = build_image(damaged);
     write_file("damaged.bin", damaged_bytes);
-    ASSERT_EQ(::mkdir("dir.bin", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("dir.bin"));
     struct Case {
         const char* name;
         const char* message;

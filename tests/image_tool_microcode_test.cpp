@@ -7,7 +7,6 @@
 #include <optional>
 #include <regex>
 #include <tuple>
-#include <unistd.h>
 
 #include "image_builder.h"
 #include "image_tool/image_reader.h"
@@ -115,7 +114,7 @@ ImageRecipe recipe_with(const std::vector<Entry>& module, Layout layout = Layout
 class MicrocodeCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(kIucodeTool, X_OK) != 0) GTEST_SKIP() << "iucode_tool (Debian's iucode-tool) is not installed";
+        if (!have_host_tool(kIucodeTool)) GTEST_SKIP() << "iucode_tool (Debian's iucode-tool) is not installed";
     }
     TempDir dir_;
 };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <regex>
+#ifndef _WIN32
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "image_tool/file_names.h"
 #include "image_tool_harness.h"
@@ -277,7 +279,7 @@ TEST(ImageToolUnpack, WritesOnlyInsideTheDirectory) {
     recipe.members = {stored_member("..\\..\\EVIL.BIN", data, 0x4012), stored_member("../up/../x.rom", data, 0x4013),
                       stored_member("..", data, 0x4014)};
     write_file("img.bin", build_image(recipe));
-    ::mkdir("sub", 0777);
+    std::filesystem::create_directory("sub");
     ASSERT_EQ(run_image_tool_in_process({"pakex-image", "unpack", "img.bin", "sub/out"}).status, 0);
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"img.bin", "sub"}));
     for (const char* name : {"sub/out/01-EVIL.BIN", "sub/out/02-x.rom", "sub/out/03-MEMBER.BIN"})
@@ -363,7 +365,7 @@ TEST(ImageToolUnpack, KeepsWhatDoesNotDecodePacked) {
 TEST(ImageToolUnpack, RefusesADirectoryThatHoldsFiles) {
     TempDir dir;
     write_file("img.bin", known_image(Layout::no_header).image);
-    ::mkdir("full", 0777);
+    std::filesystem::create_directory("full");
     write_text("full/keep.txt", "mine");
     write_text("plain", "a file");
     for (const char* target : {"full", "plain"}) {
@@ -372,7 +374,7 @@ TEST(ImageToolUnpack, RefusesADirectoryThatHoldsFiles) {
         EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
     }
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"full", "img.bin", "plain"}));
-    ::mkdir("empty", 0777);
+    std::filesystem::create_directory("empty");
     EXPECT_EQ(run_image_tool_in_process({"pakex-image", "unpack", "img.bin", "empty"}).status, 0);
     EXPECT_TRUE(exists("empty/manifest.json"));
 }
@@ -447,7 +449,7 @@ TEST(ImageToolMap, RendersWithEveryBoxWhereItsMemberIs) {
 
 TEST(ImageToolMap, RendersInAnSvgRenderer) {
     constexpr const char* kRenderer = "/usr/bin/rsvg-convert";
-    if (::access(kRenderer, X_OK) != 0) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+    if (!have_host_tool(kRenderer)) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
     for (const Layout layout : kLayouts) {
         SCOPED_TRACE(layout_label(layout));
         TempDir dir;
@@ -595,6 +597,7 @@ TEST(ImageToolCommandLine, HelpVersionAndMistakes) {
     EXPECT_TRUE(directory_entries().empty());
 }
 
+#ifndef _WIN32  // the directory is watched with inotify, which Windows has not
 // What happened to the files of the current directory while a command ran, as the kernel saw
 // it: a file opened for writing reports IN_CLOSE_WRITE when closed, one opened for reading only
 // IN_CLOSE_NOWRITE.
@@ -669,12 +672,14 @@ TEST(ImageToolCommandLine, ImagesAreOpenedForReadingOnlyAndNothingElseIsWritten)
         }
     }
 }
+#endif  // _WIN32
 
 TEST(ImageToolCommandLine, TheProgramRunsAsUsersRunIt) {
     TempDir dir;
     const Bytes image = known_image(Layout::two_mbit).image;
     write_file("img.bin", image);
-    ::chmod("img.bin", 0444);
+    std::filesystem::permissions("img.bin", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
     const RunResult r = run_process({PAKEX_IMAGE_BINARY, "verify", "img.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("img.bin: sound: 5 members (one a keyboard-controller ROM of 7976 bytes), checksum ok"),

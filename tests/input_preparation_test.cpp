@@ -287,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A default SCSI ROM is read like a named one: its PCI data may lie past the first 80 bytes.
 TEST(InputPreparation, DefaultRomReplacesTheSameRomByItsPciIds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the default ROM's name is a path on drive I:, which a test cannot make";
+#endif
     TempDir dir;
     auto with_pci_at = [](Bytes rom, std::uint16_t at) {
         pakex::write_u16(rom.data() + 0x18, at);

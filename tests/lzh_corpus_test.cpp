@@ -110,7 +110,7 @@ TEST(LzhCorpus, EveryArchiveUnpacksWithTheTool) {
     std::vector<std::string> archives;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus("archives")))
         if (entry.is_regular_file())
-            archives.push_back(std::filesystem::relative(entry.path(), corpus("archives")).string());
+            archives.push_back(std::filesystem::relative(entry.path(), corpus("archives")).generic_string());
     std::sort(archives.begin(), archives.end());
     ASSERT_GT(archives.size(), 100u);
     TempDir dir;
@@ -138,8 +138,10 @@ TEST(LzhCorpus, EveryArchiveUnpacksWithTheTool) {
 
 namespace {
 
-// The path of a program on PATH, or "" when there is none.
+// The path of a program on PATH, or "" when there is none (always on Windows: the oracles
+// are Linux programs).
 std::string program_path(const char* name) {
+    if (!have_host_tool("/bin/sh")) return "";
     const RunResult r = run_process({"/bin/sh", "-c", std::string("command -v ") + name});
     if (r.status != 0) return "";
     return r.out.substr(0, r.out.find('\n'));

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "pack_harness.h"
@@ -251,6 +250,10 @@ TEST(MemberWriter, RefusesWhatDoesNotFitItsBuffers) {
 }
 
 TEST(MemberWriter, TemporaryFileThatCannotBeCreatedIsFatal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps a process's working directory from being removed, and has no other way "
+                    "to make a directory refuse new files to its owner";
+#endif
     // A working directory that no longer exists refuses new files, even to root.
     TempDir dir;
     write_file("src.bin", Bytes(100, 'A'));
@@ -278,6 +281,7 @@ struct FullDiskCase {
 };
 
 TEST(MemberWriter, FullDiskIsFatalAndLeavesTheOldArchive) {
+    if (!kCanLimitFileSize) GTEST_SKIP() << "a full disk is a file-size limit on the child, which Windows has not";
     const FullDiskCase cases[] = {
         // Stored data: a block write comes up short.
         {"stored", pattern_bytes(200000, 21), 50000, "Unable to write\n"},
@@ -339,7 +343,7 @@ TEST(PackTool, WritesWhatTheMemberWriterWrites) {
     expect_only({"bios.rom", "code.bin", "plain.lzh", "taken", "tool.lzh"});
 }
 
-bool have_lhasa() { return ::access("/usr/bin/lhasa", X_OK) == 0; }
+bool have_lhasa() { return have_host_tool("/usr/bin/lhasa"); }
 
 TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {
     if (!have_lhasa()) GTEST_SKIP() << "lhasa is not installed";

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "image_builder.h"
@@ -227,7 +226,7 @@ TEST(ParallelMatchSearch, TakenOnlyFromTheThresholdUp) {
     }
 }
 
-bool have_lhasa() { return ::access("/usr/bin/lhasa", X_OK) == 0; }
+bool have_lhasa() { return have_host_tool("/usr/bin/lhasa"); }
 
 TEST(ParallelMatchSearch, ArchivesUnpackWithLhasaAndTheDecoder) {
     TempDir dir;

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "modules/reports.h"
 #include "expected_text.h"
@@ -47,7 +46,7 @@ Bytes with_word(Bytes block, std::size_t offset, std::uint32_t value) {
 // A level-1 "-lh5-" member made by jlha, re-wrapped as a plain member of `type` (no extended
 // headers). Empty when jlha is not installed.
 Bytes jlha_member(const std::string& name, const Bytes& data, std::uint16_t type) {
-    if (::access("/usr/bin/jlha", X_OK) != 0) return {};
+    if (!have_host_tool("/usr/bin/jlha")) return {};
     write_file(name, data);
     const RunResult made = run_process({"/usr/bin/jlha", "c1o5q", "jl.lzh", name});
     if (made.status != 0) return {};

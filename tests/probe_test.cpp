@@ -1,7 +1,8 @@
 // Recognising an image: the three layout classes, the boot-block record and the values that are
 // checked before they are trusted.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <algorithm>
 
@@ -172,7 +173,7 @@ TEST(Probe, FilesThatCannotBeOpened) {
     TempDir dir;
     ImageState image;
     EXPECT_EQ(probe_image(image, "absent.bin").result, ProbeResult::not_found);
-    ASSERT_EQ(::mkdir("folder.bin", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("folder.bin"));
     EXPECT_EQ(probe_image(image, "folder.bin").result, ProbeResult::cannot_open);
 }
 

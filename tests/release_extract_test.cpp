@@ -2,9 +2,10 @@
 // window crossing, the keyboard-controller ROM and the files the extraction writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "expected_text.h"
 #include "image_builder.h"
@@ -359,7 +360,7 @@ TEST(ExtractName, FilesThatCannotBeWrittenLeaveTheOldOnes) {
 
     // "FILE_BUF.BIN" cannot be created: the existing target stays as it was.
     write_file("logo.bmp", old_contents);
-    ASSERT_EQ(::mkdir("FILE_BUF.BIN", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("FILE_BUF.BIN"));
     const RunResult no_copy = run(recipe, {"/logo", "extract"}, "logo.bmp");
     EXPECT_EQ(no_copy.out, kBanner + kNamePrompt);
     EXPECT_EQ(no_copy.err, "Can't create FILE_BUF.BIN file\n");

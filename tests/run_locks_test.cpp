@@ -1,9 +1,10 @@
 // Runs that overlap wait for each other: no run loses or mixes another run's edit.
-#ifndef _WIN32  // child processes, flock and file systems of a POSIX system
-#include <csignal>
 #include <filesystem>
+#ifndef _WIN32
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ Bytes logo_archive(std::uint32_t seed) { return stored_member("LOGO.BMP", patter
 
 }  // namespace
 
+#ifndef _WIN32  // a holder made by fork; Platform.LockWaitsForTheHolderAndSaysSoOnce holds one on any system
 TEST(FileLock, WaitIsToldOnceAndALockGoesWithItsProcess) {
     TempDir dir;
     write_file("f.bin", {1, 2, 3});
@@ -66,6 +68,7 @@ TEST(FileLock, WaitIsToldOnceAndALockGoesWithItsProcess) {
     ::close(ready[0]);
     ::close(ready[1]);
 }
+#endif  // _WIN32
 
 // The test holds the image's lock as another run would, changes the image meanwhile (in place,
 // or by a rename as a run's commit does), and lets the waiting run go on: it must add its
@@ -90,14 +93,20 @@ TEST(RunLocks, RunWaitsForTheImageAndReadsItAfresh) {
         const char* image_argument;  // the run is given the image by this name
         bool by_rename;              // the other run's edit replaces the file
     };
-    for (const Case& c : {Case{"rewritten in place", "img.bin", false}, Case{"replaced by rename", "img.bin", true},
-                          Case{"named through a symbolic link", "link.bin", true}}) {
+    std::vector<Case> cases = {{"rewritten in place", "img.bin", false}, {"replaced by rename", "img.bin", true}};
+#ifndef _WIN32  // making a symbolic link on Windows needs a privilege that a user rarely has
+    cases.push_back({"named through a symbolic link", "link.bin", true});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         write_file("img.bin", first);
         write_file("LOGO.LZH", logo_archive(3));
+        std::vector<std::string> entries = {"LOGO.LZH", "img.bin"};
+#ifndef _WIN32
         ASSERT_EQ(::symlink("img.bin", "link.bin"), 0);
-        const std::vector<std::string> entries = {"LOGO.LZH", "img.bin", "link.bin"};
+        entries.push_back("link.bin");
+#endif
         platform::FileLock held = platform::FileLock::acquire("img.bin", {});
         ASSERT_TRUE(held.held());
 
@@ -194,5 +203,3 @@ TEST(RunLocks, OverlappingAddsLoseAndMixNothing) {
     EXPECT_EQ(lost_or_mixed_two_images, 0);
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"A.BIN", "B.BIN", "bios.rom", "img.bin", "img1.bin", "img2.bin", "one", "two"}));
 }
-
-#endif  // _WIN32

@@ -30,10 +30,12 @@ std::vector<std::string> with_image(const std::string& image, const std::vector<
     return args;
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
+#endif
 
 std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
 

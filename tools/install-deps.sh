@@ -6,6 +6,8 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool)
+# The Windows build: the mingw-w64 cross compiler (posix threads) and wine to run its tests.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 want=("${build_packages[@]}")
 # The side-by-side benchmarks also need hyperfine (the peers are test packages already).
 bench_packages=(hyperfine)
@@ -13,8 +15,8 @@ bench_packages=(hyperfine)
 # the programs with file), lintian, and man to render the man pages. The tests check the package.
 package_packages=(dpkg-dev file lintian man-db groff-base)
 case "${1:-}" in
-    --test) want+=("${test_packages[@]}" "${package_packages[@]}") ;;
-    --bench) want+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+    --test) want+=("${test_packages[@]}" "${windows_packages[@]}" "${package_packages[@]}") ;;
+    --bench) want+=("${test_packages[@]}" "${windows_packages[@]}" "${bench_packages[@]}") ;;
     --package) want+=("${package_packages[@]}") ;;
 esac
 

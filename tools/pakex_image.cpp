@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "image_tool/tool.h"
+#include "pakex/exit_handlers.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = pakex::platform::program_arguments(argc, argv);
     pakex::image_tool::ToolIo io;
     return pakex::image_tool::run_image_tool(args, io);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lzh_tool.h"
+#include "pakex/exit_handlers.h"
 #include "pakex/files.h"
 #include "pakex/version.h"
 
@@ -29,7 +30,7 @@ bool output_is_the_input(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = pakex::platform::program_arguments(argc, argv);
     const bool unpack = args.size() == 4 && args[1] == "unpack";
     const bool pack = args.size() >= 4 && args.size() <= 6 && args[1] == "pack";
     if ((unpack || pack) && output_is_the_input(args)) return 1;

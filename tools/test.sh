@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds pakex plainly, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer (the encoder searches large inputs on
-# several threads), and runs every test in each build; makes and checks the Debian package;
-# builds the benchmarks; then runs the fuzz targets for a bounded time.
+# Installs what the tests need; cross-builds pakex for Windows and runs its tests under wine;
+# builds pakex plainly (its tests then also compare the Windows build's listings and edits with
+# its own), under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer (the
+# encoder searches large inputs on several threads), and runs every test in each build; makes and
+# checks the Debian package; builds the benchmarks; then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash tools/install-deps.sh --test
 
-cmake --preset default >/dev/null
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+ctest --preset windows -j"$jobs"
+
+cmake --preset default -DPAKEX_WINDOWS_BUILD_DIR="$PWD/build-windows" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pakex/printf_format.h"
+
 namespace pakex::platform {
 
 class Console {
@@ -17,17 +19,19 @@ public:
         std::FILE* out = stdout;
         std::FILE* err = stderr;
         std::FILE* in = stdin;
-        bool colour = false;  // ANSI colour on the console channel
+        // Colour on the console channel: escape sequences, or a Windows console's own colours.
+        bool colour = false;
     };
 
-    // The process's own streams; colour when stderr is a terminal and NO_COLOR is unset.
+    // The process's own streams; colour when stderr is a terminal (a console on Windows) and
+    // NO_COLOR is unset. On Windows a line ends in "\r\n" on standard output and error.
     static Streams process_streams();
 
     explicit Console(Streams streams);
 
     // Standard output.
     void print(std::string_view text);
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void printf(const char* format, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 2, 3)));
     // Pads with blanks so that the next character lands in `column` (counted from 1), when
     // column <= 80 and the cursor stands left of it; otherwise does nothing.
     void move_to_column(int column);
@@ -38,7 +42,7 @@ public:
 
     // The console channel: `text` in colour 15, then a line break in colour 7.
     void message(std::string_view text);
-    void messagef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void messagef(const char* format, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 2, 3)));
     // Plain standard-error text (codec diagnostics, progress dots).
     void diagnostic(std::string_view text);
 

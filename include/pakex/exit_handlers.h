@@ -17,7 +17,10 @@ private:
     std::vector<std::function<void()>> handlers_;
 };
 
-// The environment block handed to the program: "name=value" strings in order.
+// The environment block handed to the program: "name=value" strings in order, in UTF-8.
 std::vector<std::string> environment_block();
+// The program's arguments as main received them (program name first), in UTF-8: on Windows
+// taken from the wide-character command line, so that any file name comes through.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace pakex::platform

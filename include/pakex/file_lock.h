@@ -4,8 +4,9 @@
 // files. A lock belongs to an open handle and goes with it: a run that is killed never leaves a
 // lock behind, and nothing is written to disk to hold one.
 //
-// The POSIX side lives in src/platform/file_lock.cpp, the Windows side beside the other Windows
-// platform code; both keep to this header.
+// The POSIX side lives in src/platform/file_lock.cpp, the Windows side in
+// src/platform/windows/file_lock.cpp; both keep to this header, and share the ownership of a
+// lock (file_lock_ownership.cpp).
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -29,6 +29,8 @@ public:
     static Stream open(const std::string& path, const char* mode);
     // A read-only stream over caller-owned memory that must outlive the stream.
     static Stream from_memory(const void* data, std::size_t size);
+    // A new empty read-write stream over an unnamed file that vanishes when the stream closes.
+    static Stream temporary();
     // A write-only stream that appends what is written to `sink`, which must outlive it: a
     // member decoded for a look at it needs no file. It reads nothing and cannot seek.
     static Stream into_memory(std::vector<std::uint8_t>& sink);
@@ -75,6 +77,14 @@ std::optional<std::uint64_t> file_length(const std::string& path);
 std::optional<std::string> make_temp_name(const std::string& prefix);
 // True when both paths name the same existing file (device and inode), whatever the spelling.
 bool same_file(const std::string& a, const std::string& b);
+// Which file a path names (device and inode, or volume and file index), for comparing one file
+// with many; none when it names nothing that exists.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::string& path);
 // The absolute path of the current directory ("." when it cannot be told).
 std::string current_directory();
 // Puts `size` bytes in place of the file `target` (through a symbolic link, on its target)

@@ -74,6 +74,9 @@ public:
     void inject_commit_failure(std::size_t after_bytes) { fail_after_ = after_bytes; }
 
 private:
+    // Takes the lock for open(); false with `why` set when the path cannot be locked.
+    bool take_lock(const std::string& path, std::string* why, const std::function<void()>& on_wait);
+
     bool open_ = false;
     std::string path_;
     std::string real_path_;  // the target of a symbolic link, replaced in its place

@@ -21,16 +21,11 @@ struct Captured {
     std::string text;
 };
 
-// A temporary file of the C library's (already unlinked, so nothing is left behind) that
-// collects what a run prints, or serves it as an empty input.
+// An unnamed temporary file (so nothing is left behind) that collects what a run prints, or
+// serves it as an empty input.
 class TempStream {
 public:
-    TempStream() : file_(std::tmpfile()) {}
-    ~TempStream() {
-        if (file_) std::fclose(file_);
-    }
-    TempStream(const TempStream&) = delete;
-    TempStream& operator=(const TempStream&) = delete;
+    TempStream() : stream_(platform::Stream::temporary()), file_(stream_.handle()) {}
 
     std::FILE* get() const { return file_; }
     std::string text() const {
@@ -43,6 +38,7 @@ public:
     }
 
 private:
+    platform::Stream stream_;
     std::FILE* file_;
 };
 

@@ -11,6 +11,7 @@
 #include "image_tool/image_reader.h"
 #include "image_tool/problems.h"
 #include "pakex/files.h"
+#include "pakex/printf_format.h"
 
 namespace pakex::image_tool {
 
@@ -55,7 +56,7 @@ public:
     double x_of(std::uint64_t offset) const { return kLeft + static_cast<double>(offset) * scale_; }
     double width_of(std::uint64_t length) const { return static_cast<double>(length) * scale_; }
 
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    void add(const char* format, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 2, 3))) {
         char line[1024];
         va_list list;
         va_start(list, format);

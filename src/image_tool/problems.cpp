@@ -5,12 +5,13 @@
 
 #include "image_tool/json_report.h"
 #include "pakex/member_header.h"
+#include "pakex/printf_format.h"
 
 namespace pakex::image_tool {
 
 namespace {
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 1, 2)));
 std::string format(const char* pattern, ...) {
     char text[512];
     va_list list;

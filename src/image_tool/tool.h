@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pakex/printf_format.h"
+
 namespace pakex::image_tool {
 
 constexpr int kStatusOk = 0;
@@ -59,6 +61,6 @@ bool parse_command_line(const std::vector<std::string>& args, std::span<const st
                         CommandLine& line);
 
 // "pakex-image: " followed by the text, on io.err.
-void complain(ToolIo& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void complain(ToolIo& io, const char* format, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 2, 3)));
 
 }  // namespace pakex::image_tool

@@ -3,13 +3,51 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace pakex::platform {
 
 namespace {
 constexpr const char* kColourBright = "\x1b[1;37m";  // colour 15
 constexpr const char* kColourNormal = "\x1b[0m";     // colour 7
+
+#ifdef _WIN32
+// A Windows console shows colour through its own attributes, not through escape sequences.
+// Other streams (a file, a pipe, a test's capture) get the escape sequences as on POSIX.
+HANDLE console_of(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+bool is_console(std::FILE* stream) { return console_of(stream) != nullptr; }
+
+// Sets colour 15 (bright) or 7 on the stream, keeping the console's background.
+void set_colour(std::FILE* stream, bool bright) {
+    constexpr WORD kForeground = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+    if (const HANDLE console = console_of(stream)) {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!GetConsoleScreenBufferInfo(console, &info)) return;
+        std::fflush(stream);
+        const WORD colour = bright ? kForeground : static_cast<WORD>(kForeground & ~FOREGROUND_INTENSITY);
+        SetConsoleTextAttribute(console, static_cast<WORD>((info.wAttributes & ~kForeground) | colour));
+        return;
+    }
+    std::fputs(bright ? kColourBright : kColourNormal, stream);
+}
+#else
+bool is_console(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void set_colour(std::FILE* stream, bool bright) { std::fputs(bright ? kColourBright : kColourNormal, stream); }
+#endif
 
 std::string format_text(const char* format, va_list args) {
     va_list copy;
@@ -26,7 +64,14 @@ std::string format_text(const char* format, va_list args) {
 
 Console::Streams Console::process_streams() {
     Streams streams;
-    streams.colour = isatty(fileno(stderr)) != 0 && std::getenv("NO_COLOR") == nullptr;
+#ifdef _WIN32
+    // Text mode: a line ends in "\r\n" on the console and in a redirected file, as Windows
+    // programs and batch files expect.
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_TEXT);
+    }
+#endif
+    streams.colour = is_console(stderr) && std::getenv("NO_COLOR") == nullptr;
     return streams;
 }
 
@@ -60,9 +105,9 @@ void Console::print_rule(std::string_view rule80) {
 
 void Console::message(std::string_view text) {
     std::fflush(streams_.out);
-    if (streams_.colour) std::fputs(kColourBright, streams_.err);
+    if (streams_.colour) set_colour(streams_.err, true);
     std::fwrite(text.data(), 1, text.size(), streams_.err);
-    if (streams_.colour) std::fputs(kColourNormal, streams_.err);
+    if (streams_.colour) set_colour(streams_.err, false);
     std::fputc('\n', streams_.err);
     std::fflush(streams_.err);
 }

@@ -38,26 +38,6 @@ bool still_named_by(int fd, const std::string& path) {
 
 }  // namespace
 
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(other.handle_), state_(other.state_), why_(std::move(other.why_)) {
-    other.handle_ = -1;
-    other.state_ = State::none;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        state_ = other.state_;
-        why_ = std::move(other.why_);
-        other.handle_ = -1;
-        other.state_ = State::none;
-    }
-    return *this;
-}
-
 FileLock FileLock::acquire(const std::string& path, const std::function<void()>& on_wait) {
     FileLock lock;
     bool said_wait = false;

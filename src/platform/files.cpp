@@ -1,16 +1,20 @@
 #include "pakex/files.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+#ifndef _WIN32
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/replacement.h"
+#endif
 
+// What every system shares is here; the POSIX side of the rest too, the Windows side in
+// windows/files.cpp.
 namespace pakex::platform {
 
 Stream::~Stream() { close(); }
@@ -36,6 +40,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     return *this;
 }
 
+#ifndef _WIN32
 Stream Stream::open(const std::string& path, const char* mode) {
     return Stream(std::fopen(path.c_str(), mode));
 }
@@ -50,6 +55,9 @@ Stream Stream::from_memory(const void* data, std::size_t size) {
     }
     return Stream(fmemopen(const_cast<void*>(data), size, "rb"));
 }
+
+Stream Stream::temporary() { return Stream(std::tmpfile()); }
+#endif
 
 Stream Stream::into_memory(std::vector<std::uint8_t>& sink) {
     Stream stream;
@@ -120,6 +128,7 @@ void Stream::rewind() {
     if (file_) std::rewind(file_);
 }
 
+#ifndef _WIN32
 std::optional<std::uint64_t> Stream::file_length() const {
     if (!file_) return std::nullopt;
     const int fd = fileno(file_);
@@ -127,6 +136,7 @@ std::optional<std::uint64_t> Stream::file_length() const {
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
+#endif
 
 bool Stream::error() const { return file_ && std::ferror(file_) != 0; }
 
@@ -140,6 +150,7 @@ bool Stream::close() {
     return ok;
 }
 
+#ifndef _WIN32
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -165,10 +176,10 @@ std::optional<std::string> make_temp_name(const std::string& prefix) {
     return pattern;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::string current_directory() {
@@ -194,6 +205,12 @@ bool replace_file(const std::string& target, const void* data, std::size_t size,
     }
     if (created) *created = true;
     return detail::replace(replacement, static_cast<const std::uint8_t*>(data), size, why);
+}
+#endif
+
+bool same_file(const std::string& a, const std::string& b) {
+    const auto first = file_id(a);
+    return first && file_id(b) == first;
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {

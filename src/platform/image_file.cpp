@@ -6,17 +6,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include "platform/windows/replacement.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/replacement.h"
+#endif
 
+// The copy in memory and the scratch name are the same everywhere; opening and replacing the
+// file is the POSIX side here and the Windows side in windows/image_file.cpp.
 namespace pakex::platform {
 
 namespace {
 
-std::string error_text(int error) { return std::strerror(error); }
+#ifdef _WIN32
+using windows::base_of;
+using windows::directory_of;
+#else
+using detail::base_of;
+using detail::directory_of;
+#endif
 
 std::uint64_t fnv1a64(const std::string& text) {
     std::uint64_t hash = 0xcbf29ce484222325u;
@@ -31,9 +43,17 @@ std::uint64_t fnv1a64(const std::string& text) {
 
 std::string ImageFile::scratch_name_for(const std::string& real_path) {
     char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(detail::base_of(real_path))));
-    return detail::directory_of(real_path) + "/.pakex-" + hash;
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(base_of(real_path))));
+    return directory_of(real_path) + "/.pakex-" + hash;
 }
+
+#ifndef _WIN32
+namespace {
+
+std::string error_text(int error) { return std::strerror(error); }
+
+
+}  // namespace
 
 bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
     close();
@@ -48,11 +68,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
         if (why) *why = "not a regular file";
         return false;
     }
-    lock_ = FileLock::acquire(path, on_wait);
-    if (lock_.state() == FileLock::State::failed) {
-        if (why) *why = lock_.why();
-        return false;
-    }
+    if (!take_lock(path, why, on_wait)) return false;
     // Read only once the lock is held: what another run committed meanwhile is read, not lost.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -83,6 +99,14 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     position_ = 0;
     open_ = true;
     return true;
+}
+#endif
+
+bool ImageFile::take_lock(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+    lock_ = FileLock::acquire(path, on_wait);
+    if (lock_.state() != FileLock::State::failed) return true;
+    if (why) *why = lock_.why();
+    return false;
 }
 
 void ImageFile::reserve_tail(std::size_t count) {
@@ -119,6 +143,7 @@ std::size_t ImageFile::write(const void* buffer, std::size_t count) {
     return n;
 }
 
+#ifndef _WIN32
 bool ImageFile::commit(std::string* why) {
     if (!modified()) return true;
     struct stat info {};
@@ -153,5 +178,6 @@ bool ImageFile::commit(std::string* why) {
     original_.assign(bytes_.begin(), bytes_.begin() + length());
     return true;
 }
+#endif
 
 }  // namespace pakex::platform

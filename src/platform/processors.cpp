@@ -4,6 +4,10 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include <bit>
 #endif
 
 namespace pakex::platform {
@@ -16,6 +20,10 @@ unsigned usable_processors() {
         const int count = CPU_COUNT(&allowed);
         if (count > 0) return static_cast<unsigned>(count);
     }
+#elif defined(_WIN32)
+    DWORD_PTR allowed = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) && allowed != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(allowed)));
 #endif
     const unsigned reported = std::thread::hardware_concurrency();
     return reported > 0 ? reported : 1;

@@ -1,10 +1,8 @@
 #include "pakex/scratch_files.h"
 
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <optional>
-#include <sys/stat.h>
-#include <utility>
 
 #include "pakex/files.h"
 
@@ -12,34 +10,38 @@ namespace pakex {
 
 namespace {
 
-std::string resolved(const std::string& path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+#ifdef _WIN32
+// Windows takes either slash, and "C:name" is a name in drive C's current directory; its file
+// names are the same in any case.
+constexpr const char* kSeparators = "/\\:";
+bool same_name(const std::string& a, const char* b) {
+    const std::string other(b);
+    return std::equal(a.begin(), a.end(), other.begin(), other.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
+#else
+constexpr const char* kSeparators = "/";
+bool same_name(const std::string& a, const char* b) { return a == b; }
+#endif
 
 // True when `path` would name `name` in the current directory, whether or not it exists yet.
 bool names_current_directory_entry(const std::string& path, const char* name) {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(kSeparators);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base != name) return false;
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string here = resolved(".");
-    return !here.empty() && resolved(directory) == here;
-}
-
-// Device and inode of an existing file.
-std::optional<std::pair<dev_t, ino_t>> identity_of(const char* path) {
-    struct stat info {};
-    if (::stat(path, &info) != 0) return std::nullopt;
-    return std::make_pair(info.st_dev, info.st_ino);
+    if (!same_name(base, name)) return false;
+    if (slash == std::string::npos) return true;
+    // The directory part keeps its separator, so that "/" and "C:\\" stay the root and "C:"
+    // the drive's current directory.
+    return platform::same_file(path.substr(0, slash + 1), ".");
 }
 
 // As platform::same_file against each name, with `path` looked up once rather than once a name.
 template <std::size_t N>
 const char* named_by(const std::string& path, const std::array<const char*, N>& names) {
-    const auto target = identity_of(path.c_str());
+    const auto target = platform::file_id(path);
     for (const char* name : names) {
-        if ((target && identity_of(name) == target) || names_current_directory_entry(path, name)) return name;
+        if ((target && platform::file_id(name) == target) || names_current_directory_entry(path, name)) return name;
     }
     return nullptr;
 }

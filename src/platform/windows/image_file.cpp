@@ -1,0 +1,112 @@
+// The image file on Windows: read whole through one handle, replaced as replacement.h tells.
+#include "pakex/image_file.h"
+
+#include <algorithm>
+
+#include "platform/windows/replacement.h"
+#include "platform/windows/windows_text.h"
+
+namespace pakex::platform {
+
+namespace {
+
+using windows::error_text;
+using windows::native_path;
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    bool close() {
+        const bool ok = !valid() || CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+    close();
+    // Only a regular file is locked: a directory given as the image may be the one this run
+    // has locked already.
+    const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (why) *why = error_text(GetLastError());
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (why) *why = "not a regular file";
+        return false;
+    }
+    if (!take_lock(path, why, on_wait)) return false;
+    // Read only once the lock is held: what another run committed meanwhile is read, not lost.
+    // Others may read, write and replace the file meanwhile, as on POSIX.
+    Handle file(CreateFileW(native_path(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        if (why) *why = error_text(GetLastError());
+        lock_.release();
+        return false;
+    }
+    LARGE_INTEGER size{};
+    bool read = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
+    if (read) {
+        bytes_.assign(static_cast<std::size_t>(size.QuadPart), 0);
+        read = windows::read_whole(file.get(), bytes_);
+    }
+    if (!read) {
+        if (why) *why = "the file could not be read whole";
+        lock_.release();
+        return false;
+    }
+    real_path_ = windows::final_path(file.get(), path);
+    // A run killed while it committed left its temporary file; with the lock held, no live run
+    // is writing it.
+    if (lock_.held()) DeleteFileW(native_path(scratch_name_for(real_path_)).c_str());
+    path_ = path;
+    original_ = bytes_;
+    tail_ = 0;
+    position_ = 0;
+    open_ = true;
+    return true;
+}
+
+bool ImageFile::commit(std::string* why) {
+    if (!modified()) return true;
+    // Moving the new file in would replace a file the user may only read; that is not ours to
+    // change.
+    Handle writable(CreateFileW(native_path(real_path_).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writable.valid()) {
+        if (why) *why = error_text(GetLastError());
+        return false;
+    }
+    writable.close();
+    windows::Replacement replacement;
+    replacement.target = real_path_;
+    // Without a lock another run may be committing this image: no fixed name then.
+    replacement.temp_path = lock_.held() ? scratch_name_for(real_path_)
+                                         : windows::unique_name_in(windows::directory_of(real_path_));
+    replacement.fail_after = fail_after_;
+    fail_after_.reset();
+    bool created = false;
+    // Only the file's own bytes: the zero tail reserve_tail added behind them stays in memory.
+    if (!windows::replace(replacement, bytes_.data(), length(), why, &created)) {
+        if (!created && why) *why += " in directory " + windows::directory_of(real_path_);
+        return false;
+    }
+    original_.assign(bytes_.begin(), bytes_.begin() + length());
+    return true;
+}
+
+}  // namespace pakex::platform
