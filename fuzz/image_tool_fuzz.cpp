@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "convert_fuzz_support.h"
 #include "image_mutator.h"
@@ -21,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* sink = std::fopen("/dev/null", "w");
     if (!pakex::fuzz::write_input(path, data, size)) return 0;
     pakex::image_tool::ToolIo io{sink, sink};
-    for (const char* command : {"list", "verify"}) {
-        const int status = command[0] == 'l' ? pakex::image_tool::run_image_tool({"pakex-image", "list", "--json", path}, io)
-                                             : pakex::image_tool::run_image_tool({"pakex-image", "verify", path}, io);
+    const std::vector<std::vector<std::string>> command_lines = {{"pakex-image", "list", "--json", path},
+                                                                 {"pakex-image", "verify", path}};
+    for (const std::vector<std::string>& args : command_lines) {
+        const int status = pakex::image_tool::run_image_tool(args, io);
         if (status < 0 || status > 2) std::abort();
     }
     return 0;

@@ -32,12 +32,9 @@ public:
     // and needs no lock: a run replaces the file whole). Nothing is ever committed from it
     // unless it is changed.
     void adopt(const std::string& path, std::vector<std::uint8_t> bytes) {
-        path_ = real_path_ = path;
+        real_path_ = path;
         bytes_ = std::move(bytes);
-        original_ = bytes_;
-        tail_ = 0;
-        position_ = 0;
-        open_ = true;
+        start_from_bytes(path);
     }
     bool is_open() const { return open_; }
     const std::string& path() const { return path_; }
@@ -76,6 +73,15 @@ public:
 private:
     // Takes the lock for open(); false with `why` set when the path cannot be locked.
     bool take_lock(const std::string& path, std::string* why, const std::function<void()>& on_wait);
+    // Once bytes_ holds the whole file (and real_path_ its target): the copy starts unchanged,
+    // with no tail, at position 0.
+    void start_from_bytes(const std::string& path) {
+        path_ = path;
+        original_ = bytes_;
+        tail_ = 0;
+        position_ = 0;
+        open_ = true;
+    }
 
     bool open_ = false;
     std::string path_;

@@ -72,11 +72,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     // A run killed while it committed left its temporary file; with the lock held, no live run
     // is writing it.
     if (lock_.held()) DeleteFileW(native_path(scratch_name_for(real_path_)).c_str());
-    path_ = path;
-    original_ = bytes_;
-    tail_ = 0;
-    position_ = 0;
-    open_ = true;
+    start_from_bytes(path);
     return true;
 }
 
