@@ -2,6 +2,7 @@
 // strict field the command line checks.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "pakex/load_address.h"
@@ -61,3 +62,19 @@ TEST(HexField, DigitsUpToAStopKeptToSixteenBitsAndNoneForOtherText) {
 }
 
 }  // namespace
+
+// CPUIDs and flags on pakex-image's command line: a typo must never name another processor.
+TEST(HexNumber, TakesOneToEightDigitsWithAnOptionalPrefixAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> value;
+    };
+    const Case cases[] = {
+        {"652", 0x652},          {"0x652", 0x652},      {"0X6b1", 0x6B1},   {"00000686", 0x686},
+        {"FFFFFFFF", 0xFFFFFFFFu}, {"0x00000001", 1},   {"0", 0},
+        {"", std::nullopt},      {"0x", std::nullopt},  {"0x0x1", std::nullopt}, {"123456789", std::nullopt},
+        {"+652", std::nullopt},  {"-1", std::nullopt},  {" 652", std::nullopt},  {"\t652", std::nullopt},
+        {"652 ", std::nullopt},  {"65g", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex_number(c.text), c.value) << '"' << c.text << '"';
+}

@@ -12,8 +12,20 @@ int main(int argc, char** argv) {
     std::string path = "sample.bin";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--2mbit") two_mbit = true;
-        else path = arg;
+        if (arg == "--2mbit") {
+            two_mbit = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("usage: %s [--2mbit] [PATH]\n"
+                        "Writes a sample image (1 Mbit, or 2 Mbit with --2mbit) to PATH, sample.bin by default.\n",
+                        argv[0]);
+            return 0;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            // Never taken for a file name: "--2mb" must not leave a file called that.
+            std::fprintf(stderr, "%s: unknown option %s (try --help)\n", argv[0], arg.c_str());
+            return 2;
+        } else {
+            path = arg;
+        }
     }
     ImageRecipe recipe;
     recipe.layout = two_mbit ? Layout::two_mbit : Layout::one_mbit;

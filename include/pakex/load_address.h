@@ -30,6 +30,20 @@ constexpr std::optional<std::uint16_t> hex_field(std::string_view text, std::str
     return static_cast<std::uint16_t>(value);
 }
 
+// A 32-bit number written in 1 to 8 hexadecimal digits, with or without a "0x" in front; none
+// for anything else (signs, blanks, a ninth digit), so that a typo never names another value.
+constexpr std::optional<std::uint32_t> hex_number(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        const std::optional<unsigned> digit = hex_digit(c);
+        if (!digit) return std::nullopt;
+        value = value * 16u + *digit;
+    }
+    return value;
+}
+
 // The load-address text keeps at most "xxxx:yyyy" (a 10-byte buffer with its terminating zero).
 constexpr std::size_t kMaxLoadAddressText = 9;
 

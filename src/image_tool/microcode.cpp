@@ -10,6 +10,7 @@
 #include "image_tool/cpucode_edit.h"
 #include "image_tool/image_reader.h"
 #include "pakex/image_facts.h"
+#include "pakex/load_address.h"
 #include "pakex/files.h"
 #include "pakex/microcode_update.h"
 
@@ -80,18 +81,6 @@ int list_updates(const ImageView& image, ToolIo& io) {
     return status;
 }
 
-// "652", "0x652" or "00000652", optionally ":FLAGS" in hexadecimal too.
-bool parse_hex(const std::string& text, std::uint32_t& value) {
-    std::string digits = text;
-    if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.erase(0, 2);
-    if (digits.empty() || digits.size() > 8) return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(digits.c_str(), &end, 16);
-    if (*end != '\0' || digits.find_first_of("+- ") != std::string::npos) return false;
-    value = static_cast<std::uint32_t>(v);
-    return true;
-}
-
 struct Target {
     std::uint32_t signature = 0;
     std::optional<std::uint32_t> flags;
@@ -99,10 +88,12 @@ struct Target {
 std::optional<Target> parse_target(const std::string& text) {
     Target t;
     const std::size_t colon = text.find(':');
-    if (!parse_hex(text.substr(0, colon), t.signature)) return std::nullopt;
+    const std::optional<std::uint32_t> signature = hex_number(std::string_view(text).substr(0, colon));
+    if (!signature) return std::nullopt;
+    t.signature = *signature;
     if (colon != std::string::npos) {
-        std::uint32_t flags = 0;
-        if (!parse_hex(text.substr(colon + 1), flags)) return std::nullopt;
+        const std::optional<std::uint32_t> flags = hex_number(std::string_view(text).substr(colon + 1));
+        if (!flags) return std::nullopt;
         t.flags = flags;
     }
     return t;
