@@ -67,19 +67,17 @@ TEST(OptionLoop, PciOnAnOldBiosIsRefusedAndRecorded) {
 }
 
 TEST(OptionLoop, EveryKindHasItsOwnFailureBit) {
-    pakex::RunState run;
-    run.report_errors = true;
+    pakex::CommandLine line;
+    line.report_errors = true;
     for (int code = 1; code <= 36; ++code) {
-        run.error_mask = 0;
-        run.option_code = static_cast<std::uint8_t>(code);
-        run.record_failure();
-        EXPECT_EQ(run.error_mask, std::uint64_t{1} << (code - 1)) << code;
+        pakex::RunRecord record;
+        record.record_failure(line, static_cast<std::uint8_t>(code));
+        EXPECT_EQ(record.error_mask, std::uint64_t{1} << (code - 1)) << code;
     }
-    run.report_errors = false;
-    run.error_mask = 0;
-    run.option_code = 34;
-    run.record_failure();
-    EXPECT_EQ(run.error_mask, 0u);
+    line.report_errors = false;
+    pakex::RunRecord record;
+    record.record_failure(line, 34);
+    EXPECT_EQ(record.error_mask, 0u);
 }
 
 TEST(OptionLoop, ErrReportFollowsTheCodesAndCoversEveryKind) {
