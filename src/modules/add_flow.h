@@ -68,7 +68,7 @@ bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t 
 // The two PCI IDs of an option ROM, when its PCI data structure lies within `count` bytes.
 std::optional<std::array<std::uint8_t, 4>> pci_ids(const std::uint8_t* rom, std::size_t count);
 
-// The not-enough-space report; the add that could not be made is a failure of the option.
+// The not-enough-space report. The caller notes the failure of the option.
 void report_no_space(Session& session, std::uint32_t overrun);
 
 }  // namespace pakex
