@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "driver/options.h"
-#include "pakex/codec.h"
 #include "pakex/console.h"
-#include "pakex/exit_handlers.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
 #include "pakex/run_state.h"
-#include "pakex/session.h"
 
 using namespace pakex;
 
@@ -49,20 +46,16 @@ namespace {
 
 struct KindFixture {
     platform::Console console{{stdout, stderr, stdin, false}};
-    platform::ExitHandlers handlers;
-    lzh::Codec codec{console, handlers};
-    RunState run;
+    CommandLine line;
     ImageState image;
-    Session session{console, run, image, codec};
 
-    void apply(std::vector<std::string> args, bool old_bios, bool two_mbit = false) {
-        run = RunState{};
-        run.args = std::move(args);
-        run.arg_index = 2;
-        run.option_code = find_option_code(run.current_option());
+    // The option at args[2] as the driver reads it.
+    std::optional<CurrentOption> apply(std::vector<std::string> args, bool old_bios, bool two_mbit = false) {
+        line = CommandLine{};
+        line.args = std::move(args);
         image.old_bios = old_bios;
         image.image_base = two_mbit ? 0x20000 : 0;
-        apply_kind(session);
+        return read_option(console, line, 2, image);
     }
 };
 
@@ -84,22 +77,23 @@ TEST(KindTable, ApplyingARowSetsLoadAddressAndTypeWord) {
     };
     KindFixture f;
     for (const Case& c : cases) {
-        f.apply({"pakex", "img", c.option}, c.old_bios);
-        EXPECT_FALSE(f.run.option_failed) << c.option;
-        EXPECT_EQ(f.run.load_address_text, c.address) << c.option;
-        EXPECT_EQ(f.run.type_word, c.type) << c.option;
+        const std::optional<CurrentOption> option = f.apply({"pakex", "img", c.option}, c.old_bios);
+        ASSERT_TRUE(option) << c.option;
+        EXPECT_EQ(option->load_address_text, c.address) << c.option;
+        EXPECT_EQ(option->type_word, c.type) << c.option;
     }
 }
 
 TEST(KindTable, DisplayAndKbcKeepTheLoadAddress) {
     KindFixture f;
-    f.apply({"pakex", "img", "/d"}, false);
-    EXPECT_EQ(f.run.type_word, 0xFFFF);
-    EXPECT_EQ(f.run.load_address_text, "7000:0");
-    f.apply({"pakex", "img", "/KBC"}, false, /*two_mbit=*/true);
-    EXPECT_FALSE(f.run.option_failed);
-    EXPECT_EQ(f.run.type_word, 0xFFFF);
-    EXPECT_EQ(f.run.load_address_text, "7000:0");
+    const std::optional<CurrentOption> display = f.apply({"pakex", "img", "/d"}, false);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->type_word, 0xFFFF);
+    EXPECT_EQ(display->load_address_text, "7000:0");
+    const std::optional<CurrentOption> kbc = f.apply({"pakex", "img", "/KBC"}, false, /*two_mbit=*/true);
+    ASSERT_TRUE(kbc);
+    EXPECT_EQ(kbc->type_word, 0xFFFF);
+    EXPECT_EQ(kbc->load_address_text, "7000:0");
 }
 
 TEST(KindTable, OtherAddressGivesTheTypeWord) {
@@ -110,12 +104,13 @@ TEST(KindTable, OtherAddressGivesTheTypeWord) {
     };
     KindFixture f;
     for (const auto& [address, valid, type] : cases) {
-        f.apply({"pakex", "img", "/other", address}, false);
-        EXPECT_EQ(f.run.option_failed, !valid) << address;
-        EXPECT_EQ(f.run.arg_index, 3) << address;
-        if (valid) {
-            EXPECT_EQ(f.run.type_word, type) << address;
-            EXPECT_EQ(f.run.load_address_text, address);
+        const std::optional<CurrentOption> option = f.apply({"pakex", "img", "/other", address}, false);
+        EXPECT_EQ(option.has_value(), valid) << address;
+        if (option) {
+            // The argument, if any, follows the address.
+            EXPECT_EQ(option->argument_position, 4) << address;
+            EXPECT_EQ(option->type_word, type) << address;
+            EXPECT_EQ(option->load_address_text, address);
         }
     }
 }

@@ -330,10 +330,14 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     {
         platform::ExitHandlers exit_handlers;
         lzh::Codec codec(capture.console, exit_handlers);
-        RunState run;
-        run.image_path = "img.bin";
-        Session session{capture.console, run, image, codec};
-        print_listing(session);
+        CommandLine line;
+        line.args = {"pakex", "img.bin", "/d"};
+        line.image_path = "img.bin";
+        CurrentOption option;
+        option.code = kDisplay;
+        RunRecord record;
+        Session session{capture.console, line, option, record.slot_marks, image, codec};
+        EXPECT_FALSE(print_listing(session).failed);
     }
     const std::string text = capture.out();
     // The first member is listed with the changed type word; used 0x10000 + 0xF800 + 2 * 0x823.

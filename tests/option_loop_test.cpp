@@ -67,19 +67,53 @@ TEST(OptionLoop, PciOnAnOldBiosIsRefusedAndRecorded) {
 }
 
 TEST(OptionLoop, EveryKindHasItsOwnFailureBit) {
-    pakex::RunState run;
-    run.report_errors = true;
+    pakex::CommandLine line;
+    line.report_errors = true;
     for (int code = 1; code <= 36; ++code) {
-        run.error_mask = 0;
-        run.option_code = static_cast<std::uint8_t>(code);
-        run.record_failure();
-        EXPECT_EQ(run.error_mask, std::uint64_t{1} << (code - 1)) << code;
+        pakex::RunRecord record;
+        record.record_failure(line, static_cast<std::uint8_t>(code));
+        EXPECT_EQ(record.error_mask, std::uint64_t{1} << (code - 1)) << code;
     }
-    run.report_errors = false;
-    run.error_mask = 0;
-    run.option_code = 34;
-    run.record_failure();
-    EXPECT_EQ(run.error_mask, 0u);
+    line.report_errors = false;
+    pakex::RunRecord record;
+    record.record_failure(line, 34);
+    EXPECT_EQ(record.error_mask, 0u);
+}
+
+// An option that ends the run without failing (a parameter that is no address, a kind the
+// image cannot take, a typed choice that is no slot) names no kind even under "/err": the run
+// ends with status 0 and the option after it never runs.
+TEST(OptionLoop, AnEndThatIsNoFailureIsNotReported) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.members.push_back(stored_member("PCI_A.ROM", pattern_bytes(0x200, 1), 0x4086));
+    recipe.members.push_back(stored_member("PCI_C.ROM", pattern_bytes(0x200, 2), 0x4088));
+    const Bytes image = build_image(recipe);
+    write_file("ISA.LZH", stored_member("ISA.ROM", option_rom(1, 0x1234, 0x5678), 0x7000));
+    write_file("LOGO.LZH", stored_member("LOGO.BMP", pattern_bytes(0x300, 3), 0x4000));
+    const std::string pci_menu = "PCI ROM - - - [A] : PCI_A.ROM\nPCI ROM - - - [C] : PCI_C.ROM\nEnter a choice:";
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"/other", "80g0:0"}, "", "Input parameter 80g0:0 error."},
+        {{"/isa", "ISA.LZH", "c8z0"}, "", "Input parameter c8z0 error."},
+        {{"/KBC"}, "", "The BIN file is 1Mb ROM, not add KBC ROM\n"},
+        {{"/pci", "release"}, "7", pci_menu},
+    };
+    for (const Case& c : cases) {
+        write_file("img.bin", image);
+        std::vector<std::string> args = {"pakex", "/err", "img.bin"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"/logo", "LOGO.LZH"});
+        const RunResult r = run_pakex_in_process(args, {}, c.input);
+        EXPECT_EQ(r.out, kBanner + c.out) << c.options[0];
+        EXPECT_EQ(r.err, "") << c.options[0];
+        EXPECT_EQ(r.status, 0) << c.options[0];
+        EXPECT_EQ(read_file("img.bin"), image) << c.options[0];
+    }
 }
 
 TEST(OptionLoop, ErrReportFollowsTheCodesAndCoversEveryKind) {

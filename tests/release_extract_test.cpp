@@ -389,20 +389,27 @@ TEST(Release, SlotMenuKeepsEarlierChangesOfTheFirstWindow) {
     pakex::platform::Console console({out, err, in, false});
     pakex::platform::ExitHandlers exit_handlers;
     pakex::lzh::Codec codec(console, exit_handlers);
-    pakex::RunState run_state;
-    run_state.args = {"pakex", "img.bin", "/vga", "release"};
-    run_state.image_path = "img.bin";
-    run_state.arg_index = 2;
-    run_state.option_code = pakex::kVga;
-    run_state.option_argument = "release";
-    run_state.type_word = 0x4080;
+    pakex::CommandLine line;
+    line.args = {"pakex", "img.bin", "/vga", "release"};
+    line.image_path = "img.bin";
+    line.first_option = 2;
+    pakex::CurrentOption option;
+    option.code = pakex::kVga;
+    option.position = 2;
+    option.argument_position = 3;
+    option.stands_alone = false;
+    option.argument = "release";
+    option.type_word = 0x4080;
+    pakex::RunRecord record;
     pakex::ImageState image;
     ASSERT_EQ(pakex::probe_image(image, "img.bin").result, pakex::ProbeResult::ok);
-    pakex::Session session{console, run_state, image, codec};
+    pakex::Session session{console, line, option, record.slot_marks, image, codec};
 
     // An earlier option changed a byte of the first window.
     image.window()[0x1000] = static_cast<std::uint8_t>(image.window()[0x1000] ^ 0xA5);
-    pakex::release_or_extract(session);
+    const pakex::OptionOutcome outcome = pakex::release_or_extract(session);
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_FALSE(outcome.ends_run);
 
     // As between options: the walk goes back to the first window.
     ASSERT_EQ(image.window_index, 2);

@@ -1,17 +1,26 @@
 #pragma once
-// The flows the option loop runs. Each returns to the loop; a flow that ends the handling of
-// options sets run.end_run.
+// The flows the option loop runs. Each hands back what the option came to; the driver decides
+// what follows from it.
 #include "pakex/session.h"
 
 namespace pakex {
 
+struct OptionOutcome {
+    // The option failed: under "/err" its kind is named at the end of the run.
+    bool failed = false;
+    // No further option is handled; the run goes to its end.
+    bool ends_run = false;
+    // Command-line words the option took beyond its argument (an ISA ROM's load address).
+    int extra_arguments = 0;
+};
+
 // "/d": the chain walk with the listing, the space report and the microcode report.
-void print_listing(Session& session);
+OptionOutcome print_listing(Session& session);
 
 // An option followed by "release" or "extract".
-void release_or_extract(Session& session);
+OptionOutcome release_or_extract(Session& session);
 
 // Every other option: prepare the input, then add or replace the module.
-void add_module(Session& session);
+OptionOutcome add_module(Session& session);
 
 }  // namespace pakex

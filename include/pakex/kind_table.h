@@ -73,7 +73,7 @@ struct Kind {
     std::uint8_t code;
     const char* option;
     const char* short_name;
-    const char* load_address;  // nullptr: the text is left as it was ("/d", "/KBC") or given ("/other")
+    const char* load_address;  // nullptr: nothing is packed ("/d", "/KBC") or the address is given ("/other")
     std::uint16_t type_word;
     const char* old_load_address;  // nullptr: the same as for a newer BIOS
     std::uint16_t old_type_word;

@@ -1,5 +1,7 @@
 #pragma once
-// The run state: the command line, the option under way and the failures recorded.
+// What a run works from, in three values of their own lifetimes: the command line as read once
+// at the start, the option under way (made fresh for each option), and what the run keeps
+// across its options.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -9,37 +11,50 @@
 
 namespace pakex {
 
-struct RunState {
+// The command line as read at the start of the run; nothing changes it afterwards.
+struct CommandLine {
     std::vector<std::string> args;  // args[0] is the program name
     std::string image_path;
+    // "/err" was given: every failed kind is named at the end and the run ends with status 1.
     bool report_errors = false;
-    // One bit per kind that failed: bit (code - 1), for all 36 codes.
-    std::uint64_t error_mask = 0;
-    int arg_index = 1;
-    std::uint8_t option_code = 0;
+    // Position of the first option word in args.
+    int first_option = 1;
+
+    bool has_argument(int index) const { return index >= 0 && static_cast<std::size_t>(index) < args.size(); }
+    const std::string& argument(int index) const { return args[static_cast<std::size_t>(index)]; }
+    // A command line that ends in "/d" previews: the image is never written.
+    bool previews() const { return find_option_code(args.back()) == kDisplay; }
+};
+
+// The option being handled, as its kind's row and its words on the command line make it.
+struct CurrentOption {
+    std::uint8_t code = 0;
+    // Position of the option word, and where its argument would stand: right behind the word,
+    // or behind the load address that "/other" takes first.
+    int position = 0;
+    int argument_position = 0;
+    // No argument follows: the kind's default input is taken (or the listing made).
     bool stands_alone = true;
-    std::string option_argument;
+    std::string argument;
+    // What a module of the kind is packed with and carries: the row's values, those an old
+    // BIOS expects, or the address given to "/other". A kind without a load address of its
+    // own ("/d", "/KBC") packs nothing and keeps the default.
     std::string load_address_text = "7000:0";
     std::uint16_t type_word = 0;
-    bool option_failed = false;
-    // Set by a flow that ends the handling of options (the run goes to its end).
-    bool end_run = false;
-    // Extra arguments the option consumed beyond its argument ("/isa" with a load address).
-    int extra_arguments = 0;
+};
+
+using SlotMarks = std::array<bool, kSlotMarkCount>;
+
+// What a run keeps across its options.
+struct RunRecord {
+    // One bit per kind that failed: bit (code - 1), for all 36 codes; kept only under "/err".
+    std::uint64_t error_mask = 0;
     // Slots seen held in any walk of the run (the add flow's slot bookkeeping).
-    std::array<bool, kSlotMarkCount> slot_marks{};
+    SlotMarks slot_marks{};
 
-    const std::string& current_option() const { return args[static_cast<std::size_t>(arg_index)]; }
-    bool has_argument(int index) const { return index >= 0 && static_cast<std::size_t>(index) < args.size(); }
-
-    // The current option recorded a failure, whether or not "/err" was given.
-    bool option_refused = false;
-
-    // Records the failure of the current option, and its bit when "/err" was given.
-    void record_failure() {
-        option_refused = true;
-        if (report_errors && option_code >= 1 && option_code <= kKindCount)
-            error_mask |= std::uint64_t{1} << (option_code - 1);
+    // Records that an option of kind `code` failed, for the "/err" report.
+    void record_failure(const CommandLine& line, std::uint8_t code) {
+        if (line.report_errors && code >= 1 && code <= kKindCount) error_mask |= std::uint64_t{1} << (code - 1);
     }
 };
 

@@ -1,15 +1,19 @@
 #pragma once
-// What every flow of a run works with: the console, the run state, the image state and the
-// codec. Owned by the driver for the whole run and handed to each flow.
+// What a flow works with while it handles one option: the console, the command line, the
+// option itself, the run's slot bookkeeping, the image state and the codec. The driver makes
+// one for each option from the parts it owns for the whole run.
+#include "pakex/run_state.h"
+
 namespace pakex {
 namespace platform { class Console; class ExitHandlers; }
 namespace lzh { class Codec; }
-struct RunState;
 struct ImageState;
 
 struct Session {
     platform::Console& console;
-    RunState& run;
+    const CommandLine& command_line;
+    const CurrentOption& option;
+    SlotMarks& slot_marks;
     ImageState& image;
     lzh::Codec& codec;
 };

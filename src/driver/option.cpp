@@ -6,97 +6,95 @@
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
 #include "pakex/load_address.h"
-#include "pakex/run_state.h"
+#include "pakex/session.h"
 
 namespace pakex {
 
 namespace {
 
 // "/other": the argument after the option is the load address; its segment is the type word.
-void apply_other_address(Session& session) {
-    RunState& run = session.run;
-    const int address_index = run.arg_index + 1;
-    if (!run.has_argument(address_index)) {
-        session.console.printf("Input parameter %s error.", run.current_option().c_str());
-        run.option_failed = true;
-        return;
+bool take_other_address(platform::Console& console, const CommandLine& line, CurrentOption& option) {
+    const int address_index = option.position + 1;
+    if (!line.has_argument(address_index)) {
+        console.printf("Input parameter %s error.", line.argument(option.position).c_str());
+        return false;
     }
-    run.arg_index = address_index;
-    const std::string& address = run.current_option();
+    option.argument_position = address_index + 1;
+    const std::string& address = line.argument(address_index);
     const std::optional<std::uint16_t> segment =
         address.size() <= kMaxLoadAddressText ? hex_field(address, ":") : std::nullopt;
     if (!segment) {
-        session.console.printf("Input parameter %s error.", address.c_str());
-        run.option_failed = true;
-        return;
+        console.printf("Input parameter %s error.", address.c_str());
+        return false;
     }
-    run.load_address_text = address;
-    run.type_word = *segment;
+    option.load_address_text = address;
+    option.type_word = *segment;
+    return true;
+}
+
+// The load-address text and type word the option's kind starts it with.
+bool take_kind_row(platform::Console& console, const CommandLine& line, const ImageState& image,
+                   CurrentOption& option) {
+    if (option.code == 0) return false;
+    const Kind& row = kind(option.code);
+    if (option.code == kOther) return take_other_address(console, line, option);
+    // The keyboard-controller ROM sits in the second window, which only a 2 Mbit image has.
+    if (option.code == kKbc && !image.is_2mbit()) {
+        console.print("The BIN file is 1Mb ROM, not add KBC ROM\n");
+        return false;
+    }
+    option.type_word = row.type_word;
+    if (!row.load_address) return true;
+    if (image.old_bios && row.old_load_address) {
+        option.load_address_text = row.old_load_address;
+        option.type_word = row.old_type_word;
+    } else {
+        option.load_address_text = row.load_address;
+    }
+    return true;
 }
 
 bool is_release_or_extract(const std::string& argument) {
     return equals_ignoring_case(argument, "release") || equals_ignoring_case(argument, "extract");
 }
 
-}  // namespace
-
-void apply_kind(Session& session) {
-    RunState& run = session.run;
-    const ImageState& image = session.image;
-    if (run.option_code == 0) {
-        run.option_failed = true;
-        return;
-    }
-    const Kind& row = kind(run.option_code);
-    if (run.option_code == kOther) {
-        apply_other_address(session);
-        return;
-    }
-    // The keyboard-controller ROM sits in the second window, which only a 2 Mbit image has.
-    if (run.option_code == kKbc && !image.is_2mbit()) {
-        session.console.print("The BIN file is 1Mb ROM, not add KBC ROM\n");
-        run.option_failed = true;
-        return;
-    }
-    if (!row.load_address) {
-        run.type_word = row.type_word;
-        return;
-    }
-    if (image.old_bios && row.old_load_address) {
-        run.load_address_text = row.old_load_address;
-        run.type_word = row.old_type_word;
-    } else {
-        run.load_address_text = row.load_address;
-        run.type_word = row.type_word;
-    }
+OptionOutcome run_flow(Session& session) {
+    const CurrentOption& option = session.option;
+    if (!option.stands_alone && is_release_or_extract(option.argument)) return release_or_extract(session);
+    if (option.code == kDisplay) return print_listing(session);
+    return add_module(session);
 }
 
-void run_option(Session& session) {
-    RunState& run = session.run;
-    run.option_failed = false;
-    run.option_refused = false;
-    run.extra_arguments = 0;
-    run.option_argument.clear();
-    run.option_code = find_option_code(run.current_option());
+}  // namespace
 
-    if (run.option_code == kPci && session.image.old_bios) {
-        session.console.message("WARNING: The BIOS is Old.Please updata.");
-        run.record_failure();
-        run.end_run = true;
-        return;
+std::optional<CurrentOption> read_option(platform::Console& console, const CommandLine& line, int position,
+                                         const ImageState& image) {
+    CurrentOption option;
+    option.position = position;
+    option.argument_position = position + 1;
+    option.code = find_option_code(line.argument(position));
+    if (!take_kind_row(console, line, image, option)) return std::nullopt;
+    const int at = option.argument_position;
+    option.stands_alone = !(line.has_argument(at) && find_option_code(line.argument(at)) == 0);
+    if (!option.stands_alone) option.argument = line.argument(at);
+    return option;
+}
+
+std::optional<int> run_option(RunParts& run, int position) {
+    const std::uint8_t code = find_option_code(run.command_line.argument(position));
+    if (code == kPci && run.image.old_bios) {
+        run.console.message("WARNING: The BIOS is Old.Please updata.");
+        run.record.record_failure(run.command_line, code);
+        return std::nullopt;
     }
-    apply_kind(session);
-    if (run.option_failed) return;
+    const std::optional<CurrentOption> option = read_option(run.console, run.command_line, position, run.image);
+    if (!option) return std::nullopt;
 
-    const int next = run.arg_index + 1;
-    run.stands_alone = !(run.has_argument(next) && find_option_code(run.args[static_cast<std::size_t>(next)]) == 0);
-    if (!run.stands_alone) run.option_argument = run.args[static_cast<std::size_t>(next)];
-
-    if (!run.stands_alone && is_release_or_extract(run.option_argument)) release_or_extract(session);
-    else if (run.option_code == kDisplay) print_listing(session);
-    else add_module(session);
-
-    run.arg_index += (run.stands_alone ? 1 : 2) + run.extra_arguments;
+    Session session{run.console, run.command_line, *option, run.record.slot_marks, run.image, run.codec};
+    const OptionOutcome outcome = run_flow(session);
+    if (outcome.failed) run.record.record_failure(run.command_line, option->code);
+    if (outcome.ends_run) return std::nullopt;
+    return option->argument_position + (option->stands_alone ? 0 : 1) + outcome.extra_arguments;
 }
 
 }  // namespace pakex

@@ -1,15 +1,30 @@
 #pragma once
-#include "pakex/session.h"
+#include <optional>
+
+#include "pakex/run_state.h"
 
 namespace pakex {
+namespace platform { class Console; }
+namespace lzh { class Codec; }
+struct ImageState;
 
-// Handles the option at run.arg_index and advances arg_index past it and its arguments.
-// Sets run.option_failed or run.end_run when the run is to end after it.
-void run_option(Session& session);
+// The option at `position` as its kind's row starts it: the load-address text and type word
+// (for "/other" the address that follows the option word), and its argument. None, after its
+// message where it has one, for an option that cannot be handled: the run ends there.
+std::optional<CurrentOption> read_option(platform::Console& console, const CommandLine& line, int position,
+                                         const ImageState& image);
 
-// Applies the kind table's row for run.option_code: load_address_text and type_word.
-// Consumes the address argument of "/other". Sets option_failed for a kind that cannot be
-// handled.
-void apply_kind(Session& session);
+// What the driver owns for the whole run and lends to each option.
+struct RunParts {
+    platform::Console& console;
+    const CommandLine& command_line;
+    RunRecord& record;
+    ImageState& image;
+    lzh::Codec& codec;
+};
+
+// Handles the option at `position` and records its failure. Returns where the next option
+// starts, or none when the run is to end after this one.
+std::optional<int> run_option(RunParts& run, int position);
 
 }  // namespace pakex

@@ -2,6 +2,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "driver/driver.h"
 #include "pakex/codec.h"
@@ -46,20 +47,22 @@ Question question_asked(const std::vector<std::string>& args) {
     return Question::none;
 }
 
-enum class CommandLine { accepted, refused, no_image_name };
+enum class Reading { accepted, refused, no_image_name };
 
-CommandLine read_command_line(RunState& run, const std::vector<std::string>& env) {
-    const int count = static_cast<int>(run.args.size());
-    run.arg_index = 1;
-    if (count > 1 && run.args[1] == "/err") {
-        run.report_errors = true;
-        run.arg_index = 2;
+// Reads the image path, "/err" and the position of the first option into `line`, whose args
+// are set.
+Reading read_command_line(CommandLine& line, const std::vector<std::string>& env) {
+    const int count = static_cast<int>(line.args.size());
+    line.first_option = 1;
+    if (count > 1 && line.args[1] == "/err") {
+        line.report_errors = true;
+        line.first_option = 2;
     }
-    if (run.arg_index >= count) return CommandLine::refused;
+    if (line.first_option >= count) return Reading::refused;
 
     // The first option must stand alone only if it is of a kind that may.
     auto first_option_refused = [&](int index) {
-        const std::uint8_t code = find_option_code(run.args[static_cast<std::size_t>(index)]);
+        const std::uint8_t code = find_option_code(line.argument(index));
         if (code == 0) return true;
         if (index == count - 1 && !kind(code).may_stand_alone) return true;
         return false;
@@ -67,21 +70,21 @@ CommandLine read_command_line(RunState& run, const std::vector<std::string>& env
     // "/d" lists the image and must be the last argument. Tested after the image has been
     // named, so that a missing "_last" is reported first.
     auto display_not_last = [&](int index) {
-        return find_option_code(run.args[static_cast<std::size_t>(index)]) == kDisplay && index != count - 1;
+        return find_option_code(line.argument(index)) == kDisplay && index != count - 1;
     };
 
-    if (find_option_code(run.args[static_cast<std::size_t>(run.arg_index)]) != 0) {
-        if (first_option_refused(run.arg_index)) return CommandLine::refused;
+    if (find_option_code(line.argument(line.first_option)) != 0) {
+        if (first_option_refused(line.first_option)) return Reading::refused;
         const auto path = image_path_from_environment(env);
-        if (!path) return CommandLine::no_image_name;
-        run.image_path = *path;
-        return display_not_last(run.arg_index) ? CommandLine::refused : CommandLine::accepted;
+        if (!path) return Reading::no_image_name;
+        line.image_path = *path;
+        return display_not_last(line.first_option) ? Reading::refused : Reading::accepted;
     }
-    run.image_path = run.args[static_cast<std::size_t>(run.arg_index)];
-    run.arg_index += 1;
-    if (run.arg_index >= count || first_option_refused(run.arg_index) || display_not_last(run.arg_index))
-        return CommandLine::refused;
-    return CommandLine::accepted;
+    line.image_path = line.argument(line.first_option);
+    line.first_option += 1;
+    if (line.first_option >= count || first_option_refused(line.first_option) || display_not_last(line.first_option))
+        return Reading::refused;
+    return Reading::accepted;
 }
 
 void report_probe_failure(platform::Console& console, const std::string& path, const ProbeOutcome& outcome) {
@@ -102,30 +105,26 @@ void report_probe_failure(platform::Console& console, const std::string& path, c
     }
 }
 
-// A command line that ends in "/d" previews: the image is never written, whatever option
-// before it ended the run.
-bool is_preview(const RunState& run) { return find_option_code(run.args.back()) == kDisplay; }
-
 // End of the run: unless the run previews, recompute the checksum and put the image in place;
 // then the "/err" report.
-int finish_run(Session& session) {
-    RunState& run = session.run;
-    ImageState& image = session.image;
-    platform::Console& console = session.console;
+int finish_run(const RunParts& run) {
+    const CommandLine& line = run.command_line;
+    ImageState& image = run.image;
+    platform::Console& console = run.console;
     int status = 0;
-    if (!is_preview(run)) {
+    if (!line.previews()) {
         update_checksum(image);
         std::string why;
         if (!image.file.commit(&why)) {
-            console.messagef("Can't write %s file (%s). The image is left unchanged.", run.image_path.c_str(), why.c_str());
+            console.messagef("Can't write %s file (%s). The image is left unchanged.", line.image_path.c_str(), why.c_str());
             status = 1;
         }
     }
     image.file.close();
-    if (run.report_errors && run.error_mask != 0) {
+    if (line.report_errors && run.record.error_mask != 0) {
         console.print("\n");
         for (int bit = 0; bit < kKindCount; ++bit) {
-            if (run.error_mask & (std::uint64_t{1} << bit))
+            if (run.record.error_mask & (std::uint64_t{1} << bit))
                 console.messagef("!!! Combine %s have some error.", kind(static_cast<std::uint8_t>(bit + 1)).short_name);
         }
         status = 1;
@@ -133,20 +132,20 @@ int finish_run(Session& session) {
     return status;
 }
 
-int run_options(Session& session) {
-    RunState& run = session.run;
-    ImageState& image = session.image;
-    const int count = static_cast<int>(run.args.size());
+int run_options(RunParts& run) {
+    ImageState& image = run.image;
+    const int count = static_cast<int>(run.command_line.args.size());
+    int position = run.command_line.first_option;
     for (;;) {
-        run_option(session);
-        if (run.option_failed || run.end_run) break;
-        if (run.arg_index >= count) break;
+        const std::optional<int> next = run_option(run, position);
+        if (!next || *next >= count) break;
+        position = *next;
         // Between options: the walk starts from the first window again and the scratch archive name is reset.
         if (image.window_index == 2) image.window_offset = 0;
         image.window_index = image.probe_window_index;
-        session.codec.archive_name = kScratchArchive;
+        run.codec.archive_name = kScratchArchive;
     }
-    return finish_run(session);
+    return finish_run(run);
 }
 
 // Runs that overlap wait for each other: a run holds its scratch directory (the current
@@ -200,45 +199,47 @@ int run_pakex(const std::vector<std::string>& args, const std::vector<std::strin
         }
         // The help is what a refused command line prints: the banner and the usage text.
         console.print(kBanner);
-        RunState run;
-        run.args = args.empty() ? std::vector<std::string>{"pakex"} : args;
-        const CommandLine command_line =
-            question_asked(args) == Question::help ? CommandLine::refused : read_command_line(run, env);
-        switch (command_line) {
-            case CommandLine::refused:
-                print_usage(console, run.args[0]);
+        CommandLine parsed;
+        parsed.args = args.empty() ? std::vector<std::string>{"pakex"} : args;
+        const Reading reading =
+            question_asked(args) == Question::help ? Reading::refused : read_command_line(parsed, env);
+        const CommandLine& line = parsed;
+        switch (reading) {
+            case Reading::refused:
+                print_usage(console, line.args[0]);
                 console.flush();
-                return run.report_errors ? 1 : 0;
-            case CommandLine::no_image_name:
+                return line.report_errors ? 1 : 0;
+            case Reading::no_image_name:
                 console.print("Not settype so unknow BIOS file name...");
                 console.flush();
                 return 0;
-            case CommandLine::accepted:
+            case Reading::accepted:
                 break;
         }
-        if (const char* scratch = scratch_file_named_by(run.image_path)) {
+        if (const char* scratch = scratch_file_named_by(line.image_path)) {
             console.messagef("CAUTION: %s file is the scratch file %s of this program; choose another image.",
-                             run.image_path.c_str(), scratch);
+                             line.image_path.c_str(), scratch);
             console.flush();
             return 1;
         }
         RunLocks locks(console);
         locks.lock_scratch_directory();
         ImageState image;
-        const ProbeOutcome probe = probe_image(image, run.image_path, locks.image_wait(run.image_path));
+        const ProbeOutcome probe = probe_image(image, line.image_path, locks.image_wait(line.image_path));
         if (probe.result == ProbeResult::not_found) {
-            console.printf("%s file not found", run.image_path.c_str());
+            console.printf("%s file not found", line.image_path.c_str());
             console.flush();
-            return run.report_errors ? 1 : 0;
+            return line.report_errors ? 1 : 0;
         }
         locks.check_image(image.file);
         if (probe.result != ProbeResult::ok) {
-            report_probe_failure(console, run.image_path, probe);
+            report_probe_failure(console, line.image_path, probe);
             console.flush();
             return 1;
         }
-        Session session{console, run, image, codec};
-        status = run_options(session);
+        RunRecord record;
+        RunParts run{console, line, record, image, codec};
+        status = run_options(run);
     } catch (const FatalError& fatal) {
         console.printf("%s\n", fatal.message.c_str());
         status = fatal.status;

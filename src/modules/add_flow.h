@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pakex/flows.h"
 #include "pakex/image_state.h"
 #include "pakex/session.h"
 
@@ -19,6 +20,10 @@ constexpr std::uint32_t kHeaderRoom = 64;
 
 // What the preparation hands to the add flow. Everything belongs to one option.
 struct PreparedInput {
+    // The load-address text the module is packed with and the type word it is added under:
+    // the option's, or those an ISA ROM's load segment chooses.
+    std::string load_address_text;
+    std::uint16_t type_word = 0;
     // Name of the input in messages: the named file or the kind's default.
     std::string name;
     // The one-member archive whose first member is the new module (for "/KBC" the raw ROM),
@@ -38,17 +43,22 @@ struct PreparedInput {
     bool rom_decoded = false;
 };
 
+// The input of `option` before its preparation: its load-address text and type word.
+PreparedInput starting_input(const CurrentOption& option);
+
 enum class Prepared {
     ready,    // input.archive holds the new member (or the raw ROM for "/KBC")
-    missing,  // message printed and the failure bit recorded; the run goes on
-    ended,    // the run ends (message printed; failure bit recorded where the kind has one)
+    missing,  // message printed and the failure noted in `outcome`; the run goes on
+    ended,    // the run ends (message printed; failure noted where the kind has one)
 };
 
-Prepared prepare_input(Session& session, PreparedInput& input);
+// Reads or makes the input of the current option. Notes in `outcome` a failure, the end of
+// the run and the arguments it took beyond the option's own.
+Prepared prepare_input(Session& session, PreparedInput& input, OptionOutcome& outcome);
 
 // Appends or replaces the module of the current option. Leaves the image exactly as it was
-// whenever the module is not added.
-void add_or_replace(Session& session, PreparedInput& input);
+// whenever the module is not added, and then notes the failure in `outcome`.
+void add_or_replace(Session& session, PreparedInput& input, OptionOutcome& outcome);
 
 // "/KBC": puts the ROM in input.archive at the start of the area of a 2 Mbit image whose chain
 // ends at `end_mark` of the loaded window. Returns false, with the image unchanged, after its
@@ -58,7 +68,7 @@ bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t 
 // The two PCI IDs of an option ROM, when its PCI data structure lies within `count` bytes.
 std::optional<std::array<std::uint8_t, 4>> pci_ids(const std::uint8_t* rom, std::size_t count);
 
-// The not-enough-space report and failure bit.
+// The not-enough-space report. The caller notes the failure of the option.
 void report_no_space(Session& session, std::uint32_t overrun);
 
 }  // namespace pakex

@@ -1,13 +1,13 @@
 #include "modules/add_flow.h"
 #include "pakex/files.h"
 #include "pakex/flows.h"
-#include "pakex/run_state.h"
 #include "pakex/scratch_files.h"
 
 namespace pakex {
 
-void add_module(Session& session) {
-    PreparedInput input;
+OptionOutcome add_module(Session& session) {
+    PreparedInput input = starting_input(session.option);
+    OptionOutcome outcome;
     // An add that succeeds leaves the ROM it decoded for its tests in "original.tmp", as it
     // always has; one that is refused or ends the run leaves no such file to be mistaken for
     // a result.
@@ -15,12 +15,13 @@ void add_module(Session& session) {
         if (input.rom_decoded) platform::remove_file(kDecodedFile);
     };
     try {
-        if (prepare_input(session, input) == Prepared::ready) add_or_replace(session, input);
+        if (prepare_input(session, input, outcome) == Prepared::ready) add_or_replace(session, input, outcome);
     } catch (...) {
         forget_decoded_rom();
         throw;
     }
-    if (session.run.option_refused || session.run.option_failed) forget_decoded_rom();
+    if (outcome.failed || outcome.ends_run) forget_decoded_rom();
+    return outcome;
 }
 
 }  // namespace pakex

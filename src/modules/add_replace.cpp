@@ -36,9 +36,10 @@ std::vector<std::uint8_t> member_bytes(const ImageState& image, const WalkMember
 
 class AddWalk {
 public:
-    AddWalk(Session& session, PreparedInput& input)
-        : s_(session), run_(session.run), image_(session.image), console_(session.console), input_(input),
-          series_(series_holding(session.run.type_word)) {}
+    AddWalk(Session& session, PreparedInput& input, OptionOutcome& outcome)
+        : s_(session), line_(session.command_line), option_(session.option), slot_marks_(session.slot_marks),
+          image_(session.image), console_(session.console), input_(input), outcome_(outcome),
+          type_word_(input.type_word), series_(series_holding(input.type_word)) {}
 
     void run();
 
@@ -49,13 +50,24 @@ private:
     bool replace(const WalkMember& m);
     void append(std::uint32_t position);
     std::uint32_t new_member_length() const;
+    void note_failure() { outcome_.failed = true; }
     void fail_unchanged() { restore_area(image_, before_); }
+    void no_space(std::uint32_t overrun) {
+        report_no_space(s_, overrun);
+        note_failure();
+        fail_unchanged();
+    }
 
     Session& s_;
-    RunState& run_;
+    const CommandLine& line_;
+    const CurrentOption& option_;
+    SlotMarks& slot_marks_;
     ImageState& image_;
     platform::Console& console_;
     PreparedInput& input_;
+    OptionOutcome& outcome_;
+    // The type word the new module goes in under: the prepared one, or the next free slot.
+    std::uint16_t type_word_;
     const Series series_;
     AreaCopy before_;
     bool same_rom_ = false;
@@ -66,7 +78,7 @@ private:
 
 std::uint32_t AddWalk::new_member_length() const {
     const std::uint8_t* m = input_.archive.data();
-    if (run_.option_code == kKbc) return input_.kbc_length;
+    if (option_.code == kKbc) return input_.kbc_length;
     // A stored member is measured without the archive's end byte.
     if (member::is_lh0(m)) return member::header_size(m) + 2u + member::original_size(m);
     return static_cast<std::uint32_t>(input_.archive.size());
@@ -78,7 +90,7 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
     platform::Stream out = platform::Stream::open(kSlotMemberCopy, "wb");
     if (!out || out.write(copy.data(), copy.size()) != copy.size() || !out.close()) {
         console_.messagef("Can't create %s file", kSlotMemberCopy);
-        run_.record_failure();
+        note_failure();
         return false;
     }
     platform::remove_file(kDecodedFile);
@@ -98,7 +110,7 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
     platform::remove_file(kSlotMemberCopy);
 
     bool same = false;
-    if (run_.option_code == kIsa) {
+    if (option_.code == kIsa) {
         // Only bytes the new ROM really has count; a ROM that gave none is the same as nothing.
         same = input_.new_rom_read > 0 && decoded.size() >= input_.new_rom_read &&
                std::memcmp(decoded.data(), input_.new_rom_head.data(), input_.new_rom_read) == 0;
@@ -108,19 +120,19 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
     }
     if (same) same_rom_ = true;
 
-    run_.slot_marks[slot] = true;
-    if (type == run_.type_word && !same_rom_) {
+    slot_marks_[slot] = true;
+    if (type == type_word_ && !same_rom_) {
         std::size_t next = slot + 1;
-        while (next < run_.slot_marks.size() && run_.slot_marks[next]) ++next;
-        run_.type_word = static_cast<std::uint16_t>(kSlotFirst + next);
+        while (next < slot_marks_.size() && slot_marks_[next]) ++next;
+        type_word_ = static_cast<std::uint16_t>(kSlotFirst + next);
     }
 
     // The limits belong to the option-ROM kinds; "/other" with a slot address has none.
-    const bool rom_kind = run_.option_code != kOther;
+    const bool rom_kind = option_.code != kOther;
     const SlotSeries& series = slot_series(series_);
-    if (rom_kind && run_.type_word > series.last) {
+    if (rom_kind && type_word_ > series.last) {
         console_.messagef("WARNING : %s ROM Max %d slots.", series.label, series.slots());
-        run_.record_failure();
+        note_failure();
         return false;
     }
     return true;
@@ -130,9 +142,9 @@ bool AddWalk::replace(const WalkMember& m) {
     const std::uint64_t stop = std::uint64_t{m.position} + m.footprint;
     const bool carries = image_.area_runs_on();
     if (m.position >= image_.area_limit || (stop > image_.area_limit && !(carries && stop - image_.area_limit < kWindowSize))) {
-        console_.messagef("CAUTION: %s module at %Xh runs past the area, not add ROM", run_.image_path.c_str(),
+        console_.messagef("CAUTION: %s module at %Xh runs past the area, not add ROM", line_.image_path.c_str(),
                           m.position);
-        run_.record_failure();
+        note_failure();
         return false;
     }
     compact_area(image_, m.position, m.footprint);
@@ -144,16 +156,16 @@ bool AddWalk::replace(const WalkMember& m) {
 
 WalkStep AddWalk::visit(const WalkMember& m) {
     last_next_ = m.position + m.footprint;
-    if (m.is_kbc_rom || run_.option_code == kKbc) return WalkStep::next;
+    if (m.is_kbc_rom || option_.code == kKbc) return WalkStep::next;
     const std::uint16_t type = member::type_word(image_.window() + m.position);
     if (series_ != Series::none && is_slot_type(type) && !keep_slot_books(m, type)) {
         ended_by_flow_ = true;
         return WalkStep::stop;
     }
-    if (type == run_.type_word || same_rom_) {
-        if (run_.option_code == kIsa) {
-            console_.messagef("CAUTION : This [%s] ISA ROM Exist", run_.option_argument.c_str());
-            run_.record_failure();
+    if (type == type_word_ || same_rom_) {
+        if (option_.code == kIsa) {
+            console_.messagef("CAUTION : This [%s] ISA ROM Exist", option_.argument.c_str());
+            note_failure();
             ended_by_flow_ = true;
             return WalkStep::stop;
         }
@@ -171,22 +183,20 @@ void AddWalk::append(std::uint32_t position) {
     const std::uint32_t length = new_member_length();
     const std::uint32_t footprint = static_cast<std::uint32_t>(input_.archive.size());
     if (std::uint64_t{position} + kHeaderRoom >= limit) {
-        report_no_space(s_, position + std::max(length, kHeaderRoom) - limit);
-        fail_unchanged();
+        no_space(position + std::max(length, kHeaderRoom) - limit);
         return;
     }
     const bool straddles = image_.area_runs_on() && position + length >= limit;
     if (!straddles && (position + length >= limit || position + footprint > limit)) {
-        report_no_space(s_, position + length - limit);
-        fail_unchanged();
+        no_space(position + length - limit);
         return;
     }
 
     std::vector<std::uint8_t> bytes = input_.archive;
     std::uint8_t* header = bytes.data();
     if (series_ != Series::none) {
-        write_u16(header + member::kTypeWord, run_.type_word);
-        if (run_.option_code == kIsa && input_.isa_segment != 0) write_u16(header + member::kLoadOffset, input_.isa_segment);
+        write_u16(header + member::kTypeWord, type_word_);
+        if (option_.code == kIsa && input_.isa_segment != 0) write_u16(header + member::kLoadOffset, input_.isa_segment);
         header[member::kHeaderChecksum] = member::header_checksum(header);
     }
     std::uint8_t* window = image_.window();
@@ -203,12 +213,12 @@ void AddWalk::append(std::uint32_t position) {
 }
 
 void AddWalk::run() {
-    if (run_.option_code == kKbc && image_.window_index < 2 && image_.area_start == 0 &&
+    if (option_.code == kKbc && image_.window_index < 2 && image_.area_start == 0 &&
         kbc_rom_length(image_.window(), kWindowSize) != 0) {
         // A second ROM in front of the first would hide it from every later walk.
         console_.messagef("CAUTION: %s already holds a Keyboard Control ROM, release it first",
-                          run_.image_path.c_str());
-        run_.record_failure();
+                          line_.image_path.c_str());
+        note_failure();
         return;
     }
     before_ = copy_area(image_);
@@ -227,19 +237,22 @@ void AddWalk::run() {
     if (end == WalkEnd::area_end) {
         // The chain fills the area up to its last 64 bytes: no place is left for a header.
         const std::uint32_t need = std::max(new_member_length(), kHeaderRoom);
-        report_no_space(s_, last_next_ + need - image_.area_limit);
-        fail_unchanged();
+        no_space(last_next_ + need - image_.area_limit);
         return;
     }
     if (end != WalkEnd::end_mark) {
         console_.messagef("CAUTION: %s module chain has no end mark behind its last module, not add ROM",
-                          run_.image_path.c_str());
-        run_.record_failure();
+                          line_.image_path.c_str());
+        note_failure();
         fail_unchanged();
         return;
     }
-    if (run_.option_code == kKbc) {
-        if (!insert_kbc_rom(s_, input_, end_mark_)) fail_unchanged();
+    if (option_.code == kKbc) {
+        // Refused only after its not-enough-space report.
+        if (!insert_kbc_rom(s_, input_, end_mark_)) {
+            note_failure();
+            fail_unchanged();
+        }
         return;
     }
     append(end_mark_);
@@ -249,13 +262,12 @@ void AddWalk::run() {
 
 void report_no_space(Session& session, std::uint32_t overrun) {
     session.console.messagef("%s have not enough space for adding ROM. (Over %04Xh bytes)",
-                             session.run.image_path.c_str(), overrun & 0xFFFFu);
+                             session.command_line.image_path.c_str(), overrun & 0xFFFFu);
     session.console.print("\n");
-    session.run.record_failure();
 }
 
-void add_or_replace(Session& session, PreparedInput& input) {
-    AddWalk walk(session, input);
+void add_or_replace(Session& session, PreparedInput& input, OptionOutcome& outcome) {
+    AddWalk walk(session, input, outcome);
     walk.run();
 }
 

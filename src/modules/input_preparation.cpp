@@ -49,8 +49,9 @@ bool can_open(const std::string& path) { return platform::Stream::open(path, "rb
 
 class Preparer {
 public:
-    Preparer(Session& session, PreparedInput& input)
-        : s_(session), run_(session.run), console_(session.console), input_(input) {}
+    Preparer(Session& session, PreparedInput& input, OptionOutcome& outcome)
+        : s_(session), line_(session.command_line), option_(session.option), console_(session.console),
+          input_(input), outcome_(outcome) {}
 
     Prepared named();
     Prepared by_default();
@@ -58,12 +59,12 @@ public:
 private:
     Prepared missing(const char* not_found_name);
     Prepared end_with_failure() {
-        run_.record_failure();
-        run_.end_run = true;
+        outcome_.failed = true;
+        outcome_.ends_run = true;
         return Prepared::ended;
     }
     Prepared combine() {
-        console_.printf("Combine %s file to %s...\n", input_.name.c_str(), run_.image_path.c_str());
+        console_.printf("Combine %s file to %s...\n", input_.name.c_str(), line_.image_path.c_str());
         return Prepared::ready;
     }
 
@@ -85,43 +86,45 @@ private:
     void read_decoded_rom_head(const std::string& archive_path);
 
     Session& s_;
-    RunState& run_;
+    const CommandLine& line_;
+    const CurrentOption& option_;
     platform::Console& console_;
     PreparedInput& input_;
+    OptionOutcome& outcome_;
 };
 
 Prepared Preparer::missing(const char* not_found_name) {
     if (not_found_name) console_.messagef("Not found %s file !!!", not_found_name);
     else console_.message("");
-    run_.record_failure();
+    outcome_.failed = true;
     return Prepared::missing;
 }
 
 // The address after an ISA ROM's file name gives its load segment; without one the ROM goes to
 // the series of ROMs without a load address.
 bool Preparer::read_isa_address() {
-    const int index = run_.arg_index + 2;
+    const int index = option_.argument_position + 1;
     std::uint16_t segment = 0;
-    if (run_.has_argument(index)) {
-        const std::string& address = run_.args[static_cast<std::size_t>(index)];
+    if (line_.has_argument(index)) {
+        const std::string& address = line_.argument(index);
         const std::optional<std::uint16_t> given = hex_field(address, ":/");
         if (!given) {
             // As for "/other": an address that is no address adds nothing.
             console_.printf("Input parameter %s error.", address.c_str());
-            run_.option_failed = true;
+            outcome_.ends_run = true;
             return false;
         }
         segment = *given;
     }
     input_.isa_segment = segment;
-    const Kind& row = kind(run_.option_code);
+    const Kind& row = kind(option_.code);
     if (segment != 0) {
-        run_.load_address_text = row.load_address;
-        run_.type_word = row.type_word;
-        run_.extra_arguments = 1;
+        input_.load_address_text = row.load_address;
+        input_.type_word = row.type_word;
+        outcome_.extra_arguments = 1;
     } else {
-        run_.load_address_text = row.unaddressed_load_address;
-        run_.type_word = row.unaddressed_type_word;
+        input_.load_address_text = row.unaddressed_load_address;
+        input_.type_word = row.unaddressed_type_word;
     }
     return true;
 }
@@ -174,7 +177,7 @@ Preparer::Packed Preparer::compress(const std::string& source, const std::string
     platform::remove_file(kScratchArchive);
     std::string source_file = source;
     s_.codec.keep_packed_archive = true;
-    lzh::write_scratch_member(s_.codec, source_file, true, member_name, run_.load_address_text);
+    lzh::write_scratch_member(s_.codec, source_file, true, member_name, input_.load_address_text);
     s_.codec.keep_packed_archive = false;
     if (source_file.empty()) return Packed::no_source;  // the member writer has said why
     // What was just written to "bios.rom", as far as a read of it would take.
@@ -304,7 +307,7 @@ void Preparer::read_rom_head(const std::string& rom_path) {
 Prepared Preparer::option_rom_test() {
     const std::uint8_t* rom = input_.new_rom_head.data();
     bool valid = input_.new_rom_read >= 2 && rom[0] == 0x55 && rom[1] == 0xAA;
-    if (valid && run_.option_code == kIsa) {
+    if (valid && option_.code == kIsa) {
         // The count is a signed 16-bit product: from byte 2 = 64 on it is not positive and
         // nothing is summed. Bytes the file does not have are not summed.
         if (rom[2] < 64) {
@@ -322,7 +325,7 @@ Prepared Preparer::option_rom_test() {
 }
 
 Prepared Preparer::named() {
-    const std::string name = run_.option_argument;
+    const std::string name = option_.argument;
     input_.name = name;
     std::vector<std::uint8_t> first;
     {
@@ -336,8 +339,8 @@ Prepared Preparer::named() {
     }
     // The address belongs to the command line whatever becomes of the file: a refused input
     // must not leave it to be read as the next option.
-    if (run_.option_code == kIsa && !read_isa_address()) return Prepared::ended;
-    if (platform::same_file(name, run_.image_path)) {
+    if (option_.code == kIsa && !read_isa_address()) return Prepared::ended;
+    if (platform::same_file(name, line_.image_path)) {
         console_.messagef("CAUTION: %s file is the BIOS image itself, not add it as a ROM", name.c_str());
         return missing(nullptr);
     }
@@ -346,12 +349,12 @@ Prepared Preparer::named() {
                           name.c_str(), scratch);
         return missing(nullptr);
     }
-    if (run_.option_code == kKbc) {
+    if (option_.code == kKbc) {
         if (!read_kbc_rom(name)) return missing(nullptr);
         return combine();
     }
 
-    const bool rom_test = kind(run_.option_code).series != Series::none && !s_.image.old_bios;
+    const bool rom_test = kind(option_.code).series != Series::none && !s_.image.old_bios;
     if (first.size() >= 5 && std::memcmp(first.data() + 2, "-lh", 3) == 0) {
         input_.lzh_input = true;
         if (!load_archive(name)) return missing(nullptr);
@@ -362,11 +365,11 @@ Prepared Preparer::named() {
     }
 
     bool built = false;
-    if (run_.option_code == kMib) {
+    if (option_.code == kMib) {
         built = convert_mib_document(console_, name, kConvertedMib) && packed(kConvertedMib, &name);
         platform::remove_file(kConvertedMib);
     } else if (first.size() >= 2 && first[0] == 'B' && first[1] == 'M') {
-        const bool epa = run_.option_code == kEpa;
+        const bool epa = option_.code == kEpa;
         built = convert_logo_bitmap(console_, name, kConvertedBitmap, epa ? 0 : 1,
                                     epa ? 0 : s_.image.logo_palette_flag) &&
                 packed(kConvertedBitmap, &name);
@@ -385,7 +388,7 @@ Prepared Preparer::named() {
 }
 
 Prepared Preparer::by_default() {
-    const Kind& row = kind(run_.option_code);
+    const Kind& row = kind(option_.code);
     const char* path = row.default_input;
     if (row.made_from != DefaultInput::none) input_.name = path;
     switch (row.made_from) {
@@ -443,9 +446,16 @@ std::optional<std::array<std::uint8_t, 4>> pci_ids(const std::uint8_t* rom, std:
     return std::array<std::uint8_t, 4>{rom[data + 4], rom[data + 5], rom[data + 6], rom[data + 7]};
 }
 
-Prepared prepare_input(Session& session, PreparedInput& input) {
-    Preparer preparer(session, input);
-    return session.run.stands_alone ? preparer.by_default() : preparer.named();
+PreparedInput starting_input(const CurrentOption& option) {
+    PreparedInput input;
+    input.load_address_text = option.load_address_text;
+    input.type_word = option.type_word;
+    return input;
+}
+
+Prepared prepare_input(Session& session, PreparedInput& input, OptionOutcome& outcome) {
+    Preparer preparer(session, input, outcome);
+    return session.option.stands_alone ? preparer.by_default() : preparer.named();
 }
 
 }  // namespace pakex

@@ -36,7 +36,7 @@ void print_size(platform::Console& console, const char* lead, std::uint32_t valu
 void print_heading_and_system_bios(Session& session, ListingTotals& totals) {
     platform::Console& console = session.console;
     ImageState& image = session.image;
-    console.printf("\n              ******** %12s BIOS component ********\n\n", session.run.image_path.c_str());
+    console.printf("\n              ******** %12s BIOS component ********\n\n", session.command_line.image_path.c_str());
     console.print(" No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n");
     console.print_rule(kRule);
 
@@ -85,9 +85,8 @@ void report_damage(Session& session, const WalkMember& m) {
     session.console.messagef(
         "CAUTION: %s file is damaged: the module at %05Xh claims %llXh bytes, more than fit in the "
         "image there. The listing ends here.",
-        session.run.image_path.c_str(), session.image.window_offset + m.position,
+        session.command_line.image_path.c_str(), session.image.window_offset + m.position,
         static_cast<unsigned long long>(claimed));
-    session.run.record_failure();
 }
 
 }  // namespace
@@ -119,7 +118,7 @@ void print_space_report(Session& session, std::uint32_t system_bios_footprint, s
     console.printf("(%.2fK)\n", kilobytes(static_cast<float>(space.remaining)));
 }
 
-void print_listing(Session& session) {
+OptionOutcome print_listing(Session& session) {
     ImageState& image = session.image;
     const std::uint32_t start_offset = image.window_offset;
     const std::uint8_t start_index = image.window_index;
@@ -133,7 +132,12 @@ void print_listing(Session& session) {
         print_member_row(session, m, microcode, totals);
         return WalkStep::next;
     };
-    hooks.on_damage = [&](ImageState&, const WalkMember& m) { report_damage(session, m); };
+    // A damaged chain fails the listing.
+    OptionOutcome outcome;
+    hooks.on_damage = [&](ImageState&, const WalkMember& m) {
+        report_damage(session, m);
+        outcome.failed = true;
+    };
     const WalkEnd end = walk_chain(image, hooks);
 
     // The walk may have gone on into the second window; the listing leaves the window as it found it.
@@ -143,10 +147,11 @@ void print_listing(Session& session) {
     }
     if (end == WalkEnd::damaged) {
         if (microcode.microcode_size != 0) platform::remove_file(kMicrocodeData);
-        return;
+        return outcome;
     }
     print_space_report(session, totals.system_bios_footprint, totals.used_total);
     print_microcode_report(session, microcode);
+    return outcome;
 }
 
 }  // namespace pakex

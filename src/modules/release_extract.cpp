@@ -27,6 +27,8 @@ constexpr std::size_t kNameMax = 39;  // name_buffer holds 40 bytes with its ter
 
 struct FlowState {
     bool extract = false;
+    // Type word of the member released or extracted: the option's, or the slot chosen.
+    std::uint16_t type_word = 0;
     std::int16_t menu_count = 0;
     std::int16_t chosen_slot = 0;
     std::array<char, kNameMax + 1> name_buffer{};
@@ -63,10 +65,9 @@ void copy_stored_name(const ImageState& image, std::uint32_t position, FlowState
 // The slot series menu. Returns false when the typed choice ends the handling of options.
 // Sets `not_found` when the series has no member and the kind has no plain module.
 bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
-    RunState& run = session.run;
     ImageState& image = session.image;
     platform::Console& console = session.console;
-    const Kind& row = kind(run.option_code);
+    const Kind& row = kind(session.option.code);
     const SlotSeries& series = slot_series(row.series);
 
     scan_chain(image, false, [&](const WalkMember& m) {
@@ -85,8 +86,7 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
     if (flow.menu_count == 0) {
         // Without a slot member the kinds an old BIOS kept at a fixed place are sought there.
         if (row.old_load_address) {
-            run.load_address_text = row.old_load_address;
-            run.type_word = row.old_type_word;
+            flow.type_word = row.old_type_word;
         } else {
             not_found = true;
         }
@@ -104,39 +104,36 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
         if (slot < 0) return false;
         flow.chosen_slot = static_cast<std::int16_t>(slot);
     }
-    run.type_word = static_cast<std::uint16_t>(run.type_word + flow.chosen_slot);
+    flow.type_word = static_cast<std::uint16_t>(flow.type_word + flow.chosen_slot);
     return true;
 }
 
 // A failure that the flow mends: said on the console, no result line, the option counts as
 // failed.
-void refuse(Session& session) { session.run.record_failure(); }
+constexpr OptionOutcome kRefused{.failed = true};
 
-// Asks for the extract file name and checks it. None when it is refused (already said).
+// Asks for the extract file name and checks it. None when it is refused (already said): the
+// option then fails.
 std::optional<std::string> read_target_name(Session& session) {
     platform::Console& console = session.console;
     console.print("Enter an extract file Name:");
     const std::optional<std::string> word = console.read_word();
     if (!word) {
         console.message("No extract file name was typed; nothing is extracted.");
-        refuse(session);
         return std::nullopt;
     }
     if (word->size() > kNameMax) {
         console.messagef("The file name %s is longer than 39 characters; nothing is extracted.", word->c_str());
-        refuse(session);
         return std::nullopt;
     }
-    if (platform::same_file(*word, session.run.image_path)) {
+    if (platform::same_file(*word, session.command_line.image_path)) {
         console.messagef("CAUTION: %s file is the BIOS image being edited; choose another file name.",
                          word->c_str());
-        refuse(session);
         return std::nullopt;
     }
     if (const char* scratch = working_file_named_by(*word)) {
         console.messagef("CAUTION: %s file is the scratch file %s of this program; choose another file name.",
                          word->c_str(), scratch);
-        refuse(session);
         return std::nullopt;
     }
     return word;
@@ -228,85 +225,78 @@ void remove_stretch(ImageState& image, std::uint32_t position, std::uint32_t len
 }
 
 void print_result(Session& session, const FlowState& flow) {
-    const RunState& run = session.run;
+    const CurrentOption& option = session.option;
     const char* verb = flow.extract ? "extracted" : "release";
-    const bool numbered = run.option_code == kPci || run.option_code == kIsa ||
-                          (run.option_code == kVga && flow.menu_count != 0);
+    const bool numbered =
+        option.code == kPci || option.code == kIsa || (option.code == kVga && flow.menu_count != 0);
     if (numbered) {
-        const SlotSeries& series = slot_series(kind(run.option_code).series);
+        const SlotSeries& series = slot_series(kind(option.code).series);
         session.console.printf("[%s-%c] ROM is %s\n", series.label, series.slot_character(flow.chosen_slot), verb);
-    } else if (run.option_code == kVga) {
+    } else if (option.code == kVga) {
         session.console.printf("[%s] ROM is %s\n", "VGA", verb);
     } else {
-        session.console.printf("[%s] ROM is %s", kind(run.option_code).short_name, run.option_argument.c_str());
+        session.console.printf("[%s] ROM is %s", kind(option.code).short_name, option.argument.c_str());
     }
 }
 
-void keyboard_rom(Session& session, const FlowState& flow) {
+// A 2 Mbit image's keyboard-controller ROM; an image without one is left as it is, silently.
+OptionOutcome keyboard_rom(Session& session, const FlowState& flow) {
     ImageState& image = session.image;
-    if (image.area_start != 0) return;
+    if (image.area_start != 0) return {};
     const std::uint32_t length = kbc_rom_length(image.window(), kWindowSize);
-    if (length == 0) return;
+    if (length == 0) return {};
     if (!compaction_fits(image, 0, length)) {
         session.console.message("CAUTION: [KBC] ROM runs past the end of the compressed area; nothing is done.");
-        refuse(session);
-        return;
+        return kRefused;
     }
     if (flow.extract) {
         const std::optional<std::string> target = read_target_name(session);
-        if (!target) return;
+        if (!target) return kRefused;
         platform::remove_file(kDecodedFile);
-        if (!copy_out(session, kDecodedFile, 0, length)) {
-            refuse(session);
-            return;
-        }
+        if (!copy_out(session, kDecodedFile, 0, length)) return kRefused;
         const std::optional<std::string> data = platform::read_whole_file(kDecodedFile);
         if (!data || !put_in_place(session, *target, *data)) {
             if (!data) session.console.messagef("Can't read %s file", kDecodedFile);
-            refuse(session);
-            return;
+            return kRefused;
         }
         session.console.print("[KBC] ROM is extracted\n");
     } else {
         remove_stretch(image, 0, length);
         session.console.print("[KBC] ROM is release\n");
     }
+    return {};
 }
 
 }  // namespace
 
-void release_or_extract(Session& session) {
-    RunState& run = session.run;
+OptionOutcome release_or_extract(Session& session) {
+    const CurrentOption& option = session.option;
     ImageState& image = session.image;
     FlowState flow;
-    flow.extract = equals_ignoring_case(run.option_argument, "extract");
+    flow.extract = equals_ignoring_case(option.argument, "extract");
+    flow.type_word = option.type_word;
 
-    if (run.option_code == kKbc) {
-        keyboard_rom(session, flow);
-        return;
-    }
+    if (option.code == kKbc) return keyboard_rom(session, flow);
 
     bool not_found = false;
-    if (kind(run.option_code).series != Series::none && !image.old_bios) {
-        if (!slot_menu(session, flow, not_found)) {
-            run.end_run = true;
-            return;
-        }
+    if (kind(option.code).series != Series::none && !image.old_bios) {
+        // A typed choice that is no slot ends the handling of options.
+        if (!slot_menu(session, flow, not_found)) return {.ends_run = true};
     }
 
     std::optional<std::uint32_t> found;
     if (!not_found) {
         image.window_index = image.probe_window_index;
         scan_chain(image, true, [&](const WalkMember& m) {
-            if (m.type_word != run.type_word) return true;
+            if (m.type_word != flow.type_word) return true;
             found = m.position;
             return false;
         });
     }
-    const char* short_name = kind(run.option_code).short_name;
+    const char* short_name = kind(option.code).short_name;
     if (!found) {
         session.console.printf("Can't found [%s] ROM...\n", short_name);
-        return;
+        return {};
     }
 
     const std::uint32_t position = *found;
@@ -314,21 +304,17 @@ void release_or_extract(Session& session) {
     if (footprint > kWindowSize * 2u || !compaction_fits(image, position, static_cast<std::uint32_t>(footprint))) {
         session.console.messagef("CAUTION: [%s] ROM runs past the end of the compressed area; nothing is done.",
                                  short_name);
-        refuse(session);
-        return;
+        return kRefused;
     }
     const std::uint32_t length = static_cast<std::uint32_t>(footprint);
     if (flow.extract) {
         const std::optional<std::string> target = read_target_name(session);
-        if (!target) return;
-        if (!extract_member_to(session, position, length, *target)) {
-            refuse(session);
-            return;
-        }
+        if (!target || !extract_member_to(session, position, length, *target)) return kRefused;
     } else {
         remove_stretch(image, position, length);
     }
     print_result(session, flow);
+    return {};
 }
 
 }  // namespace pakex
