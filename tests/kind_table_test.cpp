@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/options.h"
-#include "pakex/codec.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/image_state.h"
@@ -50,7 +50,7 @@ namespace {
 struct KindFixture {
     platform::Console console{{stdout, stderr, stdin, false}};
     platform::ExitHandlers handlers;
-    lzh::Codec codec{console, handlers};
+    lzh::RunCodec codec{console, handlers};
     RunState run;
     ImageState image;
     Session session{console, run, image, codec};

@@ -63,7 +63,8 @@ TEST(MemberWriter, WritesTheExactScratchArchive) {
         const std::string name = c.name;
         ASSERT_EQ(harness.pack(source, &name, c.address), "");
         harness.run_exit_handlers();
-        EXPECT_EQ(source, "src.bin");
+        EXPECT_TRUE(harness.packed());
+        EXPECT_EQ(harness.packed_archive(), read_file("bios.rom"));
         EXPECT_EQ(harness.out(), c.out);
         EXPECT_EQ(harness.err(), "");
         const Bytes archive = read_file("bios.rom");
@@ -194,7 +195,7 @@ TEST(MemberWriter, UnopenableSourceLeavesTheOldArchiveAndNoTemporaryFile) {
     std::string source = "missing.bin";
     const std::string name = "NAME.BIN";
     ASSERT_EQ(harness.pack(source, &name), "");
-    EXPECT_TRUE(source.empty());
+    EXPECT_FALSE(harness.packed());
     EXPECT_EQ(harness.out(), "");
     EXPECT_EQ(harness.err(), "Can't open missing.bin\n");
     EXPECT_EQ(read_file("bios.rom"), text_bytes("old archive"));
@@ -226,7 +227,7 @@ TEST(MemberWriter, RefusesWhatDoesNotFitItsBuffers) {
         PackHarness harness;
         std::string source = c.source;
         ASSERT_EQ(harness.pack(source, &c.name, c.address), "");
-        EXPECT_TRUE(source.empty());
+        EXPECT_FALSE(harness.packed());
         EXPECT_EQ(harness.out(), "");
         EXPECT_EQ(harness.err(), c.message);
         EXPECT_EQ(read_file("bios.rom"), text_bytes("old archive"));
@@ -263,9 +264,8 @@ TEST(MemberWriter, TemporaryFileThatCannotBeCreatedIsFatal) {
     std::filesystem::current_path("gone");
     std::filesystem::remove(base + "/gone");
     PackHarness harness;
-    harness.codec().archive_name = base + "/bios.rom";
     std::string source = base + "/src.bin";
-    EXPECT_EQ(harness.pack(source), "Can't open temporary file");
+    EXPECT_EQ(harness.pack(source, nullptr, "7000:0", base + "/bios.rom"), "Can't open temporary file");
     harness.run_exit_handlers();
     EXPECT_EQ(harness.out(), "");
     std::filesystem::current_path(base);
@@ -370,7 +370,7 @@ TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {
 namespace {
 
 TEST(MemberWriter, CorpusRoundTripsThroughTheDecoder) {
-    // Packing and decoding alternate in one codec: they share the code-tree arrays.
+    // Packing and decoding alternate in one run's codec, as the members of a run do.
     TempDir dir;
     PackHarness harness;
     for (const CorpusFile& file : encoder_corpus()) {
@@ -378,10 +378,12 @@ TEST(MemberWriter, CorpusRoundTripsThroughTheDecoder) {
         write_file("in.bin", file.bytes);
         std::string source = "in.bin";
         ASSERT_EQ(harness.pack(source), "");
-        harness.codec().archive_name = "bios.rom";
-        ASSERT_NO_THROW(lzh::extract_scratch_member(harness.codec()));
+        ASSERT_TRUE(harness.packed());
+        lzh::MemberDecode decoded;
+        ASSERT_NO_THROW(decoded = lzh::extract_file_to_decoded_file(harness.codec(), "bios.rom", UINT32_MAX));
         EXPECT_EQ(read_file("original.tmp"), file.bytes);
-        EXPECT_EQ(harness.codec().running_crc, lzh::crc16(file.bytes.data(), file.bytes.size()));
+        EXPECT_EQ(decoded.crc, lzh::crc16(file.bytes.data(), file.bytes.size()));
+        EXPECT_TRUE(decoded.crc_ok());
     }
 }
 

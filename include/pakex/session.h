@@ -3,7 +3,7 @@
 // codec. Owned by the driver for the whole run and handed to each flow.
 namespace pakex {
 namespace platform { class Console; class ExitHandlers; }
-namespace lzh { class Codec; }
+namespace lzh { struct RunCodec; }
 struct RunState;
 struct ImageState;
 
@@ -11,7 +11,7 @@ struct Session {
     platform::Console& console;
     RunState& run;
     ImageState& image;
-    lzh::Codec& codec;
+    lzh::RunCodec& codec;
 };
 
 }  // namespace pakex

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "driver/driver.h"
-#include "pakex/codec.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
@@ -141,10 +141,9 @@ int run_options(Session& session) {
         run_option(session);
         if (run.option_failed || run.end_run) break;
         if (run.arg_index >= count) break;
-        // Between options: the walk starts from the first window again and the scratch archive name is reset.
+        // Between options: the walk starts from the first window again.
         if (image.window_index == 2) image.window_offset = 0;
         image.window_index = image.probe_window_index;
-        session.codec.archive_name = kScratchArchive;
     }
     return finish_run(session);
 }
@@ -188,8 +187,8 @@ private:
 
 int run_pakex(const std::vector<std::string>& args, const std::vector<std::string>& env, platform::Console& console) {
     platform::ExitHandlers exit_handlers;
-    // The codec lives until the exit handlers it registers have run.
-    lzh::Codec codec(console, exit_handlers);
+    // The codec lives until the exit handlers its archive files register have run.
+    lzh::RunCodec codec(console, exit_handlers);
     int status = 0;
     try {
         // One line that scripts can read, without the banner.
