@@ -737,3 +737,111 @@ TEST(Decoder, RunsOfTheLongestMatchFillTheOutputBufferToItsEnd) {
     EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "");
     EXPECT_EQ(read_file("original.tmp"), expected);
 }
+
+TEST(Decoder, EachDamageComesBackAsItsStatusAndTheRunsMessage) {
+    const Bytes abc = text_bytes("abc");
+    const Bytes stored_abc = plain_member("-lh0-", abc, abc);
+    BlockWriter one_x = full_block(1);
+    one_x.literal('x');
+    const Bytes sound_x = lh5(one_x.bits.finish(), {'x'});
+    // A block header that gives lengths for 511 literal/length codes, one more than there are.
+    BitWriter too_many_codes;
+    too_many_codes.put(1, 16), too_many_codes.put(0, 5), too_many_codes.put(3, 5), too_many_codes.put(511, 9);
+    struct Case {
+        const char* what;
+        Bytes member;
+        std::uint32_t limit;
+        lzh::DecodeStatus status;
+        bool in_header;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", {}, UINT32_MAX, lzh::DecodeStatus::no_member, true, "No member in FILE_BUF.BIN file"},
+        {"end mark first", {0x00, 0x1E}, UINT32_MAX, lzh::DecodeStatus::no_member, true,
+         "No member in FILE_BUF.BIN file"},
+        {"only the size byte", {0x1E}, UINT32_MAX, lzh::DecodeStatus::header_cut_short, true,
+         "Can't read FILE_BUF.BIN file"},
+        {"header cut short", Bytes(stored_abc.begin(), stored_abc.begin() + 20), UINT32_MAX,
+         lzh::DecodeStatus::header_cut_short, true, "Can't read FILE_BUF.BIN file"},
+        {"header too short for its sizes", {0x05, 0x00, '-', 'l', 'h', '0', '-'}, UINT32_MAX,
+         lzh::DecodeStatus::header_too_short, true, "Bad header in FILE_BUF.BIN file"},
+        {"stored data cut short", Bytes(stored_abc.begin(), stored_abc.end() - 2), UINT32_MAX,
+         lzh::DecodeStatus::stored_cut_short, false, "Can't read"},
+        {"more than the caller allows", sound_x, 0, lzh::DecodeStatus::too_large, false, "Bad table"},
+        {"a damaged block header", lh5(too_many_codes.finish(), abc), UINT32_MAX, lzh::DecodeStatus::bad_table, false,
+         "Bad table"},
+        {"an unknown method", plain_member("-lh1-", abc, abc), UINT32_MAX, lzh::DecodeStatus::unknown_method, false, ""},
+    };
+    lzh::Decoder decoder;  // one throughout: a damaged member must not spoil the next
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const lzh::MemberDecode decoded = decoder.decode_member(c.member, c.limit);
+        EXPECT_EQ(decoded.status, c.status);
+        EXPECT_EQ(decoded.failed_in_header(), c.in_header);
+        EXPECT_EQ(decoded.message("FILE_BUF.BIN"), c.message);
+        EXPECT_FALSE(decoded.decoded());
+        EXPECT_TRUE(decoded.data.empty());
+    }
+    const lzh::MemberDecode unknown = decoder.decode_member(plain_member("-lh1-", abc, abc));
+    EXPECT_EQ(unknown.method_byte, '1');
+    const lzh::MemberDecode sound = decoder.decode_member(sound_x, 1);
+    EXPECT_TRUE(sound.decoded());
+    EXPECT_TRUE(sound.crc_ok());
+    EXPECT_EQ(sound.data, Bytes{'x'});
+    EXPECT_EQ(sound.message("FILE_BUF.BIN"), "");
+}
+
+TEST(Decoder, AWrongCrcStillDecodesAndSaysSo) {
+    lzh::Decoder decoder;
+    const Bytes data = text_bytes("hello");
+    const lzh::MemberDecode decoded = decoder.decode_member(plain_member_sizes("-lh0-", data, 5, 0x1234));
+    EXPECT_TRUE(decoded.decoded());
+    EXPECT_FALSE(decoded.crc_ok());
+    EXPECT_EQ(decoded.stored_crc, 0x1234);
+    EXPECT_EQ(decoded.crc, lzh::crc16(data.data(), data.size()));
+    EXPECT_EQ(decoded.data, data);
+}
+
+TEST(Decoder, ADamagedMemberKeepsTheWholeBlocksDecodedBeforeTheDamage) {
+    // What a file would have received before the run ended: the extraction writes these, so
+    // that a disk that fills up first is told as such.
+    Bytes data(20000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 97);
+    const Bytes member = plain_member("-lh0-", data, data);
+    lzh::Decoder decoder;
+    const lzh::MemberDecode cut = decoder.decode_member(Bytes(member.begin(), member.end() - 3000));
+    EXPECT_EQ(cut.status, lzh::DecodeStatus::stored_cut_short);
+    EXPECT_EQ(cut.data, Bytes(data.begin(), data.begin() + 2 * lzh::DICT_SIZE));
+}
+
+TEST(Decoder, ALookAtAMemberCutsItToTheLimit) {
+    Bytes data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+    BlockWriter w = full_block(static_cast<std::uint16_t>(data.size()));
+    for (std::uint8_t b : data) w.literal(b);
+    lzh::Decoder decoder;
+    for (const Bytes& member : {plain_member("-lh0-", data, data), lh5(w.bits.finish(), data)}) {
+        const lzh::MemberDecode refused = decoder.decode_member(member, 1000);
+        const lzh::MemberDecode cut = decoder.decode_member(member, 1000, lzh::Oversize::cut);
+        EXPECT_TRUE(cut.decoded());
+        EXPECT_EQ(cut.data, Bytes(data.begin(), data.begin() + 1000));
+        // A stored member is bounded by its bytes: the limit refuses only compressed ones.
+        if (member[5] == '0') {
+            EXPECT_EQ(refused.data, data);
+        } else {
+            EXPECT_EQ(refused.status, lzh::DecodeStatus::too_large);
+        }
+    }
+}
+
+TEST(Extraction, NothingIsWrittenForAHeaderThatCannotBeReadAndADamagedMemberLeavesNoFile) {
+    TempDir dir;
+    CodecHarness h;
+    write_text("original.tmp", "left by an earlier option");
+    EXPECT_EQ(fatal_of(h, {0x1E}), "Can't read m.lzh file");
+    EXPECT_EQ(read_file("original.tmp"), text_bytes("left by an earlier option"));
+    const Bytes abc = text_bytes("abc");
+    const Bytes stored_abc = plain_member("-lh0-", abc, abc);
+    EXPECT_EQ(fatal_of(h, Bytes(stored_abc.begin(), stored_abc.end() - 2)), "Can't read");
+    EXPECT_FALSE(exists("original.tmp"));
+}
