@@ -34,6 +34,7 @@ void store_member_data(Codec& codec, EncoderState& es) {
 }
 
 void pack_member(Codec& codec, EncoderState& es, const MemberSpec& spec) {
+    // The name as far as a NUL in it, as it has always been printed.
     if (spec.show_progress) codec.diagnostics->progress("Adding " + std::string(spec.name.c_str()) + " ");
     member::Draft& header = es.header;
     const long header_pos = codec.output_stream.tell();
