@@ -24,7 +24,6 @@ namespace {
 constexpr int kFirstColumn = 19;
 constexpr int kColumnStep = 21;
 constexpr int kLastSeparatorColumn = 62;
-constexpr std::size_t kChunk = 0x8000;
 
 // Removes a scratch file when the step that made it is left, also by a fatal error.
 class ScratchFile {
