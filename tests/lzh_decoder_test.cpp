@@ -845,3 +845,13 @@ TEST(Extraction, NothingIsWrittenForAHeaderThatCannotBeReadAndADamagedMemberLeav
     EXPECT_EQ(fatal_of(h, Bytes(stored_abc.begin(), stored_abc.end() - 2)), "Can't read");
     EXPECT_FALSE(exists("original.tmp"));
 }
+
+TEST(Decoder, AStoredMemberClaimingMoreThanItHoldsIsNotGivenRoomForTheClaim) {
+    // A damaged header may claim up to 4 GB; the bytes behind it bound what a stored member gives.
+    const Bytes abc = text_bytes("abc");
+    const Bytes member = plain_member_sizes("-lh0-", abc, 0xFFFFFFF0u, 0);
+    lzh::Decoder decoder;
+    const lzh::MemberDecode decoded = decoder.decode_member(member);
+    EXPECT_EQ(decoded.status, lzh::DecodeStatus::stored_cut_short);
+    EXPECT_LE(decoded.data.capacity(), member.size());
+}

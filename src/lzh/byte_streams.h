@@ -28,6 +28,7 @@ public:
     int get_byte() { return pos_ < size_ ? data_[pos_++] : EOF; }
     void rewind() { pos_ = 0; }
     long tell() const { return static_cast<long>(pos_); }
+    std::size_t remaining() const { return size_ - pos_; }
     // All of the input, known from the start: what decides whether it is worth several threads.
     std::optional<std::uint64_t> file_length() const { return size_; }
 

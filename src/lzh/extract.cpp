@@ -21,10 +21,16 @@ std::string with_archive(const char* format, std::string_view archive) {
     return text;
 }
 
+// Room made for the decoded data up front; more grows as it comes.
+constexpr std::size_t kMostReserved = std::size_t{1} << 24;
+
 // Decodes the data of the member whose header read_member_header has read, into `result`.
 void decode_read_member(Codec& codec, char method, MemberDecode& result) {
     ByteSink out;
-    out.reserve(codec.original_size);
+    // A damaged header may claim any size: a stored member gives no more than the bytes there.
+    const std::size_t claimed = method == '0' ? std::min<std::size_t>(codec.original_size, codec.archive_stream.remaining())
+                                              : codec.original_size;
+    out.reserve(std::min(claimed, kMostReserved));
     codec.running_crc = 0;
     try {
         decode_member_data(codec, method, codec.archive_stream, out);
