@@ -44,21 +44,16 @@ void BM_ExtractMember(benchmark::State& state) {
     TempDir dir;
     write_file("input.bin", sample_input());
     PackHarness harness;
-    std::string source = "input.bin";
-    harness.pack(source);
-    for (auto _ : state) {
-        harness.codec().archive_name = "bios.rom";
-        pakex::lzh::extract_scratch_member(harness.codec());
-    }
+    harness.pack("input.bin");
+    if (!harness.packed()) state.SkipWithError("the input did not pack");
+    for (auto _ : state) pakex::lzh::extract_file_to_decoded_file(harness.codec(), "bios.rom", UINT32_MAX);
     if (read_file("original.tmp") != sample_input()) state.SkipWithError("extraction differs from the input");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample_input().size()));
 }
 BENCHMARK(BM_ExtractMember)->Unit(benchmark::kMillisecond);
 
 void BM_Crc16(benchmark::State& state) {
-    PackHarness harness;
-    pakex::lzh::Codec& codec = harness.codec();
-    codec.build_crc_table();
+    pakex::lzh::Codec codec(nullptr);
     const Bytes& input = sample_input();
     for (auto _ : state) {
         codec.running_crc = 0;

@@ -64,11 +64,9 @@ std::vector<Input> inputs(const std::vector<std::string>& extra_files) {
 
 void pack_into(PackHarness& harness, const Input& input, const std::string& archive) {
     write_file("in.bin", input.bytes);
-    harness.codec().archive_name = archive;
-    std::string source = "in.bin";
     const std::string name = "IN.BIN";
-    const std::string fatal = harness.pack(source, &name, "4080:0");
-    if (!fatal.empty() || source.empty()) {
+    const std::string fatal = harness.pack("in.bin", &name, "4080:0", archive);
+    if (!fatal.empty() || !harness.packed()) {
         std::fprintf(stderr, "packing %s failed: %s\n", input.name.c_str(), fatal.c_str());
         std::exit(1);
     }

@@ -30,11 +30,11 @@ std::vector<ChainEntry> chain_of(const std::string& image) { return read_chain(r
 
 // The content of a member as the codec decodes it.
 Bytes decoded(const ChainEntry& e, const Bytes& image) {
-    write_file("M.LZH", Bytes(image.begin() + e.offset, image.begin() + e.offset + e.footprint));
-    CodecHarness harness;
-    harness.codec.archive_name = "M.LZH";
-    pakex::lzh::extract_scratch_member(harness.codec);
-    return read_file("original.tmp");
+    pakex::lzh::Decoder decoder;
+    const pakex::lzh::MemberDecode decode =
+        decoder.decode_member(std::span<const std::uint8_t>(image).subspan(e.offset, e.footprint));
+    EXPECT_TRUE(decode.crc_ok()) << decode.message("the member");
+    return decode.data;
 }
 
 Bytes logo_archive() { return stored_member("LOGO.BMP", pattern_bytes(0x300, 3), 0x4000); }

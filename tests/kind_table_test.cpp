@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/options.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"

@@ -83,9 +83,8 @@ TEST(LzhCorpus, EveryMemberDecodesThroughTheExtraction) {
     int lh4 = 0, lh5 = 0, lh0 = 0;
     for (const ManifestRow& row : rows) {
         SCOPED_TRACE(row.id + " " + row.archive + " " + row.method);
-        h.codec.archive_name = corpus("members/" + row.id + ".lzh");
         try {
-            lzh::extract_scratch_member(h.codec);
+            lzh::extract_file_to_decoded_file(h.codec, corpus("members/" + row.id + ".lzh"), UINT32_MAX);
         } catch (const FatalError& e) {
             ADD_FAILURE() << "fatal: " << e.message;
             continue;

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "lzh/codec_core.h"
 #include "lzh/decoder.h"
 #include "lzh_harness.h"
 #include "pakex/bytes.h"
@@ -17,12 +18,14 @@ namespace {
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Writes `member` as "m.lzh", extracts it and returns "original.tmp".
-Bytes extract(CodecHarness& h, const Bytes& member) {
+// Writes `member` as "m.lzh", extracts it and returns "original.tmp", which must hold what the
+// extraction returned.
+Bytes extract(CodecHarness& h, const Bytes& member, std::uint32_t largest_original_size = UINT32_MAX) {
     write_file("m.lzh", member);
-    h.codec.archive_name = "m.lzh";
-    lzh::extract_scratch_member(h.codec);
-    return read_file("original.tmp");
+    const lzh::MemberDecode decoded = lzh::extract_file_to_decoded_file(h.codec, "m.lzh", largest_original_size);
+    const Bytes file = read_file("original.tmp");
+    EXPECT_EQ(decoded.data, file);
+    return file;
 }
 
 // The fatal message an extraction of `member` ends with ("" when it does not end).
@@ -51,54 +54,52 @@ TEST(Crc16, CheckValuesAndTable) {
     const Bytes check = text_bytes("123456789");
     EXPECT_EQ(lzh::crc16(check.data(), check.size()), 0xBB3D);
     EXPECT_EQ(lzh::crc16(nullptr, 0), 0x0000);
-    CodecHarness h;
-    h.codec.build_crc_table();
-    EXPECT_EQ(h.codec.crc_table[1], 0xC0C1);
-    EXPECT_EQ(h.codec.crc_table[128], 0xA001);
-    EXPECT_EQ(h.codec.crc_table[255], 0x4040);
-    h.codec.running_crc = 0;
-    h.codec.update_crc(check.data(), check.size());
-    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
+    // The remainders of single bytes, the entries of the byte-wise table.
+    for (const auto& [byte, remainder] : {std::pair<std::uint8_t, std::uint16_t>{1, 0xC0C1}, {128, 0xA001}, {255, 0x4040}})
+        EXPECT_EQ(lzh::crc16(&byte, 1), remainder) << unsigned{byte};
+    lzh::Codec codec(nullptr);
+    codec.running_crc = 0;
+    codec.update_crc(check.data(), check.size());
+    EXPECT_EQ(codec.running_crc, 0xBB3D);
 }
 
 TEST(Crc16, BlockUpdatesAgreeWithTheBitwiseRuleAtEveryLengthAndSplit) {
     std::mt19937 random(7);
     Bytes data(300);
     for (auto& b : data) b = static_cast<std::uint8_t>(random());
-    CodecHarness h;
-    h.codec.build_crc_table();
+    lzh::Codec codec(nullptr);
     for (std::size_t length = 0; length <= data.size(); length += 13) {
         for (std::size_t split : {std::size_t{0}, length / 3, length}) {
-            h.codec.running_crc = 0;
-            h.codec.update_crc(data.data(), split);
-            h.codec.update_crc(data.data() + split, length - split);
-            EXPECT_EQ(h.codec.running_crc, lzh::crc16(data.data(), length)) << length << " " << split;
+            codec.running_crc = 0;
+            codec.update_crc(data.data(), split);
+            codec.update_crc(data.data() + split, length - split);
+            EXPECT_EQ(codec.running_crc, lzh::crc16(data.data(), length)) << length << " " << split;
         }
     }
 }
 
 TEST(Crc16, ReadAndWriteBlocksCountWhatPasses) {
-    TempDir dir;
-    CodecHarness h;
-    h.codec.build_crc_table();
+    lzh::Codec codec(nullptr);
     const Bytes check = text_bytes("123456789");
-    write_file("in.bin", check);
-    platform::Stream in = platform::Stream::open("in.bin", "rb");
+    lzh::ByteSource in(check.data(), check.size());
     std::uint8_t buffer[32];
-    h.codec.original_size = 5;
-    EXPECT_EQ(h.codec.read_block_crc(buffer, sizeof buffer, in), 9u);
-    EXPECT_EQ(h.codec.original_size, 14u);
-    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
-    // At the end of the file nothing changes.
-    EXPECT_EQ(h.codec.read_block_crc(buffer, sizeof buffer, in), 0u);
-    EXPECT_EQ(h.codec.original_size, 14u);
-    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
+    codec.original_size = 5;
+    EXPECT_EQ(codec.read_block_crc(buffer, sizeof buffer, in), 9u);
+    EXPECT_EQ(codec.original_size, 14u);
+    EXPECT_EQ(codec.running_crc, 0xBB3D);
+    // At the end of the input nothing changes.
+    EXPECT_EQ(codec.read_block_crc(buffer, sizeof buffer, in), 0u);
+    EXPECT_EQ(codec.original_size, 14u);
+    EXPECT_EQ(codec.running_crc, 0xBB3D);
 
-    platform::Stream out = platform::Stream::open("out.bin", "wb");
-    h.codec.write_block_crc(check.data(), 0, out);
-    EXPECT_EQ(h.codec.running_crc, 0xBB3D);
-    ASSERT_TRUE(out.close());
-    EXPECT_TRUE(read_file("out.bin").empty());
+    lzh::ByteSink out;
+    codec.write_block_crc(check.data(), 0, out);
+    EXPECT_EQ(codec.running_crc, 0xBB3D);
+    EXPECT_TRUE(out.take().empty());
+    codec.write_block_crc(check.data(), check.size(), out);
+    const Bytes twice = text_bytes("123456789123456789");
+    EXPECT_EQ(codec.running_crc, lzh::crc16(twice.data(), twice.size()));
+    EXPECT_EQ(out.take(), check);
 }
 
 TEST(Extraction, TheAbcArchiveOfTheMemberWriterDecodes) {
@@ -171,9 +172,8 @@ TEST(Extraction, ArchivesThatHoldNoReadableMemberEndTheRun) {
         EXPECT_EQ(fatal_of(h, c.file), c.message) << c.what;
     }
     CodecHarness h;
-    h.codec.archive_name = "missing.lzh";
     try {
-        lzh::extract_scratch_member(h.codec);
+        lzh::extract_file_to_decoded_file(h.codec, "missing.lzh", UINT32_MAX);
         ADD_FAILURE() << "a missing archive was extracted";
     } catch (const FatalError& e) {
         EXPECT_EQ(e.message, "Can't open missing.lzh file");
@@ -392,12 +392,9 @@ TEST(Decoder, AMemberWhoseDataIsUsedUpStopsBeforeWritingWhatTheZerosBehindItGive
     const Bytes sound = lh5(w.bits.finish(), {'x'});
     {
         CodecHarness h;
-        write_file("m.lzh", sound);
-        h.codec.archive_name = "m.lzh";
-        EXPECT_NO_THROW(lzh::extract_scratch_member(h.codec, 1));
-        EXPECT_EQ(read_file("original.tmp"), Bytes{'x'});
+        EXPECT_EQ(extract(h, sound, 1), Bytes{'x'});
         try {
-            lzh::extract_scratch_member(h.codec, 0);
+            lzh::extract_file_to_decoded_file(h.codec, "m.lzh", 0);
             ADD_FAILURE() << "no fatal error";
         } catch (const FatalError& e) {
             EXPECT_EQ(e.message, "Bad table");
@@ -496,18 +493,13 @@ TEST(Decoder, DecodesFromMemory) {
     BlockWriter w = full_block(3);
     w.literal('z'), w.literal('y'), w.match(10, 1);
     const Bytes stream = w.bits.finish();
-    TempDir dir;
-    CodecHarness h;
-    h.codec.build_crc_table();
-    h.codec.running_crc = 0;
-    h.codec.compressed_size = static_cast<std::uint32_t>(stream.size());
-    h.codec.original_size = 12;
-    platform::Stream in = platform::Stream::from_memory(stream.data(), stream.size());
-    platform::Stream out = platform::Stream::open("out.bin", "wb");
-    lzh::decode_member_data(h.codec, '5', in, out);
-    ASSERT_TRUE(out.close());
-    EXPECT_EQ(read_file("out.bin"), text_bytes("zyzyzyzyzyzy"));
-    EXPECT_EQ(h.codec.original_size, 0u);
+    lzh::Decoder decoder;
+    const lzh::MemberDecode decoded =
+        decoder.decode_data(stream, '5', static_cast<std::uint32_t>(stream.size()), 12);
+    EXPECT_TRUE(decoded.decoded());
+    EXPECT_EQ(decoded.data, text_bytes("zyzyzyzyzyzy"));
+    EXPECT_EQ(decoded.crc, lzh::crc16(decoded.data.data(), decoded.data.size()));
+    EXPECT_FALSE(decoded.stored_crc);
 }
 
 namespace {
@@ -744,4 +736,122 @@ TEST(Decoder, RunsOfTheLongestMatchFillTheOutputBufferToItsEnd) {
     const Bytes expected(size, 'r');
     EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "");
     EXPECT_EQ(read_file("original.tmp"), expected);
+}
+
+TEST(Decoder, EachDamageComesBackAsItsStatusAndTheRunsMessage) {
+    const Bytes abc = text_bytes("abc");
+    const Bytes stored_abc = plain_member("-lh0-", abc, abc);
+    BlockWriter one_x = full_block(1);
+    one_x.literal('x');
+    const Bytes sound_x = lh5(one_x.bits.finish(), {'x'});
+    // A block header that gives lengths for 511 literal/length codes, one more than there are.
+    BitWriter too_many_codes;
+    too_many_codes.put(1, 16), too_many_codes.put(0, 5), too_many_codes.put(3, 5), too_many_codes.put(511, 9);
+    struct Case {
+        const char* what;
+        Bytes member;
+        std::uint32_t limit;
+        lzh::DecodeStatus status;
+        bool in_header;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", {}, UINT32_MAX, lzh::DecodeStatus::no_member, true, "No member in FILE_BUF.BIN file"},
+        {"end mark first", {0x00, 0x1E}, UINT32_MAX, lzh::DecodeStatus::no_member, true,
+         "No member in FILE_BUF.BIN file"},
+        {"only the size byte", {0x1E}, UINT32_MAX, lzh::DecodeStatus::header_cut_short, true,
+         "Can't read FILE_BUF.BIN file"},
+        {"header cut short", Bytes(stored_abc.begin(), stored_abc.begin() + 20), UINT32_MAX,
+         lzh::DecodeStatus::header_cut_short, true, "Can't read FILE_BUF.BIN file"},
+        {"header too short for its sizes", {0x05, 0x00, '-', 'l', 'h', '0', '-'}, UINT32_MAX,
+         lzh::DecodeStatus::header_too_short, true, "Bad header in FILE_BUF.BIN file"},
+        {"stored data cut short", Bytes(stored_abc.begin(), stored_abc.end() - 2), UINT32_MAX,
+         lzh::DecodeStatus::stored_cut_short, false, "Can't read"},
+        {"more than the caller allows", sound_x, 0, lzh::DecodeStatus::too_large, false, "Bad table"},
+        {"a damaged block header", lh5(too_many_codes.finish(), abc), UINT32_MAX, lzh::DecodeStatus::bad_table, false,
+         "Bad table"},
+        {"an unknown method", plain_member("-lh1-", abc, abc), UINT32_MAX, lzh::DecodeStatus::unknown_method, false, ""},
+    };
+    lzh::Decoder decoder;  // one throughout: a damaged member must not spoil the next
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const lzh::MemberDecode decoded = decoder.decode_member(c.member, c.limit);
+        EXPECT_EQ(decoded.status, c.status);
+        EXPECT_EQ(decoded.failed_in_header(), c.in_header);
+        EXPECT_EQ(decoded.message("FILE_BUF.BIN"), c.message);
+        EXPECT_FALSE(decoded.decoded());
+        EXPECT_TRUE(decoded.data.empty());
+    }
+    const lzh::MemberDecode unknown = decoder.decode_member(plain_member("-lh1-", abc, abc));
+    EXPECT_EQ(unknown.method_byte, '1');
+    const lzh::MemberDecode sound = decoder.decode_member(sound_x, 1);
+    EXPECT_TRUE(sound.decoded());
+    EXPECT_TRUE(sound.crc_ok());
+    EXPECT_EQ(sound.data, Bytes{'x'});
+    EXPECT_EQ(sound.message("FILE_BUF.BIN"), "");
+}
+
+TEST(Decoder, AWrongCrcStillDecodesAndSaysSo) {
+    lzh::Decoder decoder;
+    const Bytes data = text_bytes("hello");
+    const lzh::MemberDecode decoded = decoder.decode_member(plain_member_sizes("-lh0-", data, 5, 0x1234));
+    EXPECT_TRUE(decoded.decoded());
+    EXPECT_FALSE(decoded.crc_ok());
+    EXPECT_EQ(decoded.stored_crc, 0x1234);
+    EXPECT_EQ(decoded.crc, lzh::crc16(data.data(), data.size()));
+    EXPECT_EQ(decoded.data, data);
+}
+
+TEST(Decoder, ADamagedMemberKeepsTheWholeBlocksDecodedBeforeTheDamage) {
+    // What a file would have received before the run ended: the extraction writes these, so
+    // that a disk that fills up first is told as such.
+    Bytes data(20000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 97);
+    const Bytes member = plain_member("-lh0-", data, data);
+    lzh::Decoder decoder;
+    const lzh::MemberDecode cut = decoder.decode_member(Bytes(member.begin(), member.end() - 3000));
+    EXPECT_EQ(cut.status, lzh::DecodeStatus::stored_cut_short);
+    EXPECT_EQ(cut.data, Bytes(data.begin(), data.begin() + 2 * lzh::DICT_SIZE));
+}
+
+TEST(Decoder, ALookAtAMemberCutsItToTheLimit) {
+    Bytes data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+    BlockWriter w = full_block(static_cast<std::uint16_t>(data.size()));
+    for (std::uint8_t b : data) w.literal(b);
+    lzh::Decoder decoder;
+    for (const Bytes& member : {plain_member("-lh0-", data, data), lh5(w.bits.finish(), data)}) {
+        const lzh::MemberDecode refused = decoder.decode_member(member, 1000);
+        const lzh::MemberDecode cut = decoder.decode_member(member, 1000, lzh::Oversize::cut);
+        EXPECT_TRUE(cut.decoded());
+        EXPECT_EQ(cut.data, Bytes(data.begin(), data.begin() + 1000));
+        // A stored member is bounded by its bytes: the limit refuses only compressed ones.
+        if (member[5] == '0') {
+            EXPECT_EQ(refused.data, data);
+        } else {
+            EXPECT_EQ(refused.status, lzh::DecodeStatus::too_large);
+        }
+    }
+}
+
+TEST(Extraction, NothingIsWrittenForAHeaderThatCannotBeReadAndADamagedMemberLeavesNoFile) {
+    TempDir dir;
+    CodecHarness h;
+    write_text("original.tmp", "left by an earlier option");
+    EXPECT_EQ(fatal_of(h, {0x1E}), "Can't read m.lzh file");
+    EXPECT_EQ(read_file("original.tmp"), text_bytes("left by an earlier option"));
+    const Bytes abc = text_bytes("abc");
+    const Bytes stored_abc = plain_member("-lh0-", abc, abc);
+    EXPECT_EQ(fatal_of(h, Bytes(stored_abc.begin(), stored_abc.end() - 2)), "Can't read");
+    EXPECT_FALSE(exists("original.tmp"));
+}
+
+TEST(Decoder, AStoredMemberClaimingMoreThanItHoldsIsNotGivenRoomForTheClaim) {
+    // A damaged header may claim up to 4 GB; the bytes behind it bound what a stored member gives.
+    const Bytes abc = text_bytes("abc");
+    const Bytes member = plain_member_sizes("-lh0-", abc, 0xFFFFFFF0u, 0);
+    lzh::Decoder decoder;
+    const lzh::MemberDecode decoded = decoder.decode_member(member);
+    EXPECT_EQ(decoded.status, lzh::DecodeStatus::stored_cut_short);
+    EXPECT_LE(decoded.data.capacity(), member.size());
 }

@@ -39,7 +39,7 @@ struct EncodeRun {
     void encode(const std::vector<std::uint8_t>& input, bool show_progress = true) {
         packed = harness.encode(input, show_progress);
     }
-    lzh::EncoderState& state() { return *harness.codec().encoder; }
+    lzh::EncoderState& state() { return *harness.core().encoder; }
 };
 
 TEST(MatchFinder, EightEqualBytesAreALiteralAndAMatchOfSevenThenStored) {
@@ -49,13 +49,13 @@ TEST(MatchFinder, EightEqualBytesAreALiteralAndAMatchOfSevenThenStored) {
     EXPECT_TRUE(es.store_fallback);
     // Packed bytes reach the stream only while fewer than the input's 8 have been written.
     EXPECT_EQ(run.packed.size(), 8u);
-    EXPECT_EQ(run.harness.codec().compressed_size, 8u);
+    EXPECT_EQ(run.harness.core().compressed_size, 8u);
     // One group: flag byte with the second symbol marked, 'x', then length 7 - 3 and distance
     // code 0 (distance 1), high byte first.
     ASSERT_EQ(es.symbol_fill, 5);
     const std::vector<std::uint8_t> queued(es.symbol_buffer.begin(), es.symbol_buffer.begin() + 5);
     EXPECT_EQ(queued, (std::vector<std::uint8_t>{0x40, 'x', 4, 0, 0}));
-    EXPECT_EQ(run.harness.codec().original_size, 8u);
+    EXPECT_EQ(run.harness.core().original_size, 8u);
 }
 
 TEST(MatchFinder, EmptyInputQueuesNothingAndFallsBack) {
@@ -64,7 +64,7 @@ TEST(MatchFinder, EmptyInputQueuesNothingAndFallsBack) {
     EXPECT_TRUE(run.state().store_fallback);
     EXPECT_EQ(run.state().symbol_fill, 0);
     EXPECT_TRUE(run.packed.empty());
-    EXPECT_EQ(run.harness.codec().compressed_size, 0u);
+    EXPECT_EQ(run.harness.core().compressed_size, 0u);
 }
 
 TEST(MatchFinder, OneDotPerWindowSlide) {
@@ -89,8 +89,8 @@ TEST(MatchFinder, CountsAndCrcCoverEveryInputByte) {
     const std::vector<std::uint8_t> input = pattern_bytes(50000, 9);
     EncodeRun run;
     run.encode(input);
-    EXPECT_EQ(run.harness.codec().original_size, input.size());
-    EXPECT_EQ(run.harness.codec().running_crc, lzh::crc16(input.data(), input.size()));
+    EXPECT_EQ(run.harness.core().original_size, input.size());
+    EXPECT_EQ(run.harness.core().running_crc, lzh::crc16(input.data(), input.size()));
 }
 
 TEST(BlockEncoder, AFullBlockHolds14544Symbols) {
@@ -101,13 +101,13 @@ TEST(BlockEncoder, AFullBlockHolds14544Symbols) {
     ASSERT_FALSE(run.state().store_fallback);
     ASSERT_GE(run.packed.size(), 2u);
     EXPECT_EQ((run.packed[0] << 8) | run.packed[1], 14544);
-    EXPECT_EQ(run.harness.codec().compressed_size, run.packed.size());
+    EXPECT_EQ(run.harness.core().compressed_size, run.packed.size());
 }
 
 TEST(BlockEncoder, LimitsFibonacciDepthsToACompleteCodeOf16Bits) {
     PackHarness harness;
-    lzh::Codec& codec = harness.codec();
-    lzh::encoder_state(codec);
+    lzh::encoder_state(harness.codec().encoder);
+    lzh::Codec& codec = harness.core();
     constexpr unsigned n = 22;
     std::array<std::uint16_t, lzh::TREE_NODES> freq{};
     std::array<std::uint8_t, lzh::CODE_SYMBOLS> len{};
@@ -142,8 +142,8 @@ TEST(BlockEncoder, LimitsFibonacciDepthsToACompleteCodeOf16Bits) {
 
 TEST(BlockEncoder, CodeOfTwoEqualWeightsIsOneBitEach) {
     PackHarness harness;
-    lzh::Codec& codec = harness.codec();
-    lzh::encoder_state(codec);
+    lzh::encoder_state(harness.codec().encoder);
+    lzh::Codec& codec = harness.core();
     std::array<std::uint16_t, 2 * lzh::POS_SYMBOLS - 1> freq{};
     std::array<std::uint8_t, lzh::LEN_SYMBOLS> len{};
     std::array<std::uint16_t, lzh::LEN_SYMBOLS> code{};

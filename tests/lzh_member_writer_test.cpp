@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ TEST(MemberWriter, WritesTheExactScratchArchive) {
         const std::string name = c.name;
         ASSERT_EQ(harness.pack(source, &name, c.address), "");
         harness.run_exit_handlers();
-        EXPECT_EQ(source, "src.bin");
+        EXPECT_TRUE(harness.packed());
+        EXPECT_EQ(harness.packed_archive(), read_file("bios.rom"));
         EXPECT_EQ(harness.out(), c.out);
         EXPECT_EQ(harness.err(), "");
         const Bytes archive = read_file("bios.rom");
@@ -194,7 +196,7 @@ TEST(MemberWriter, UnopenableSourceLeavesTheOldArchiveAndNoTemporaryFile) {
     std::string source = "missing.bin";
     const std::string name = "NAME.BIN";
     ASSERT_EQ(harness.pack(source, &name), "");
-    EXPECT_TRUE(source.empty());
+    EXPECT_FALSE(harness.packed());
     EXPECT_EQ(harness.out(), "");
     EXPECT_EQ(harness.err(), "Can't open missing.bin\n");
     EXPECT_EQ(read_file("bios.rom"), text_bytes("old archive"));
@@ -226,7 +228,7 @@ TEST(MemberWriter, RefusesWhatDoesNotFitItsBuffers) {
         PackHarness harness;
         std::string source = c.source;
         ASSERT_EQ(harness.pack(source, &c.name, c.address), "");
-        EXPECT_TRUE(source.empty());
+        EXPECT_FALSE(harness.packed());
         EXPECT_EQ(harness.out(), "");
         EXPECT_EQ(harness.err(), c.message);
         EXPECT_EQ(read_file("bios.rom"), text_bytes("old archive"));
@@ -263,9 +265,8 @@ TEST(MemberWriter, TemporaryFileThatCannotBeCreatedIsFatal) {
     std::filesystem::current_path("gone");
     std::filesystem::remove(base + "/gone");
     PackHarness harness;
-    harness.codec().archive_name = base + "/bios.rom";
     std::string source = base + "/src.bin";
-    EXPECT_EQ(harness.pack(source), "Can't open temporary file");
+    EXPECT_EQ(harness.pack(source, nullptr, "7000:0", base + "/bios.rom"), "Can't open temporary file");
     harness.run_exit_handlers();
     EXPECT_EQ(harness.out(), "");
     std::filesystem::current_path(base);
@@ -370,7 +371,7 @@ TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {
 namespace {
 
 TEST(MemberWriter, CorpusRoundTripsThroughTheDecoder) {
-    // Packing and decoding alternate in one codec: they share the code-tree arrays.
+    // Packing and decoding alternate in one run's codec, as the members of a run do.
     TempDir dir;
     PackHarness harness;
     for (const CorpusFile& file : encoder_corpus()) {
@@ -378,11 +379,103 @@ TEST(MemberWriter, CorpusRoundTripsThroughTheDecoder) {
         write_file("in.bin", file.bytes);
         std::string source = "in.bin";
         ASSERT_EQ(harness.pack(source), "");
-        harness.codec().archive_name = "bios.rom";
-        ASSERT_NO_THROW(lzh::extract_scratch_member(harness.codec()));
+        ASSERT_TRUE(harness.packed());
+        lzh::MemberDecode decoded;
+        ASSERT_NO_THROW(decoded = lzh::extract_file_to_decoded_file(harness.codec(), "bios.rom", UINT32_MAX));
         EXPECT_EQ(read_file("original.tmp"), file.bytes);
-        EXPECT_EQ(harness.codec().running_crc, lzh::crc16(file.bytes.data(), file.bytes.size()));
+        EXPECT_EQ(decoded.crc, lzh::crc16(file.bytes.data(), file.bytes.size()));
+        EXPECT_TRUE(decoded.crc_ok());
     }
 }
 
 }  // namespace
+
+namespace {
+
+// What an encoder says, kept apart by channel.
+struct RecordedDiagnostics final : lzh::Diagnostics {
+    std::string progress_text;
+    std::string remarks;
+    void progress(std::string_view text) override { progress_text += text; }
+    void remark(std::string_view text) override { remarks += text; }
+};
+
+}  // namespace
+
+TEST(Encoder, RefusesANameOrLoadAddressThatDoesNotFitAndPacksNothing) {
+    const std::string name230(230, 'n'), name231(231, 'n');
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string address;
+        std::optional<lzh::EncodeRefusal> refusal;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"name of 231", name231, "7000:0", lzh::EncodeRefusal::name_too_long,
+         name231 + " member name is too long (at most 230 bytes)"},
+        {"address of 10", "N.BIN", "ABCD:12345", lzh::EncodeRefusal::load_address_too_long,
+         "ABCD:12345 load address is too long (at most 9 characters)"},
+        // The name is looked at first.
+        {"both", name231, "ABCD:12345", lzh::EncodeRefusal::name_too_long,
+         name231 + " member name is too long (at most 230 bytes)"},
+        {"both at their limits", name230, "ABCD:1234", std::nullopt, ""},
+    };
+    RecordedDiagnostics said;
+    lzh::Encoder encoder(said);
+    const Bytes data(100, 'A');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const lzh::MemberSpec spec{c.name, c.address, true};
+        const std::optional<lzh::EncodeProblem> problem = encoder.check(spec);
+        const lzh::EncodedArchive archive = encoder.encode(data, spec);
+        ASSERT_EQ(problem.has_value(), c.refusal.has_value());
+        ASSERT_EQ(archive.problem.has_value(), c.refusal.has_value());
+        if (c.refusal) {
+            EXPECT_EQ(problem->refusal, *c.refusal);
+            EXPECT_EQ(problem->message, c.message);
+            EXPECT_EQ(archive.problem->message, c.message);
+            EXPECT_TRUE(archive.bytes.empty());
+        } else {
+            EXPECT_EQ(member::name_length(archive.bytes.data()), 230u);
+            EXPECT_EQ(member::original_size(archive.bytes.data()), data.size());
+        }
+    }
+    // Only the packed member said anything.
+    EXPECT_EQ(said.progress_text, "Adding " + name230 + " ");
+}
+
+TEST(Encoder, SaysItsProgressThroughItsDiagnosticsAndDescribesTheArchive) {
+    const Bytes text = de_bruijn_text(21, 30000);
+    const Bytes random = pattern_bytes(30000, 9);
+    for (const Bytes* data : {&text, &random}) {
+        const bool incompressible = data == &random;
+        SCOPED_TRACE(incompressible ? "random" : "text");
+        RecordedDiagnostics said;
+        lzh::Encoder encoder(said);
+        const lzh::EncodedArchive archive = encoder.encode(*data, {"X.BIN", "7000:0", true});
+        ASSERT_FALSE(archive.problem);
+        // The ratio line is left to whoever writes the archive.
+        EXPECT_EQ(said.progress_text, "Adding X.BIN ");
+        EXPECT_FALSE(said.remarks.empty());
+        EXPECT_EQ(said.remarks.find_first_not_of('.'), std::string::npos) << said.remarks;
+
+        const std::uint8_t* m = archive.bytes.data();
+        EXPECT_EQ(archive.stored, incompressible);
+        EXPECT_EQ(archive.stored, member::is_lh0(m));
+        EXPECT_EQ(archive.header_bytes, member::kLeadBytes + member::header_size(m));
+        EXPECT_EQ(archive.data_bytes, member::compressed_size(m));
+        EXPECT_EQ(archive.bytes.size(), archive.header_bytes + archive.data_bytes + 1);
+        EXPECT_EQ(archive.bytes.back(), 0);
+        EXPECT_EQ(archive.ratio, lzh::packing_ratio(member::compressed_size(m), member::original_size(m)));
+        if (incompressible) {
+            EXPECT_TRUE(std::equal(data->begin(), data->end(), archive.bytes.begin() + archive.header_bytes));
+        }
+        // Without progress nothing is said.
+        RecordedDiagnostics quiet;
+        lzh::Encoder quiet_encoder(quiet);
+        EXPECT_EQ(quiet_encoder.encode(*data, {"X.BIN", "7000:0", false}).bytes, archive.bytes);
+        EXPECT_EQ(quiet.progress_text, "");
+        EXPECT_EQ(quiet.remarks, "");
+    }
+}

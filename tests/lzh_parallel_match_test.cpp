@@ -59,8 +59,8 @@ struct Outcome {
 Outcome encode(const Bytes& input, const Bytes& next, std::size_t min_input, const Setting& s) {
     TempDir dir;
     PackHarness harness;
-    lzh::Codec& codec = harness.codec();
-    lzh::EncoderState& es = lzh::encoder_state(codec);
+    lzh::EncoderState& es = lzh::encoder_state(harness.codec().encoder);
+    const lzh::Codec& codec = harness.core();
     es.parallel.min_input = min_input;
     es.parallel.max_threads = s.max_threads;
     es.parallel.processors = s.max_threads;
@@ -231,7 +231,7 @@ bool have_lhasa() { return have_host_tool("/usr/bin/lhasa"); }
 TEST(ParallelMatchSearch, ArchivesUnpackWithLhasaAndTheDecoder) {
     TempDir dir;
     PackHarness harness;
-    lzh::EncoderState& es = lzh::encoder_state(harness.codec());
+    lzh::EncoderState& es = lzh::encoder_state(harness.codec().encoder);
     es.parallel.min_input = 0;
     es.parallel.max_threads = 6;
     es.parallel.warm_up = 16384;
@@ -243,8 +243,7 @@ TEST(ParallelMatchSearch, ArchivesUnpackWithLhasaAndTheDecoder) {
         const std::string name = "OUT.BIN";
         ASSERT_EQ(harness.pack(source, &name), "");
         EXPECT_GT(es.parallel_report.shares, 0u);
-        harness.codec().archive_name = "bios.rom";
-        ASSERT_NO_THROW(lzh::extract_scratch_member(harness.codec()));
+        ASSERT_NO_THROW(lzh::extract_file_to_decoded_file(harness.codec(), "bios.rom", UINT32_MAX));
         EXPECT_EQ(read_file("original.tmp"), input.bytes);
         if (have_lhasa()) {
             const RunResult test = run_process({"/usr/bin/lhasa", "t", "bios.rom"});

@@ -10,7 +10,7 @@
 #include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
-#include "pakex/codec.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/flows.h"
@@ -329,7 +329,7 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     ConsoleCapture capture;
     {
         platform::ExitHandlers exit_handlers;
-        lzh::Codec codec(capture.console, exit_handlers);
+        lzh::RunCodec codec(capture.console, exit_handlers);
         CommandLine line;
         line.args = {"pakex", "img.bin", "/d"};
         line.image_path = "img.bin";

@@ -10,7 +10,7 @@
 #include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
-#include "pakex/codec.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/flows.h"
@@ -388,7 +388,7 @@ TEST(Release, SlotMenuKeepsEarlierChangesOfTheFirstWindow) {
     std::FILE* in = std::tmpfile();
     pakex::platform::Console console({out, err, in, false});
     pakex::platform::ExitHandlers exit_handlers;
-    pakex::lzh::Codec codec(console, exit_handlers);
+    pakex::lzh::RunCodec codec(console, exit_handlers);
     pakex::CommandLine line;
     line.args = {"pakex", "img.bin", "/vga", "release"};
     line.image_path = "img.bin";

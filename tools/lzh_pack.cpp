@@ -3,7 +3,7 @@
 #include <string>
 
 #include "lzh_tool.h"
-#include "pakex/codec.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
@@ -15,15 +15,12 @@ int pack_command(const std::vector<std::string>& args) {
     platform::ExitHandlers exit_handlers;
     int status = 0;
     {
-        // The codec outlives the exit handlers it registers: they run inside this block.
-        lzh::Codec codec(console, exit_handlers);
-        codec.archive_name = args[3];
-        std::string source = args[2];
+        // The codec outlives the exit handlers its archive registers: they run inside this block.
+        lzh::RunCodec codec(console, exit_handlers);
         const std::string* member_name = args.size() > 4 ? &args[4] : nullptr;
         const std::string load_address = args.size() > 5 ? args[5] : "7000:0";
         try {
-            lzh::write_scratch_member(codec, source, true, member_name, load_address);
-            if (source.empty()) status = 1;
+            if (!lzh::pack_file(codec, {args[2], member_name, load_address, true}, args[3])) status = 1;
         } catch (const FatalError& fatal) {
             console.printf("%s\n", fatal.message.c_str());
             status = fatal.status;

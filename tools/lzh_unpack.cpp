@@ -4,15 +4,16 @@
 // Unlike the image code, which only ever meets the plain level-1 members it writes itself, this
 // reads headers as LHA programs write them: levels 0, 1 and 2, with their extended headers
 // skipped (a level-1 compressed size counts those extended headers).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "lzh/decoder.h"
 #include "lzh_tool.h"
+#include "pakex/archive_files.h"
 #include "pakex/bytes.h"
 #include "pakex/console.h"
-#include "pakex/exit_handlers.h"
+#include "pakex/files.h"
 #include "pakex/fatal.h"
 #include "pakex/member_header.h"
 
@@ -104,8 +105,6 @@ int unpack_command(const std::vector<std::string>& args) {
     const std::string& archive = args[2];
     const std::string& target = args[3];
     platform::Console console(platform::Console::process_streams());
-    platform::ExitHandlers exit_handlers;
-    lzh::Codec codec(console, exit_handlers);
 
     platform::Stream in = platform::Stream::open(archive, "rb");
     if (!in) {
@@ -132,22 +131,23 @@ int unpack_command(const std::vector<std::string>& args) {
         console.diagnostic("Can't create " + target + " file\n");
         return 1;
     }
-    codec.build_crc_table();
-    codec.running_crc = 0;
-    codec.compressed_size = info.data_size;
-    codec.original_size = info.original_size;
+    // As far as the decoder reads: a stored member's original size, else its data.
+    std::vector<std::uint8_t> data = lzh::read_rest(in);
+    data.resize(std::min<std::size_t>(data.size(), info.method == '0' ? info.original_size : info.data_size));
+    lzh::Decoder decoder;
+    const lzh::MemberDecode decoded = decoder.decode_data(data, info.method, info.data_size, info.original_size);
     try {
-        lzh::decode_member_data(codec, info.method, in, out);
-        if (!out.close()) codec.codec_fatal("Unable to write");
+        lzh::write_decoded_data(out, decoded, archive);
+        if (!out.close()) throw FatalError("Unable to write");
     } catch (const FatalError& fatal) {
         out.close();
         platform::remove_file(target);
         console.printf("%s\n", fatal.message.c_str());
         return 1;
     }
-    if (codec.running_crc != info.crc) {
+    if (decoded.crc != info.crc) {
         char text[80];
-        std::snprintf(text, sizeof text, "CRC error: %04X expected, %04X decoded\n", info.crc, codec.running_crc);
+        std::snprintf(text, sizeof text, "CRC error: %04X expected, %04X decoded\n", info.crc, decoded.crc);
         console.diagnostic(text);
         return 1;
     }

@@ -28,18 +28,13 @@ namespace fz = pakex::fuzz;
 
 // `data` packed by the codec into a -lh5- member of kind `type_word`, as it stands in an image.
 Bytes packed_member(const std::string& name, const Bytes& data, std::uint16_t type_word) {
-    write_file(name, data);
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    pakex::platform::Console console({sink, sink, stdin, false});
-    pakex::platform::ExitHandlers exit_handlers;
-    pakex::lzh::Codec codec(console, exit_handlers);
-    std::string source = name;
-    pakex::lzh::write_scratch_member(codec, source, false, nullptr, "4000:0");
-    std::fclose(sink);
-    Bytes member = read_file("bios.rom");
-    std::remove("bios.rom");
-    std::remove(name.c_str());
-    return retyped_member(member, type_word);
+    struct Silent final : pakex::lzh::Diagnostics {
+        void progress(std::string_view) override {}
+        void remark(std::string_view) override {}
+    } silent;
+    pakex::lzh::Encoder encoder(silent);
+    const pakex::lzh::EncodedArchive archive = encoder.encode(data, {name, "4000:0", false});
+    return retyped_member(archive.bytes, type_word);
 }
 
 // Text-like bytes, which the encoder packs well (real modules are code and tables).

@@ -1,23 +1,20 @@
 #pragma once
-// The LZH codec's shared state and its two entry points.
+// The LZH codec, from memory to memory.
 //
-// One Codec serves the whole run; one member is encoded or decoded at a time. The rest of the
-// program talks to it only through named files in the current directory and archive_name:
-//   extract_scratch_member  decodes the first member of the file named by archive_name into
-//                           "original.tmp";
-//   write_scratch_member    packs a file into a fresh one-member archive and puts it in place
-//                           of the file named by archive_name ("bios.rom").
-// A fatal codec error throws FatalError (see fatal.h) after the codec has put its message in
-// it; the exit handlers the codec registered remove its temporary file.
-#include <array>
+// A Decoder turns the first member of an archive's bytes into the member's data; an Encoder
+// turns bytes into a one-member archive (the member and the end byte). Each keeps its own state
+// for as long as it lives, one member at a time. Neither touches a file or the console: what
+// the codec has to say while it packs goes through Diagnostics, and everything else comes back
+// in the result, for the caller to print in its own words and to write where it belongs (see
+// archive_files.h for the files a run writes).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include "pakex/files.h"
-
-namespace pakex::platform { class Console; class ExitHandlers; }
+#include <vector>
 
 namespace pakex::lzh {
 
@@ -36,68 +33,137 @@ constexpr int CODE_TABLE_BITS = 12;
 constexpr int AUX_TABLE_BITS = 8;
 constexpr int TREE_NODES = 2 * CODE_SYMBOLS - 1;  // 1019
 
-struct DecoderState;  // decoder.h
-struct EncoderState;  // encoder_state.h
+struct Codec;  // codec_core.h: the state one Encoder or one Decoder works on
 
-class Codec {
+// What the encoder tells the user while it packs, in the order it happens.
+class Diagnostics {
 public:
-    Codec(platform::Console& console, platform::ExitHandlers& exit_handlers);
-    ~Codec();
-    Codec(const Codec&) = delete;
-    Codec& operator=(const Codec&) = delete;
+    // For standard output: "Adding NAME " before a member is packed, " 52.1%\n" after it.
+    virtual void progress(std::string_view text) = 0;
+    // For standard error: a dot per 8 KB slide of the input, "17" when a code had to be
+    // limited to 16 bits.
+    virtual void remark(std::string_view text) = 0;
 
-    platform::Console& console;
-    platform::ExitHandlers& exit_handlers;
+protected:
+    ~Diagnostics() = default;
+};
 
-    std::array<std::uint16_t, 256> crc_table{};
-    std::uint16_t running_crc = 0;
-    std::uint32_t original_size = 0;
-    std::uint32_t compressed_size = 0;
-    std::string archive_name = "bios.rom";
-    platform::Stream archive_stream;
-    platform::Stream output_stream;
-    std::array<std::uint16_t, TREE_NODES> tree_left{};
-    std::array<std::uint16_t, TREE_NODES> tree_right{};
+enum class DecodeStatus {
+    decoded,           // the header was read and the data decoded
+    unknown_method,    // a method the extraction does not accept: nothing decoded
+    // Failures in the header, before any of the member's data could be written:
+    no_member,         // the bytes begin with the end of an archive (or are empty)
+    header_cut_short,  // the bytes end inside the header
+    header_too_short,  // the header's size leaves no room for the method and sizes
+    // Failures in the data:
+    too_large,         // a compressed member claims more bytes than the caller allows
+    bad_table,         // the compressed stream is damaged
+    stored_cut_short,  // the bytes end inside a stored member's data
+};
 
-    // Set: write_scratch_member keeps in packed_archive the bytes of the archive it puts in
-    // place, so that the caller need not read them back.
-    bool keep_packed_archive = false;
-    platform::WrittenCopy packed_archive;
+struct MemberDecode {
+    DecodeStatus status = DecodeStatus::no_member;
+    // The decoded data. After a failure in the data: what was decoded before it, in the whole
+    // blocks that the extraction hands on (the bytes a file would have received).
+    std::vector<std::uint8_t> data;
+    std::uint16_t crc = 0;                    // CRC-16 of `data`
+    std::optional<std::uint16_t> stored_crc;  // the CRC the header carries, where the extraction looks for it
+    std::uint8_t method_byte = 0;             // the header's method character
 
-    std::unique_ptr<DecoderState> decoder;  // made on first use
-    std::unique_ptr<EncoderState> encoder;  // made on first use
+    bool decoded() const { return status == DecodeStatus::decoded; }
+    bool failed() const { return status > DecodeStatus::unknown_method; }
+    bool failed_in_header() const { return failed() && status < DecodeStatus::too_large; }
+    // False when the extraction warns "CRC error in %s file".
+    bool crc_ok() const { return decoded() && (!stored_crc || *stored_crc == crc); }
+    // The run's words for a failure, `archive` naming the file the bytes stand for ("Bad
+    // table", "No member in FILE_BUF.BIN file", ...); "" when there is none.
+    std::string message(std::string_view archive) const;
+};
 
-    void build_crc_table();
-    void update_crc(const std::uint8_t* bytes, std::size_t count);
-    // One buffered read of up to `count` bytes; counts them into original_size and running_crc.
-    std::size_t read_block_crc(std::uint8_t* buffer, std::size_t count, platform::Stream& stream);
-    // The counting half of read_block_crc, for bytes read ahead of the point where they count.
-    void count_block_crc(const std::uint8_t* buffer, std::size_t got);
-    // One buffered write; a short write is fatal ("Unable to write"). Folds the bytes into
-    // running_crc after writing them.
-    void write_block_crc(const std::uint8_t* buffer, std::size_t count, platform::Stream& stream);
-    // Prints nothing itself: throws FatalError carrying `message`, which main prints as "%s\n"
-    // on standard output before it runs the exit handlers and ends with status 1.
-    [[noreturn]] void codec_fatal(const char* message);
+// What to do with a compressed member that claims more than the limit.
+enum class Oversize {
+    refuse,  // too_large: a -lh5- stream may expand to 16 MiB per 52 bits (a block of 65536
+             // one-symbol matches of 256 bytes; real archives reach 17000 to 1), so only the
+             // caller, who knows what the member is, can bound the work by what it may hold
+    cut,     // decode only the first `limit` bytes (a look at a member, the fuzzer)
+};
+
+class Decoder {
+public:
+    Decoder();
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Decodes the member whose header starts at archive[0]. Bytes the member needs beyond the
+    // span read as the extraction reads a file that ends early. Stored members are copied,
+    // which the span bounds, whatever the limit.
+    MemberDecode decode_member(std::span<const std::uint8_t> archive,
+                               std::uint32_t largest_original_size = UINT32_MAX, Oversize oversize = Oversize::refuse);
+    // Decodes member data whose header the caller has read: `method` '0', '4' or '5', the
+    // sizes from the header. The result has no stored_crc.
+    MemberDecode decode_data(std::span<const std::uint8_t> data, char method, std::uint32_t compressed_size,
+                             std::uint32_t original_size);
+
+private:
+    std::unique_ptr<Codec> core_;
+};
+
+// A member to be packed.
+struct MemberSpec {
+    std::string name;               // the name the member carries
+    std::string load_address_text;  // "SSSS:OOOO" as the command line gave it
+    // "Adding NAME " and the dots. The ratio line that ends them is the caller's to show, once
+    // it knows whether the archive could be written (see EncodedArchive::ratio).
+    bool show_progress = false;
+};
+
+enum class EncodeRefusal {
+    name_too_long,          // more than the header's name field holds
+    load_address_too_long,  // more than the load address field is read from
+    out_of_memory,          // the encoder's state could not be made
+};
+
+struct EncodeProblem {
+    EncodeRefusal refusal;
+    std::string message;  // the run's words for it
+};
+
+struct EncodedArchive {
+    std::vector<std::uint8_t> bytes;      // member and end byte; empty when refused
+    std::optional<EncodeProblem> problem;
+    // The layout of `bytes`: the header (its two lead bytes included), then the data.
+    std::size_t header_bytes = 0;
+    std::size_t data_bytes = 0;
+    bool stored = false;      // the packed data was not shorter than the input
+    std::uint32_t ratio = 0;  // packed size per original size in tenths of a percent
+};
+
+// The ratio in tenths of a percent, rounded, as the progress shows it (" 52.1%").
+std::uint32_t packing_ratio(std::uint32_t compressed, std::uint32_t original);
+
+class Encoder {
+public:
+    explicit Encoder(Diagnostics& diagnostics);
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Why `spec` cannot be packed; none when it can. Truncating a name or an address would store
+    // a module under a wrong one, so they are refused. Makes the encoder's state on first use.
+    std::optional<EncodeProblem> check(const MemberSpec& spec);
+    // Packs `data` into a fresh one-member archive; when the packed data would not be shorter
+    // than `data`, the member is stored. The state carries over from the members before, as the
+    // encoder has always left it.
+    EncodedArchive encode(std::span<const std::uint8_t> data, const MemberSpec& spec);
+
+    Codec& core() { return *core_; }  // for the encoder's own units and their tests
+
+private:
+    std::unique_ptr<Codec> core_;
 };
 
 // CRC-16/ARC of a byte string (for tests and the archive tool).
 std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count);
-
-// Decodes the first member of the file named by codec.archive_name into "original.tmp". A
-// compressed member that claims more than `largest_original_size` bytes is damaged ("Bad
-// table"), before anything is decoded: a -lh5- stream may expand to 16 MiB per 52 bits (a
-// block of 65536 one-symbol matches of 256 bytes; real archives reach 17000 to 1), so only
-// the caller, who knows what the member is, can bound the work by what it may hold. Stored
-// members are copied from the file, which bounds them. When the extraction ends with a fatal
-// error no "original.tmp" is left behind.
-void extract_scratch_member(Codec& codec, std::uint32_t largest_original_size = UINT32_MAX);
-
-// Packs `source_file` into a fresh one-member archive and puts it in place of the file named
-// by codec.archive_name. `member_name` null: the member carries source_file as its name.
-// When the source cannot be opened, prints "Can't open %s\n" on standard error, empties
-// source_file and leaves the archive as it was.
-void write_scratch_member(Codec& codec, std::string& source_file, bool show_progress,
-                          const std::string* member_name, std::string_view load_address_text);
 
 }  // namespace pakex::lzh

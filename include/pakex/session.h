@@ -6,7 +6,7 @@
 
 namespace pakex {
 namespace platform { class Console; class ExitHandlers; }
-namespace lzh { class Codec; }
+namespace lzh { struct RunCodec; }
 struct ImageState;
 
 struct Session {
@@ -15,7 +15,7 @@ struct Session {
     const CurrentOption& option;
     SlotMarks& slot_marks;
     ImageState& image;
-    lzh::Codec& codec;
+    lzh::RunCodec& codec;
 };
 
 }  // namespace pakex

@@ -5,7 +5,7 @@
 
 namespace pakex {
 namespace platform { class Console; }
-namespace lzh { class Codec; }
+namespace lzh { struct RunCodec; }
 struct ImageState;
 
 // The option at `position` as its kind's row starts it: the load-address text and type word
@@ -20,7 +20,7 @@ struct RunParts {
     const CommandLine& command_line;
     RunRecord& record;
     ImageState& image;
-    lzh::Codec& codec;
+    lzh::RunCodec& codec;
 };
 
 // Handles the option at `position` and records its failure. Returns where the next option

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "driver/driver.h"
-#include "pakex/codec.h"
+#include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
@@ -140,10 +140,9 @@ int run_options(RunParts& run) {
         const std::optional<int> next = run_option(run, position);
         if (!next || *next >= count) break;
         position = *next;
-        // Between options: the walk starts from the first window again and the scratch archive name is reset.
+        // Between options: the walk starts from the first window again.
         if (image.window_index == 2) image.window_offset = 0;
         image.window_index = image.probe_window_index;
-        run.codec.archive_name = kScratchArchive;
     }
     return finish_run(run);
 }
@@ -187,8 +186,8 @@ private:
 
 int run_pakex(const std::vector<std::string>& args, const std::vector<std::string>& env, platform::Console& console) {
     platform::ExitHandlers exit_handlers;
-    // The codec lives until the exit handlers it registers have run.
-    lzh::Codec codec(console, exit_handlers);
+    // The codec lives until the exit handlers its archive files register have run.
+    lzh::RunCodec codec(console, exit_handlers);
     int status = 0;
     try {
         // One line that scripts can read, without the banner.

@@ -28,18 +28,16 @@ std::uint32_t file_end_of(const MemberView& view) { return view.offset + view.fo
 // The decoder over the image's own bytes; nothing reaches a file.
 class MemberDecoder {
 public:
-    explicit MemberDecoder(ToolIo& io) : console_({io.out, io.err, stdin, false}), codec_(console_, exit_handlers_) {}
+    explicit MemberDecoder(ToolIo&) {}
 
     void decode(std::span<const std::uint8_t> bytes, MemberView& view) {
         if (view.too_large) return;
         const std::size_t available = std::min<std::size_t>(view.footprint, bytes.size() - view.offset);
-        view.decode = lzh::decode_member(codec_, bytes.data() + view.offset, available, kMaxOriginalSize);
+        view.decode = decoder_.decode_member(bytes.subspan(view.offset, available), kMaxOriginalSize, lzh::Oversize::cut);
     }
 
 private:
-    platform::Console console_;
-    platform::ExitHandlers exit_handlers_;
-    lzh::Codec codec_;
+    lzh::Decoder decoder_;
 };
 
 // The header fields every member view takes from the bytes at `header` (`available` readable).

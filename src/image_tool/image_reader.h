@@ -12,7 +12,7 @@
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"
-#include "pakex/member_decode.h"
+#include "pakex/codec.h"
 
 namespace pakex::image_tool {
 
@@ -50,6 +50,12 @@ struct MemberView {
     lzh::MemberDecode decode;      // the decoded data (a KBC ROM: not decoded)
 
     bool is_member() const { return role != MemberRole::kbc_rom; }
+    // Why the data did not decode, in the decoder's words (the member read as the scratch
+    // archive, the name those words have always given it); "" when it did, or when there is no
+    // member or its method is unknown.
+    std::string decode_error() const {
+        return decode.failed() && decode.status != lzh::DecodeStatus::no_member ? decode.message("bios.rom") : "";
+    }
     // The data decoded and its CRC is the stored one.
     bool sound_data() const { return !is_member() || (decode.decoded() && decode.crc_ok() && !too_large); }
 };

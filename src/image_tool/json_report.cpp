@@ -82,7 +82,7 @@ json member_json(const MemberView& m) {
     if (m.too_large)
         j["error"] = "original size " + std::to_string(m.original_size) + " is more than a module can be";
     else if (!m.decode.decoded())
-        j["error"] = m.decode.status == lzh::DecodeStatus::unknown_method ? "unknown method" : m.decode.error;
+        j["error"] = m.decode.status == lzh::DecodeStatus::unknown_method ? "unknown method" : m.decode_error();
     else if (!m.decode.crc_ok())
         j["error"] = "CRC error";
     else

@@ -39,8 +39,8 @@ int logo_command(const std::vector<std::string>& args, ToolIo& io) {
     }
     if (!module->decode.decoded() || module->too_large) {
         complain(io, "the %s module (member %d) of %s cannot be decoded%s%s", epa ? "EPA pattern" : "logo",
-                 module->index, image->path.c_str(), module->decode.error.empty() ? "" : ": ",
-                 module->decode.error.c_str());
+                 module->index, image->path.c_str(), module->decode_error().empty() ? "" : ": ",
+                 module->decode_error().c_str());
         return kStatusFound;
     }
     const logo::Picture picture = logo::planar_to_rgb(module->decode.data.data(), module->decode.data.size());

@@ -30,7 +30,7 @@ std::vector<const MemberView*> microcode_members(const ImageView& image) {
 
 std::string decode_failure(const MemberView& m) {
     if (m.too_large) return "its original size is too large";
-    if (!m.decode.error.empty()) return m.decode.error;
+    if (!m.decode_error().empty()) return m.decode_error();
     return "it does not decode";
 }
 

@@ -32,9 +32,8 @@ std::string data_problem(const MemberView& m) {
             return {};
         case lzh::DecodeStatus::no_member: return "holds no member header";
         case lzh::DecodeStatus::unknown_method: return "method " + m.method + " is not one the decoder knows";
-        case lzh::DecodeStatus::failed: return "does not decode: " + m.decode.error;
+        default: return "does not decode: " + m.decode_error();
     }
-    return {};
 }
 
 }  // namespace

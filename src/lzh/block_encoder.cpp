@@ -4,7 +4,6 @@
 #include <new>
 
 #include "lzh/encoder_state.h"
-#include "pakex/console.h"
 
 namespace pakex::lzh {
 
@@ -144,7 +143,7 @@ void limit_lengths(Codec& codec, EncoderState& es, unsigned n, unsigned root, st
     for (unsigned i = 1; i <= 16; ++i) cum += static_cast<unsigned>(es.len_count[i]) << (16 - i);
     cum &= 0xFFFFu;
     while (cum != 0) {
-        codec.console.diagnostic("17");
+        codec.diagnostics->remark("17");
         --es.len_count[16];
         for (unsigned i = 15; i >= 1; --i) {
             if (es.len_count[i] != 0) {
@@ -320,15 +319,20 @@ void send_block(Codec& codec, EncoderState& es) {
     std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
 }
 
-EncoderState& encoder_state(Codec& codec) {
+bool make_encoder_state(Codec& codec) {
     if (!codec.encoder) {
         // Default-initialised: the buffers that are written before they are read are left as
         // the allocator gives them, so their pages are touched only when the encoder needs them.
         EncoderState* state = new (std::nothrow) EncoderState;
-        if (!state) codec.codec_fatal("Out of memory.");
+        if (!state) return false;
         codec.encoder.reset(state);
     }
-    return *codec.encoder;
+    return true;
+}
+
+EncoderState& encoder_state(Encoder& encoder) {
+    if (!make_encoder_state(encoder.core())) throw std::bad_alloc();
+    return encoder_state(encoder.core());
 }
 
 void init_bit_output(EncoderState& es) {
@@ -348,8 +352,6 @@ void drain_bits(Codec& codec) {
 
 void flush_output(Codec& codec) {
     EncoderState& es = *codec.encoder;
-    // A failed write shows in the stream's error state, which the member writer checks when it
-    // closes the archive.
     if (es.output_fill != 0) codec.output_stream.write(es.output_buffer.data(), es.output_fill);
     es.output_fill = 0;
 }

@@ -1,4 +1,4 @@
-#include "pakex/codec.h"
+#include "lzh/codec_core.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -6,26 +6,16 @@
 
 #include "lzh/decoder.h"
 #include "lzh/encoder_state.h"
-#include "pakex/fatal.h"
 
 namespace pakex::lzh {
 
-Codec::Codec(platform::Console& console_ref, platform::ExitHandlers& handlers)
-    : console(console_ref), exit_handlers(handlers) {}
+Codec::Codec(Diagnostics* diagnostics_sink) : diagnostics(diagnostics_sink) {}
 
 Codec::~Codec() = default;
 
-void Codec::build_crc_table() {
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = i;
-        for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ 0xA001u : r >> 1;
-        crc_table[i] = static_cast<std::uint16_t>(r);
-    }
-}
-
 namespace {
 
-// crc_table extended to eight bytes at a time ("slicing by 8"): entry [k][b] is the remainder of
+// The CRC-16 table extended to eight bytes at a time ("slicing by 8"): entry [k][b] is the remainder of
 // byte b followed by k zero bytes. The same CRC as the byte-wise rule, several times faster,
 // which matters when every decoded chunk passes through it.
 struct CrcSlices {
@@ -156,7 +146,7 @@ void Codec::update_crc(const std::uint8_t* bytes, std::size_t count) {
     running_crc = crc_by_table(running_crc, bytes, count);
 }
 
-std::size_t Codec::read_block_crc(std::uint8_t* buffer, std::size_t count, platform::Stream& stream) {
+std::size_t Codec::read_block_crc(std::uint8_t* buffer, std::size_t count, ByteSource& stream) {
     const std::size_t got = stream.read(buffer, count);
     count_block_crc(buffer, got);
     return got;
@@ -167,13 +157,13 @@ void Codec::count_block_crc(const std::uint8_t* buffer, std::size_t got) {
     update_crc(buffer, got);
 }
 
-void Codec::write_block_crc(const std::uint8_t* buffer, std::size_t count, platform::Stream& stream) {
+void Codec::write_block_crc(const std::uint8_t* buffer, std::size_t count, ByteSink& stream) {
     if (count == 0) return;
-    if (stream.write(buffer, count) < count) codec_fatal("Unable to write");
+    stream.write(buffer, count);
     update_crc(buffer, count);
 }
 
-void Codec::codec_fatal(const char* message) { throw FatalError(message, 1); }
+void Codec::fail(DecodeStatus status) { throw DecodeFailure{status}; }
 
 std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count) {
     std::uint16_t crc = 0;

@@ -18,7 +18,7 @@ namespace pakex::lzh {
 
 namespace {
 
-[[noreturn]] void bad_table(Codec& codec) { codec.codec_fatal("Bad table"); }
+[[noreturn]] void bad_table(Codec& codec) { codec.fail(DecodeStatus::bad_table); }
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -27,7 +27,7 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 }
 
 // Keeps the unread tail of the block and appends the member's next bytes: archive bytes while
-// compressed_size lasts (0xFF for each one the file no longer has), zeros after it.
+// compressed_size lasts (0xFF for each one the archive no longer has), zeros after it.
 void refill_input(Codec& codec, DecoderState& d) {
     const std::size_t tail = d.input_end - d.input_pos;
     std::memmove(d.input.data(), d.input.data() + d.input_pos, tail);
@@ -469,7 +469,7 @@ DecoderState& decoder_state(Codec& codec) {
     return *codec.decoder;
 }
 
-void start_decoding(Codec& codec, platform::Stream& in) {
+void start_decoding(Codec& codec, ByteSource& in) {
     DecoderState& d = decoder_state(codec);
     d.source = &in;
     init_bit_input(codec, d);
@@ -648,7 +648,7 @@ bool consumed_past_data(const DecoderState& d) {
 // a block header when one of them runs low. Each of those points first checks that the
 // symbols so far came from the member's data, so that a damaged member is stopped within
 // OUTPUT_BLOCK + OUTPUT_SLACK bytes of output past its data, and none of it is written.
-void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stream) {
+void decode_compressed(Codec& codec, DecoderState& d, ByteSink& out_stream) {
     std::uint8_t* const buffer = d.window_buffer.data();
     std::uint8_t* const base = buffer + DICT_SIZE;
     // The member's bytes still in the window: a match may not reach behind them.
@@ -717,7 +717,7 @@ void decode_compressed(Codec& codec, DecoderState& d, platform::Stream& out_stre
 
 }  // namespace
 
-void decode_member_data(Codec& codec, char method, platform::Stream& in, platform::Stream& out) {
+void decode_member_data(Codec& codec, char method, ByteSource& in, ByteSink& out) {
     DecoderState& d = decoder_state(codec);
     if (method != '0') {
         start_decoding(codec, in);
@@ -727,7 +727,7 @@ void decode_member_data(Codec& codec, char method, platform::Stream& in, platfor
     std::uint8_t* window = d.window_buffer.data();
     while (codec.original_size != 0) {
         const unsigned n = std::min<std::uint32_t>(codec.original_size, DICT_SIZE);
-        if (in.read(window, n) < n) codec.codec_fatal("Can't read");
+        if (in.read(window, n) < n) codec.fail(DecodeStatus::stored_cut_short);
         codec.write_block_crc(window, n, out);
         codec.original_size -= n;
     }

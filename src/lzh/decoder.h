@@ -1,15 +1,15 @@
 #pragma once
-// The -lh5- decoder and the member reader behind extract_scratch_member.
+// The -lh5- decoder and the member reader behind Decoder.
 //
 // The bit input keeps a 64-bit word of look-ahead instead of the classic 16 bits and fetches the
 // compressed data in large blocks; what it delivers is bit for bit the classic stream: the
-// member's compressed_size bytes from the archive (0xFF for each one the file no longer has),
+// member's compressed_size bytes from the archive (0xFF for each one the archive no longer has),
 // then zero bits. Nothing past compressed_size is read from the archive, and a member whose
-// symbols need bits past it is damaged ("Bad table"): see decode_compressed.
+// symbols need bits past it is damaged (bad_table): see decode_compressed.
 #include <array>
 #include <cstdint>
 
-#include "pakex/codec.h"
+#include "lzh/codec_core.h"
 
 namespace pakex::lzh {
 
@@ -43,7 +43,7 @@ struct DecoderState {
     // many bits the decoder has consumed.
     std::uint32_t data_bytes;
     std::uint64_t bytes_loaded;
-    platform::Stream* source;
+    ByteSource* source;
     // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
     std::array<std::uint8_t, INPUT_BLOCK + 8> input;
 
@@ -83,15 +83,16 @@ DecoderState& decoder_state(Codec& codec);
 // Decodes one member's data from `in` to `out` through write_block_crc: stored when `method`
 // is '0', else the -lh5- stream. The header has been read already: codec.compressed_size and
 // codec.original_size hold its sizes; original_size counts down to 0. running_crc is not reset.
-void decode_member_data(Codec& codec, char method, platform::Stream& in, platform::Stream& out);
+// A damaged member throws DecodeFailure, `out` holding what was decoded before the damage.
+void decode_member_data(Codec& codec, char method, ByteSource& in, ByteSink& out);
 
 // The method character ('0', '4' or '5') of a header proper that the extraction accepts, else 0.
 char accepted_method(const std::uint8_t* member_header);
 
 
-// The steps of the extraction, reachable on their own for tests and the fuzzer.
+// Reads the member header from codec.archive_stream into the decoder state and the sizes into
+// codec; 0 when the archive ends (or has its end byte) where a header would start.
 int read_member_header(Codec& codec);
-void extract_member(Codec& codec, std::uint32_t largest_original_size = UINT32_MAX);
-void start_decoding(Codec& codec, platform::Stream& in);
+void start_decoding(Codec& codec, ByteSource& in);
 
 }  // namespace pakex::lzh

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pakex/codec.h"
-#include "pakex/files.h"
+#include "lzh/codec_core.h"
 #include "pakex/member_header.h"
 
 namespace pakex::lzh {
@@ -162,12 +161,17 @@ struct EncoderState {
 
     // Member writer.
     member::Draft header;
-    platform::Stream source_stream;
+    ByteSource source_stream;
     std::array<std::uint8_t, kStoreBufferSize> store_buffer;  // written before it is read
 };
 
-// The encoder's state, made on first use ("Out of memory." when it cannot be).
-EncoderState& encoder_state(Codec& codec);
+// Makes the encoder's state on first use; false when it cannot be had.
+bool make_encoder_state(Codec& codec);
+// The state make_encoder_state has made.
+inline EncoderState& encoder_state(Codec& codec) { return *codec.encoder; }
+// The state of `encoder`, made here when it has none yet (for tests and benchmarks, which set
+// the parallel search's figures before they pack).
+EncoderState& encoder_state(Encoder& encoder);
 
 // Match finder: codes all of es.source_stream through the block encoder.
 void encode_member_data(Codec& codec, bool show_progress);
@@ -191,8 +195,6 @@ void flush_output(Codec& codec);
 // 0, when fewer than two symbols occur).
 unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code);
 
-// Member writer.
-std::uint32_t packing_ratio(std::uint32_t compressed, std::uint32_t original);
 
 // Number of significant bits of a distance code.
 inline unsigned distance_slot(unsigned p) {

@@ -1,34 +1,62 @@
-// Extraction of the first member of the file named by archive_name into "original.tmp".
-//
-// Callers go on to rename, compare or parse "original.tmp" (a module the user asked for, the
-// PCI IDs that decide which option ROM is replaced), so an archive that cannot be read as a
-// member ends the run, and removes "original.tmp" rather than leave an old or partial one to
-// be trusted.
+// The member reader and the Decoder: the first member of an archive's bytes, decoded into
+// memory, with what went wrong as a status the caller words.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <utility>
 
 #include "lzh/decoder.h"
 #include "pakex/bytes.h"
-#include "pakex/console.h"
 #include "pakex/member_header.h"
 
 namespace pakex::lzh {
 
 namespace {
 
-constexpr const char* kOutputName = "original.tmp";
-
 // The method and both sizes: all the extraction reads.
 constexpr unsigned kSizesEnd = member::in_proper(member::kLoadOffset);
 
-[[noreturn]] void fatal_with_file(Codec& codec, const char* format) {
+std::string with_archive(const char* format, std::string_view archive) {
     char text[512];
-    std::snprintf(text, sizeof text, format, codec.archive_name.c_str());
-    codec.codec_fatal(text);
+    std::snprintf(text, sizeof text, format, static_cast<int>(archive.size()), archive.data());
+    return text;
+}
+
+// Room made for the decoded data up front; more grows as it comes.
+constexpr std::size_t kMostReserved = std::size_t{1} << 24;
+
+// Decodes the data of the member whose header read_member_header has read, into `result`.
+void decode_read_member(Codec& codec, char method, MemberDecode& result) {
+    ByteSink out;
+    // A damaged header may claim any size: a stored member gives no more than the bytes there.
+    const std::size_t claimed = method == '0' ? std::min<std::size_t>(codec.original_size, codec.archive_stream.remaining())
+                                              : codec.original_size;
+    out.reserve(std::min(claimed, kMostReserved));
+    codec.running_crc = 0;
+    try {
+        decode_member_data(codec, method, codec.archive_stream, out);
+        result.status = DecodeStatus::decoded;
+    } catch (const DecodeFailure& failure) {
+        result.status = failure.status;
+    }
+    result.crc = codec.running_crc;
+    result.data = out.take();
 }
 
 }  // namespace
+
+std::string MemberDecode::message(std::string_view archive) const {
+    switch (status) {
+        case DecodeStatus::decoded:
+        case DecodeStatus::unknown_method: return "";
+        case DecodeStatus::no_member: return with_archive("No member in %.*s file", archive);
+        case DecodeStatus::header_cut_short: return with_archive("Can't read %.*s file", archive);
+        case DecodeStatus::header_too_short: return with_archive("Bad header in %.*s file", archive);
+        case DecodeStatus::too_large:
+        case DecodeStatus::bad_table: return "Bad table";
+        case DecodeStatus::stored_cut_short: return "Can't read";
+    }
+    return "";
+}
 
 char accepted_method(const std::uint8_t* member_header) {
     const char m = static_cast<char>(member_header[3]);
@@ -45,57 +73,63 @@ int read_member_header(Codec& codec) {
     if (first == EOF || first == 0) return 0;
     d.header_size = static_cast<std::uint8_t>(first);
     const int sum = codec.archive_stream.get_byte();
-    if (sum == EOF) fatal_with_file(codec, "Can't read %s file");
+    if (sum == EOF) codec.fail(DecodeStatus::header_cut_short);
     d.header_sum = static_cast<std::uint8_t>(sum);
     if (codec.read_block_crc(d.member_header.data(), d.header_size, codec.archive_stream) < d.header_size)
-        fatal_with_file(codec, "Can't read %s file");
-    if (d.header_size < kSizesEnd) fatal_with_file(codec, "Bad header in %s file");
+        codec.fail(DecodeStatus::header_cut_short);
+    if (d.header_size < kSizesEnd) codec.fail(DecodeStatus::header_too_short);
     codec.compressed_size = read_u32(d.member_header.data() + member::in_proper(member::kCompressedSize));
     codec.original_size = read_u32(d.member_header.data() + member::in_proper(member::kOriginalSize));
     return 1;
 }
 
-void extract_member(Codec& codec, std::uint32_t largest_original_size) {
-    DecoderState& d = decoder_state(codec);
-    codec.output_stream = platform::Stream::open(kOutputName, "wb");
-    if (!codec.output_stream) codec.codec_fatal("Can't create original.tmp file");
-    codec.running_crc = 0;
+Decoder::Decoder() : core_(std::make_unique<Codec>(nullptr)) {}
 
-    const std::uint8_t* h = d.member_header.data();
-    const char m = accepted_method(h);
-    if (m == 0) {
-        char text[40];
-        std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(h[3]));
-        codec.console.diagnostic(text);
-    } else {
-        if (m != '0' && codec.original_size > largest_original_size) codec.codec_fatal("Bad table");
-        decode_member_data(codec, m, codec.archive_stream, codec.output_stream);
-        // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
-        // caller decides what it is worth. Headers of other layouts keep no CRC to check there.
-        const std::optional<std::uint16_t> crc = member::stored_data_crc(h, d.header_size);
-        if (crc && *crc != codec.running_crc)
-            codec.console.messagef("CRC error in %s file", codec.archive_name.c_str());
+Decoder::~Decoder() = default;
+
+MemberDecode Decoder::decode_member(std::span<const std::uint8_t> archive, std::uint32_t largest_original_size,
+                                    Oversize oversize) {
+    Codec& codec = *core_;
+    MemberDecode result;
+    codec.archive_stream = ByteSource(archive.data(), archive.size());
+    try {
+        if (read_member_header(codec) == 0) return result;  // no_member
+    } catch (const DecodeFailure& failure) {
+        result.status = failure.status;
+        return result;
     }
-    // A buffered write that only fails when flushed is still a short write.
-    if (!codec.output_stream.close()) codec.codec_fatal("Unable to write");
+    const DecoderState& d = decoder_state(codec);
+    const std::uint8_t* h = d.member_header.data();
+    result.method_byte = h[3];
+    const char method = accepted_method(h);
+    if (method == 0) {
+        result.status = DecodeStatus::unknown_method;
+        return result;
+    }
+    if (codec.original_size > largest_original_size) {
+        if (oversize == Oversize::cut) {
+            codec.original_size = largest_original_size;
+        } else if (method != '0') {
+            result.status = DecodeStatus::too_large;
+            return result;
+        }
+    }
+    // Headers of other layouts keep no CRC where the extraction looks for one.
+    result.stored_crc = member::stored_data_crc(h, d.header_size);
+    decode_read_member(codec, method, result);
+    return result;
 }
 
-void extract_scratch_member(Codec& codec, std::uint32_t largest_original_size) {
-    codec.archive_stream = platform::Stream::open(codec.archive_name, "rb");
-    if (!codec.archive_stream) fatal_with_file(codec, "Can't open %s file");
-    codec.build_crc_table();
-    try {
-        if (read_member_header(codec) == 0) fatal_with_file(codec, "No member in %s file");
-        extract_member(codec, largest_original_size);
-    } catch (...) {
-        // A partial or old "original.tmp" must not be taken for this member by the caller,
-        // nor stay behind as the run's litter.
-        codec.output_stream.close();
-        platform::remove_file(kOutputName);
-        codec.archive_stream.close();
-        throw;
-    }
-    codec.archive_stream.close();
+MemberDecode Decoder::decode_data(std::span<const std::uint8_t> data, char method, std::uint32_t compressed_size,
+                                  std::uint32_t original_size) {
+    Codec& codec = *core_;
+    MemberDecode result;
+    result.method_byte = static_cast<std::uint8_t>(method);
+    codec.archive_stream = ByteSource(data.data(), data.size());
+    codec.compressed_size = compressed_size;
+    codec.original_size = original_size;
+    decode_read_member(codec, method, result);
+    return result;
 }
 
 }  // namespace pakex::lzh

@@ -9,7 +9,6 @@
 #include "lzh/encoder_state.h"
 #include "lzh/match_tree.h"
 #include "lzh/threaded_match_search.h"
-#include "pakex/console.h"
 
 namespace pakex::lzh {
 
@@ -31,7 +30,7 @@ struct MatchFinder : Tree {
                                                               bool show_progress) {
         std::memmove(text, text + DICT_SIZE, kFirstFill);
         const std::size_t got = codec.read_block_crc(text + kFirstFill, DICT_SIZE, es.source_stream);
-        if (show_progress) codec.console.diagnostic(".");
+        if (show_progress) codec.diagnostics->remark(".");
         return got;
     }
 

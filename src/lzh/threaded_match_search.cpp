@@ -16,7 +16,6 @@
 
 #include "lzh/encoder_state.h"
 #include "lzh/match_tree.h"
-#include "pakex/console.h"
 #include "pakex/processors.h"
 
 namespace pakex::lzh {
@@ -356,7 +355,7 @@ struct SharedMatchFinder : Tree {
         ++slides;
         bytes_ahead += static_cast<int>(got);
         window_pos = DICT_SIZE;
-        if (show_progress) codec.console.diagnostic(".");
+        if (show_progress) codec.diagnostics->remark(".");
     }
 
     // The last share's end state is the tree after position tail - 1, the match and the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/add_flow.h"
+#include "pakex/archive_files.h"
 #include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
 #include "pakex/codec.h"
@@ -93,21 +94,14 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
         note_failure();
         return false;
     }
+    // The copy is made as it always has been, so that a directory it cannot be made in is told
+    // the same way; the member is decoded from the bytes in memory.
+    platform::remove_file(kSlotMemberCopy);
     platform::remove_file(kDecodedFile);
     input_.rom_decoded = true;
-    s_.codec.archive_name = kSlotMemberCopy;
-    try {
-        lzh::extract_scratch_member(s_.codec, member::kLargestModule);
-    } catch (...) {
-        platform::remove_file(kSlotMemberCopy);
-        throw;
-    }
-    std::vector<std::uint8_t> decoded(kRomHeadSize);
-    {
-        platform::Stream in = platform::Stream::open(kDecodedFile, "rb");
-        decoded.resize(in ? in.read(decoded.data(), decoded.size()) : 0);
-    }
-    platform::remove_file(kSlotMemberCopy);
+    std::vector<std::uint8_t> decoded =
+        lzh::extract_to_decoded_file(s_.codec, copy, kSlotMemberCopy, member::kLargestModule).data;
+    decoded.resize(std::min<std::size_t>(decoded.size(), kRomHeadSize));
 
     bool same = false;
     if (option_.code == kIsa) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "modules/add_flow.h"
+#include "pakex/archive_files.h"
 #include "pakex/bytes.h"
 #include "pakex/codec.h"
 #include "pakex/console.h"
@@ -82,8 +83,10 @@ private:
     // Tests the head read by read_rom_head or read_decoded_rom_head.
     Prepared option_rom_test();
     void read_rom_head(const std::string& rom_path);
-    // The new ROM's head from the first member of an archive, decoded through "original.tmp".
+    // The new ROM's head from the first member of an archive, decoded into "original.tmp".
     void read_decoded_rom_head(const std::string& archive_path);
+    // Takes the first bytes of the new ROM, at most kRomHeadSize of them.
+    void take_rom_head(std::vector<std::uint8_t> head);
 
     Session& s_;
     const CommandLine& line_;
@@ -173,16 +176,12 @@ bool Preparer::take_archive(std::vector<std::uint8_t> bytes) {
 // Packs `source` into "bios.rom" and takes its member. A failure leaves no archive behind
 // that a later step could take for this input.
 Preparer::Packed Preparer::compress(const std::string& source, const std::string* member_name) {
-    s_.codec.archive_name = kScratchArchive;
     platform::remove_file(kScratchArchive);
-    std::string source_file = source;
-    s_.codec.keep_packed_archive = true;
-    lzh::write_scratch_member(s_.codec, source_file, true, member_name, input_.load_address_text);
-    s_.codec.keep_packed_archive = false;
-    if (source_file.empty()) return Packed::no_source;  // the member writer has said why
+    std::optional<std::vector<std::uint8_t>> packed =
+        lzh::pack_file(s_.codec, {source, member_name, input_.load_address_text, true}, kScratchArchive);
+    if (!packed) return Packed::no_source;  // pack_file has said why
     // What was just written to "bios.rom", as far as a read of it would take.
-    std::vector<std::uint8_t> archive = std::move(s_.codec.packed_archive);
-    s_.codec.packed_archive.clear();
+    std::vector<std::uint8_t> archive = std::move(*packed);
     if (archive.size() > kArchiveReadLimit) archive.resize(kArchiveReadLimit);
     return take_archive(std::move(archive)) ? Packed::ok : Packed::refused;
 }
@@ -290,14 +289,16 @@ bool Preparer::read_kbc_rom(const std::string& path) {
 void Preparer::read_decoded_rom_head(const std::string& archive_path) {
     // A decoding that writes nothing must not leave an earlier option's result to be read.
     platform::remove_file(kDecodedFile);
-    s_.codec.archive_name = archive_path;
     input_.rom_decoded = true;
-    lzh::extract_scratch_member(s_.codec, member::kLargestModule);
-    read_rom_head(kDecodedFile);
+    std::vector<std::uint8_t> rom =
+        lzh::extract_file_to_decoded_file(s_.codec, archive_path, member::kLargestModule).data;
+    rom.resize(std::min<std::size_t>(rom.size(), kRomHeadSize));
+    take_rom_head(std::move(rom));
 }
 
-void Preparer::read_rom_head(const std::string& rom_path) {
-    std::vector<std::uint8_t> head = read_head(rom_path, kRomHeadSize);
+void Preparer::read_rom_head(const std::string& rom_path) { take_rom_head(read_head(rom_path, kRomHeadSize)); }
+
+void Preparer::take_rom_head(std::vector<std::uint8_t> head) {
     input_.new_rom_read = static_cast<std::uint16_t>(head.size());
     head.resize(kRomHeadSize, 0);
     input_.new_rom_head = std::move(head);

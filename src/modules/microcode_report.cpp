@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "pakex/archive_files.h"
 #include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
 #include "pakex/codec.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kFirstColumn = 19;
 constexpr int kColumnStep = 21;
 constexpr int kLastSeparatorColumn = 62;
-constexpr std::size_t kChunk = 0x8000;
 
 // Removes a scratch file when the step that made it is left, also by a fatal error.
 class ScratchFile {
@@ -53,22 +53,6 @@ bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t st
     return ok;
 }
 
-// At most `limit` bytes of the file, however long it is.
-std::vector<std::uint8_t> read_head(const char* path, std::uint32_t limit) {
-    std::vector<std::uint8_t> bytes;
-    platform::Stream in = platform::Stream::open(path, "rb");
-    if (!in) return bytes;
-    while (bytes.size() < limit) {
-        const std::size_t want = std::min<std::size_t>(kChunk, limit - bytes.size());
-        const std::size_t at = bytes.size();
-        bytes.resize(at + want);
-        const std::size_t got = in.read(bytes.data() + at, want);
-        bytes.resize(at + got);
-        if (got < want) break;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeReport& report) {
@@ -83,7 +67,8 @@ void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeRep
     const std::uint32_t count = stored ? member.length : member.footprint;
 
     ScratchFile copy_guard(kMemberCopy);
-    platform::Stream copy = platform::Stream::open(kMemberCopy, "w+b");
+    platform::WrittenCopy bytes;
+    platform::Stream copy = platform::Stream::open_copied(kMemberCopy, "w+b", bytes);
     if (!copy) {
         console.messagef("Can't create %s file", kMemberCopy);
         report.microcode_size = 0;
@@ -95,12 +80,13 @@ void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeRep
         report.microcode_size = 0;
         return;
     }
+    // The data file is left as it always has been; the report reads the bytes from memory.
     if (stored) {
-        platform::rename_file(kMemberCopy, kMicrocodeData);
+        if (platform::rename_file(kMemberCopy, kMicrocodeData)) report.microcode_data = std::move(bytes);
     } else {
-        session.codec.archive_name = kMemberCopy;
-        lzh::extract_scratch_member(session.codec, member::kLargestModule);
-        platform::rename_file(kDecodedFile, kMicrocodeData);
+        lzh::MemberDecode decoded =
+            lzh::extract_to_decoded_file(session.codec, bytes, kMemberCopy, member::kLargestModule);
+        if (platform::rename_file(kDecodedFile, kMicrocodeData)) report.microcode_data = std::move(decoded.data);
     }
 }
 
@@ -134,7 +120,8 @@ void print_microcode_report(Session& session, MicrocodeReport& report) {
 
     if (report.microcode_size != 0) {
         // Only the bytes that were really copied out count, in whole blocks.
-        const std::vector<std::uint8_t> data = read_head(kMicrocodeData, report.microcode_size);
+        std::vector<std::uint8_t> data = std::move(report.microcode_data);
+        data.resize(std::min<std::size_t>(data.size(), report.microcode_size));
         report.microcode_position = 0;
         while (report.microcode_position + kMicrocodeBlock <= data.size())
             print_microcode_entry(console, data.data(), data.size(), report);

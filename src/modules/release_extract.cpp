@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "pakex/archive_files.h"
 #include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
 #include "pakex/codec.h"
@@ -152,9 +153,11 @@ bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t po
     return out.write(image.window(), rest) == rest;
 }
 
-// Creates `path` and fills it with the area bytes; removes it again when that fails.
-bool copy_out(Session& session, const char* path, std::uint32_t position, std::uint32_t length) {
-    platform::Stream out = platform::Stream::open(path, "w+b");
+// Creates `path` and fills it with the area bytes, which `copy` receives as well; removes it
+// again when that fails.
+bool copy_out(Session& session, const char* path, std::uint32_t position, std::uint32_t length,
+              platform::WrittenCopy& copy) {
+    platform::Stream out = platform::Stream::open_copied(path, "w+b", copy);
     if (!out) {
         session.console.messagef("Can't create %s file", path);
         return false;
@@ -171,7 +174,7 @@ bool copy_out(Session& session, const char* path, std::uint32_t position, std::u
 // Puts the finished "original.tmp" in place of the user's file, wherever that lies (another
 // file system too): through a temporary file beside the target, renamed over it only when
 // complete, so an existing file is never lost. "original.tmp" goes either way.
-bool put_in_place(Session& session, const std::string& target, const std::string& data) {
+bool put_in_place(Session& session, const std::string& target, const std::vector<std::uint8_t>& data) {
     std::string why;
     const bool placed = platform::replace_file(target, data.data(), data.size(), &why, nullptr);
     platform::remove_file(kDecodedFile);
@@ -182,9 +185,9 @@ bool put_in_place(Session& session, const std::string& target, const std::string
 
 // The data CRC a level 0 or 1 header keeps behind the name; none when the header has no room
 // for it there. Read from the member's copy: a header may run on into the second window.
-std::optional<std::uint16_t> stored_data_crc(const std::string& copy) {
+std::optional<std::uint16_t> stored_data_crc(const std::vector<std::uint8_t>& copy) {
     if (copy.size() <= member::kLeadBytes) return std::nullopt;
-    const auto* m = reinterpret_cast<const std::uint8_t*>(copy.data());
+    const std::uint8_t* m = copy.data();
     return member::stored_data_crc(m + member::kLeadBytes,
                                    std::min<std::size_t>(member::header_size(m), copy.size() - member::kLeadBytes));
 }
@@ -195,28 +198,24 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
     const std::uint8_t* m = session.image.window() + position;
     const std::uint32_t expected = member::original_size(m);
     platform::remove_file(kDecodedFile);
-    if (!copy_out(session, kMemberCopy, position, footprint)) return false;
-    const std::optional<std::string> copy = platform::read_whole_file(kMemberCopy);
-    const std::optional<std::uint16_t> crc = copy ? stored_data_crc(*copy) : std::nullopt;
-    session.codec.archive_name = kMemberCopy;
-    try {
-        lzh::extract_scratch_member(session.codec, member::kLargestModule);
-    } catch (...) {
-        platform::remove_file(kMemberCopy);
-        throw;
-    }
+    // The member's copy is made as it always has been, so that a directory it cannot be made in
+    // is told the same way; the member is decoded from the bytes in memory.
+    platform::WrittenCopy copy;
+    if (!copy_out(session, kMemberCopy, position, footprint, copy)) return false;
     platform::remove_file(kMemberCopy);
-    const std::optional<std::string> decoded = platform::read_whole_file(kDecodedFile);
-    if (!decoded || decoded->size() != expected) {
+    const std::optional<std::uint16_t> crc = stored_data_crc(copy);
+    const lzh::MemberDecode decoded =
+        lzh::extract_to_decoded_file(session.codec, copy, kMemberCopy, member::kLargestModule);
+    if (decoded.data.size() != expected) {
         session.console.messagef("Can't write %s file", kDecodedFile);
         platform::remove_file(kDecodedFile);
         return false;
     }
-    if (crc && lzh::crc16(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()) != *crc) {
+    if (crc && lzh::crc16(decoded.data.data(), decoded.data.size()) != *crc) {
         session.console.messagef("CAUTION: the data fails its CRC check; %s file is left as it was.", target.c_str());
         return false;
     }
-    return put_in_place(session, target, *decoded);
+    return put_in_place(session, target, decoded.data);
 }
 
 // Closes the gap of a removed stretch.
@@ -253,12 +252,8 @@ OptionOutcome keyboard_rom(Session& session, const FlowState& flow) {
         const std::optional<std::string> target = read_target_name(session);
         if (!target) return kRefused;
         platform::remove_file(kDecodedFile);
-        if (!copy_out(session, kDecodedFile, 0, length)) return kRefused;
-        const std::optional<std::string> data = platform::read_whole_file(kDecodedFile);
-        if (!data || !put_in_place(session, *target, *data)) {
-            if (!data) session.console.messagef("Can't read %s file", kDecodedFile);
-            return kRefused;
-        }
+        platform::WrittenCopy rom;
+        if (!copy_out(session, kDecodedFile, 0, length, rom) || !put_in_place(session, *target, rom)) return kRefused;
         session.console.print("[KBC] ROM is extracted\n");
     } else {
         remove_stretch(image, 0, length);

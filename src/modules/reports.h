@@ -4,6 +4,7 @@
 // block, four entries to a line).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pakex/image_facts.h"
 
@@ -21,6 +22,7 @@ struct MicrocodeReport {
     std::uint32_t microcode_size = 0;      // original size of the 0x4001 member visited; 0: none
     std::uint64_t microcode_position = 0;  // wide, so a position computed from the record cannot wrap
     int microcode_column = 19;             // where the separator after the next entry goes
+    std::vector<std::uint8_t> microcode_data;  // what copy_out_microcode put into "CPU_FILE.STV"
 };
 
 // Copies the 0x4001 member visited by the walk out of the image into "CPU_FILE.STV" (its

@@ -1,0 +1,171 @@
+#include "pakex/archive_files.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "pakex/exit_handlers.h"
+#include "pakex/fatal.h"
+#include "pakex/files.h"
+#include "pakex/scratch_files.h"
+
+namespace pakex::lzh {
+
+namespace {
+
+// The source path is held in an 80-byte buffer.
+constexpr std::size_t kMaxSourcePath = 79;
+constexpr const char* kTempPrefix = "pkx";
+
+// What the exit clean-up of one archive needs. Shared with the handler so that it stays valid
+// after a FatalError has unwound the packing; `renamed` keeps the handler from removing a file
+// that later took the same name once ours became the archive.
+struct TempArchive {
+    std::string name;
+    bool renamed = false;
+};
+
+// A fresh empty temporary file in the current directory that the exit handlers remove unless it
+// has been renamed.
+std::shared_ptr<TempArchive> open_temp_archive(RunCodec& codec, platform::Stream& out) {
+    const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
+    if (!temp_name) throw FatalError("Can't open temporary file");
+    out = platform::Stream::open(*temp_name, "wb");
+    if (!out) {
+        platform::remove_file(*temp_name);
+        throw FatalError("Can't open temporary file");
+    }
+    auto temp = std::make_shared<TempArchive>();
+    temp->name = *temp_name;
+    codec.exit_handlers.add([temp] {
+        if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
+    });
+    return temp;
+}
+
+// The console message of a refusal; an encoder that cannot be had ends the run.
+void say_refused(RunCodec& codec, const EncodeProblem& problem) {
+    if (problem.refusal == EncodeRefusal::out_of_memory) throw FatalError(problem.message);
+    codec.console.message(problem.message);
+}
+
+// Writes the archive to `out`, showing the ratio line on `progress`. A header or stored data
+// that does not all go out ends the run before the ratio line ("Unable to write"), as it always
+// has; packed data or an end byte that does not, after it ("Can't write").
+void write_archive(platform::Stream& out, const EncodedArchive& archive, platform::Console* progress) {
+    const auto write_part = [&](std::size_t from, std::size_t count) {
+        return out.write(archive.bytes.data() + from, count) == count;
+    };
+    const std::size_t data_end = archive.header_bytes + archive.data_bytes;
+    if (!write_part(0, archive.header_bytes)) throw FatalError("Unable to write");
+    bool written = write_part(archive.header_bytes, archive.data_bytes);
+    if (!written && archive.stored) throw FatalError("Unable to write");
+    written = write_part(data_end, archive.bytes.size() - data_end) && written;
+    if (progress) progress->printf(" %u.%u%%\n", archive.ratio / 10, archive.ratio % 10);
+    const bool stream_failed = out.error();
+    if (!out.close() || !written || stream_failed) throw FatalError("Can't write");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_rest(platform::Stream& in) {
+    std::vector<std::uint8_t> bytes;
+    if (const std::optional<std::uint64_t> length = in.file_length()) bytes.reserve(static_cast<std::size_t>(*length));
+    std::uint8_t block[1u << 16];
+    while (const std::size_t got = in.read(block, sizeof block)) bytes.insert(bytes.end(), block, block + got);
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRequest& request,
+                                                   const std::string& archive_path) {
+    const std::string& source = request.source_path;
+    // Refused before anything is created: these would not fit the fixed buffers of the header
+    // and the path, and truncating them would store a module under a wrong name or address.
+    if (source.size() > kMaxSourcePath) {
+        codec.console.messagef("%s path is too long (at most %zu characters)", source.c_str(), kMaxSourcePath);
+        return std::nullopt;
+    }
+    const MemberSpec spec{request.member_name ? *request.member_name : source, std::string(request.load_address_text),
+                          request.show_progress};
+    if (const std::optional<EncodeProblem> problem = codec.encoder.check(spec)) {
+        say_refused(codec, *problem);
+        return std::nullopt;
+    }
+    platform::Stream out;
+    const std::shared_ptr<TempArchive> temp = open_temp_archive(codec, out);
+    std::vector<std::uint8_t> data;
+    {
+        platform::Stream in = platform::Stream::open(source, "rb");
+        if (!in) {
+            // The empty temporary file stays until the exit clean-up.
+            codec.console.diagnostic("Can't open " + source + "\n");
+            return std::nullopt;
+        }
+        data = read_rest(in);
+    }
+    EncodedArchive archive = codec.encoder.encode(data, spec);
+    if (archive.problem) {
+        say_refused(codec, *archive.problem);
+        return std::nullopt;
+    }
+    write_archive(out, archive, request.show_progress ? &codec.console : nullptr);
+    // rename replaces the old archive in one step, so a failure leaves it whole; the caller is
+    // then told as for a source it cannot open, so a stale archive is never taken for the new one.
+    if (!platform::rename_file(temp->name, archive_path)) {
+        codec.console.messagef("Can't replace %s file", archive_path.c_str());
+        return std::nullopt;
+    }
+    temp->renamed = true;
+    return std::move(archive.bytes);
+}
+
+void write_decoded_data(platform::Stream& out, const MemberDecode& decode, std::string_view archive_name) {
+    if (out.write(decode.data.data(), decode.data.size()) < decode.data.size()) throw FatalError("Unable to write");
+    if (decode.failed()) throw FatalError(decode.message(archive_name));
+}
+
+MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8_t> archive,
+                                     std::string_view archive_name, std::uint32_t largest_original_size) {
+    MemberDecode decode = codec.decoder.decode_member(archive, largest_original_size);
+    // Nothing of a member whose header cannot be read is written, not even an empty file.
+    if (decode.failed_in_header()) throw FatalError(decode.message(archive_name));
+    platform::Stream out = platform::Stream::open(kDecodedFile, "wb");
+    if (!out) throw FatalError("Can't create original.tmp file");
+    try {
+        if (decode.status == DecodeStatus::unknown_method) {
+            char text[40];
+            std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(decode.method_byte));
+            codec.console.diagnostic(text);
+        } else {
+            write_decoded_data(out, decode, archive_name);
+            // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
+            // caller decides what it is worth.
+            if (!decode.crc_ok())
+                codec.console.messagef("CRC error in %.*s file", static_cast<int>(archive_name.size()),
+                                       archive_name.data());
+        }
+        // A buffered write that only fails when flushed is still a short write.
+        if (!out.close()) throw FatalError("Unable to write");
+    } catch (...) {
+        // A partial "original.tmp" must not be taken for this member by the caller, nor stay
+        // behind as the run's litter.
+        out.close();
+        platform::remove_file(kDecodedFile);
+        throw;
+    }
+    return decode;
+}
+
+MemberDecode extract_file_to_decoded_file(RunCodec& codec, const std::string& archive_path,
+                                          std::uint32_t largest_original_size) {
+    platform::Stream in = platform::Stream::open(archive_path, "rb");
+    if (!in) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Can't open %s file", archive_path.c_str());
+        throw FatalError(text);
+    }
+    const std::vector<std::uint8_t> archive = read_rest(in);
+    in.close();
+    return extract_to_decoded_file(codec, archive, archive_path, largest_original_size);
+}
+
+}  // namespace pakex::lzh
