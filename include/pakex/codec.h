@@ -96,8 +96,8 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Decodes the member whose header starts at archive[0]. Bytes the member needs beyond the
-    // span read as the extraction reads a file that ends early. Stored members are copied,
-    // which the span bounds, whatever the limit.
+    // span read as the extraction reads a file that ends early. The span bounds a stored
+    // member, so the limit refuses only compressed ones; Oversize::cut cuts both.
     MemberDecode decode_member(std::span<const std::uint8_t> archive,
                                std::uint32_t largest_original_size = UINT32_MAX, Oversize oversize = Oversize::refuse);
     // Decodes member data whose header the caller has read: `method` '0', '4' or '5', the
