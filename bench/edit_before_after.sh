@@ -3,7 +3,7 @@
 # written durably), by pakex of an older commit against pakex as it now stands: both held to one
 # processor and timed with hyperfine in alternating rounds, the image put back before every run.
 # Also checks that both leave the very same image and "bios.rom", and prints the peak resident
-# size and the page faults of each.
+# size and the page faults of each, and those of both pakex-lzh packing the ~5 MB input.
 #
 #   bench/edit_before_after.sh REV [ROUNDS]      (default 5; BENCH_CPU=N picks the processor)
 # REV is built once in a temporary git worktree under build-before/ (its binary is kept there
@@ -26,24 +26,25 @@ commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
 short=${commit:0:12}
 before="$root/build-before/$short"
 old_pakex="$before/pakex"
-if [ ! -x "$old_pakex" ]; then
+old_lzh="$before/pakex-lzh"
+if [ ! -x "$old_pakex" ] || [ ! -x "$old_lzh" ]; then
     mkdir -p "$root/build-before"
     source_dir="$before.src"
     rm -rf "$source_dir" "$before.build"
     git -C "$root" worktree add --detach "$source_dir" "$commit" >/dev/null 2>&1
     # The worktree exists only while the build runs.
     trap 'git -C "$root" worktree remove --force "$source_dir" >/dev/null 2>&1 || true' EXIT
-    echo "building pakex of $short (once) ..."
+    echo "building pakex and pakex-lzh of $short (once) ..."
     cmake -S "$source_dir" -B "$before.build" -DCMAKE_BUILD_TYPE=Release -DPAKEX_TESTS=OFF -DPAKEX_BENCH=OFF >/dev/null
-    cmake --build "$before.build" -j"${BENCH_JOBS:-6}" --target pakex >/dev/null
+    cmake --build "$before.build" -j"${BENCH_JOBS:-6}" --target pakex pakex-lzh >/dev/null
     mkdir -p "$before"
-    cp "$before.build/pakex" "$old_pakex"
+    cp "$before.build/pakex" "$before.build/pakex-lzh" "$before/"
     rm -rf "$before.build"
     git -C "$root" worktree remove --force "$source_dir" >/dev/null 2>&1
     trap - EXIT
 fi
 
-build_tools "$root" pakex make-sample-image
+build_tools "$root" pakex pakex-lzh make-sample-image
 bin="$root/build-encode-bench"
 input=$(five_mb_input "$root")
 work="${BENCH_DIR:-$bin/edit-before-after}"
@@ -74,12 +75,15 @@ interleaved "$rounds" 20 "$work/before_after.json" \
     "pakex $short" "cp T0.BIN O.BIN" "$old_pakex O.BIN /oem0 OEM.ROM"
 
 if [ -x /usr/bin/time ]; then
-    figures() {
-        (cd "$1" && cp ../T0.BIN T.BIN && /usr/bin/time -o ../figures.txt -f "%M KB peak resident, %R page faults" "$2" T.BIN /oem0 OEM.ROM >/dev/null 2>&1)
-        cat figures.txt
-    }
-    echo "pakex now: $(figures new "$bin/pakex")"
-    echo "pakex $short: $(figures old "$old_pakex")"
+    figures() { /usr/bin/time -o figures.txt -f "%M KB peak resident, %R page faults" "$@" >/dev/null 2>&1; cat figures.txt; }
+    cp T0.BIN N.BIN
+    cp T0.BIN O.BIN
+    echo "pakex now: $(figures "$bin/pakex" N.BIN /oem0 OEM.ROM)"
+    echo "pakex $short: $(figures "$old_pakex" O.BIN /oem0 OEM.ROM)"
+    echo "pakex-lzh pack of the 5 MB input, now: $(figures "$bin/pakex-lzh" pack "$input" five.lzh)"
+    echo "pakex-lzh pack of the 5 MB input, $short: $(figures "$old_lzh" pack "$input" five-old.lzh)"
+    cmp -s five.lzh five-old.lzh || echo "the 5 MB archives of $short and now differ"
+    rm -f five.lzh five-old.lzh
 else
     echo "no /usr/bin/time (Debian's time): peak resident sizes not measured"
 fi
