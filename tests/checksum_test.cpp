@@ -33,11 +33,11 @@ TEST(Checksum, FirstByteIsTheSumAndTheSecondMovesWithIt) {
 
 TEST(Checksum, SumTakenWordWiseIsTheByteSum) {
     // All 0xFF wraps the wide lanes the most often; the lengths cross the step of the lanes
-    // (32 bytes) and leave tails of many lengths below it.
+    // (64 bytes) and leave tails of many lengths below it.
     const Bytes ones(5000, 0xFF);
     const Bytes varied = pattern_bytes(5000, 9);
     for (const Bytes* bytes : {&ones, &varied}) {
-        for (std::size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 63, 1023, 1024, 1025, 1031, 2048, 2055, 4999, 5000}) {
+        for (std::size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 1023, 1024, 1025, 1031, 2048, 2055, 4999, 5000}) {
             SCOPED_TRACE(n);
             EXPECT_EQ(sum_of_bytes(bytes->data(), n), byte_sum(*bytes, 0, n));
         }

@@ -148,15 +148,25 @@ ProbeOutcome probe_open_image(ImageState& image) {
 
 std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count) {
     // Only the total modulo 256 counts, and bytes added in 8-bit lanes wrap modulo 256 as that
-    // total does: 32 lanes add 32 bytes a step, and the lanes are summed at the end.
-    using Lanes = std::uint8_t __attribute__((vector_size(32)));
-    Lanes lanes = {};
+    // total does. Four sums of 16 lanes (one vector register on every processor the program is
+    // built for) take 64 bytes a step without waiting on one another; their lanes are added up
+    // at the end.
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    constexpr std::size_t kStep = 4 * sizeof(Lanes);
+    Lanes a = {}, b = {}, c = {}, d = {};
     std::size_t i = 0;
-    for (; count - i >= sizeof(Lanes); i += sizeof(Lanes)) {
-        Lanes step;
-        std::memcpy(&step, bytes + i, sizeof step);
-        lanes += step;
+    for (; count - i >= kStep; i += kStep) {
+        Lanes w, x, y, z;
+        std::memcpy(&w, bytes + i, sizeof w);
+        std::memcpy(&x, bytes + i + sizeof w, sizeof x);
+        std::memcpy(&y, bytes + i + 2 * sizeof w, sizeof y);
+        std::memcpy(&z, bytes + i + 3 * sizeof w, sizeof z);
+        a += w;
+        b += x;
+        c += y;
+        d += z;
     }
+    const Lanes lanes = (a + b) + (c + d);
     std::uint8_t total = 0;
     for (std::size_t lane = 0; lane < sizeof(Lanes); ++lane) total = static_cast<std::uint8_t>(total + lanes[lane]);
     for (; i < count; ++i) total = static_cast<std::uint8_t>(total + bytes[i]);
