@@ -32,12 +32,12 @@ TEST(Checksum, FirstByteIsTheSumAndTheSecondMovesWithIt) {
 }
 
 TEST(Checksum, SumTakenWordWiseIsTheByteSum) {
-    // All 0xFF fills the wide lanes the most; the lengths cross the points where they are
-    // folded (every 1024 bytes) and leave tails of every length below a word.
+    // All 0xFF wraps the wide lanes the most often; the lengths cross the step of the lanes
+    // (64 bytes) and leave tails of many lengths below it.
     const Bytes ones(5000, 0xFF);
     const Bytes varied = pattern_bytes(5000, 9);
     for (const Bytes* bytes : {&ones, &varied}) {
-        for (std::size_t n : {0, 1, 7, 8, 9, 1023, 1024, 1025, 1031, 2048, 2055, 4999, 5000}) {
+        for (std::size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 1023, 1024, 1025, 1031, 2048, 2055, 4999, 5000}) {
             SCOPED_TRACE(n);
             EXPECT_EQ(sum_of_bytes(bytes->data(), n), byte_sum(*bytes, 0, n));
         }

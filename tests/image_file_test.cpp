@@ -135,3 +135,23 @@ TEST(ImageFile, ProbeFailuresGiveAMessageAndLeaveTheFile) {
     EXPECT_EQ(read_file("empty.bin"), Bytes{});
     EXPECT_EQ(read_file("damaged.bin"), damaged_bytes);
 }
+
+TEST(ImageFile, OnDiskHoldsTheBytesReadUntilACommit) {
+    TempDir dir;
+    const Bytes before = pattern_bytes(0x1000, 3);
+    write_file("f.bin", before);
+    platform::ImageFile file;
+    ASSERT_TRUE(file.open("f.bin", nullptr));
+    const auto as_read = file.on_disk();
+    file.data()[10] ^= 0xFF;
+    EXPECT_EQ(*file.on_disk(), before) << "a change in memory is not on disk";
+    ASSERT_TRUE(file.commit(nullptr));
+    EXPECT_EQ(*file.on_disk(), file.bytes());
+    EXPECT_EQ(*as_read, before) << "bytes held from before the commit stay as they were";
+    EXPECT_FALSE(file.modified());
+    // And again, when nothing but the file holds the bytes on disk.
+    file.data()[11] ^= 0xFF;
+    ASSERT_TRUE(file.commit(nullptr));
+    EXPECT_EQ(*file.on_disk(), file.bytes());
+    EXPECT_EQ(read_file("f.bin"), file.bytes());
+}

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "image_builder.h"
 #include "pakex/bytes.h"
@@ -203,4 +205,28 @@ TEST(Probe, AWindowPastTheEndOfAShortFileIsNeverWritten) {
     Bytes expected = bytes;
     expected[0x100] = static_cast<std::uint8_t>(bytes[0x100] ^ 0xFF);
     EXPECT_EQ(read_file("img.bin"), expected);
+}
+
+TEST(Probe, BootBlockRecordIsFoundWhereverItStands) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::vector<std::pair<std::size_t, const char*>> texts;  // placed at these offsets
+        long found;
+    };
+    const Case cases[] = {
+        {"none", 0x100, {}, -1},
+        {"at the start", 0x100, {{0, "*BBSS*"}}, 0},
+        {"behind stars that start no record", 0x100, {{0x10, "**BBS*BBSS"}, {0x40, "*BBSS*"}}, 0x40},
+        {"the first of two", 0x100, {{0x80, "*BBSS*"}, {0xC0, "*BBSS*"}}, 0x80},
+        {"seven bytes before the end", 0x100, {{0xF9, "*BBSS*"}}, 0xF9},
+        {"six bytes before the end: too late", 0x100, {{0xFA, "*BBSS*"}}, -1},
+        {"in too few bytes", 6, {{0, "*BBSS*"}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes(std::max<std::size_t>(c.count, 0x10), 0);
+        for (const auto& [at, text] : c.texts) std::memcpy(bytes.data() + at, text, std::strlen(text));
+        EXPECT_EQ(find_boot_block_record(bytes.data(), c.count), c.found);
+    }
 }

@@ -13,6 +13,9 @@ namespace pakex::platform {
 // The bytes a stream made by Stream::open_copied has written to its file, where they are in
 // the file, as far as the file took them.
 using WrittenCopy = std::vector<std::uint8_t>;
+// What open_copied reserves for the copy at first: a packed module of the largest kind, with
+// its header, fits.
+constexpr std::size_t kWrittenCopyRoom = 0x10400;
 
 // A buffered binary stream that owns its FILE (or writes into memory, see into_memory). Moving
 // transfers ownership; the destructor closes.

@@ -14,6 +14,7 @@
 // left behind.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     // view of a fixed size can stand over a file shorter than the view.
     void reserve_tail(std::size_t count);
 
+    // The file's bytes as the disk holds them: as open() read them, or as the last commit wrote
+    // them. A copy of a part of the image that still equals them can hold on to these instead
+    // of copying the part; a commit never changes bytes that such a holder still sees.
+    std::shared_ptr<const std::vector<std::uint8_t>> on_disk() const { return on_disk_; }
+
     bool modified() const;
     // Replaces the file on disk by the copy when it was modified; keeps the file's permissions.
     // A file the process may not write is not replaced. On failure the file on disk is
@@ -73,11 +79,13 @@ public:
 private:
     // Takes the lock for open(); false with `why` set when the path cannot be locked.
     bool take_lock(const std::string& path, std::string* why, const std::function<void()>& on_wait);
+    // After a commit: what the file now holds becomes on_disk().
+    void note_committed();
     // Once bytes_ holds the whole file (and real_path_ its target): the copy starts unchanged,
     // with no tail, at position 0.
     void start_from_bytes(const std::string& path) {
         path_ = path;
-        original_ = bytes_;
+        on_disk_ = std::make_shared<std::vector<std::uint8_t>>(bytes_);
         tail_ = 0;
         position_ = 0;
         open_ = true;
@@ -87,7 +95,7 @@ private:
     std::string path_;
     std::string real_path_;  // the target of a symbolic link, replaced in its place
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> original_;
+    std::shared_ptr<std::vector<std::uint8_t>> on_disk_ = std::make_shared<std::vector<std::uint8_t>>();
     std::size_t tail_ = 0;  // zero bytes behind the file's bytes in bytes_ (see reserve_tail)
     std::uint32_t position_ = 0;
     std::optional<std::size_t> fail_after_;

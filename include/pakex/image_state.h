@@ -9,6 +9,7 @@
 // the layout only: which members straddle, which end-of-window rules apply and where the
 // second window's room ends.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,9 +54,11 @@ struct ImageState {
 };
 
 // A copy of the bytes of the area's windows and of where the walk stood, to put back when an
-// edit cannot finish.
+// edit cannot finish. While the area is still as the file on disk holds it (the first edit of
+// a run), the copy holds on to the file's bytes instead of copying them.
 struct AreaCopy {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // the area's own bytes, when they differ from the file's
+    std::shared_ptr<const std::vector<std::uint8_t>> file_bytes;  // else the file's, which hold them
     std::vector<std::uint8_t> top_as_written;
     std::uint32_t window_offset = 0;
     std::uint8_t window_index = 0;

@@ -7,8 +7,14 @@ namespace pakex {
 
 AreaCopy copy_area(const ImageState& image) {
     AreaCopy copy;
-    const std::uint8_t* first = image.file.data() + image.probe_window_offset;
-    copy.bytes.assign(first, first + image.area_span());
+    const std::uint32_t from = image.probe_window_offset;
+    const std::uint32_t count = image.area_span();
+    const std::uint8_t* area = image.file.data() + from;
+    std::shared_ptr<const std::vector<std::uint8_t>> on_disk = image.file.on_disk();
+    if (std::size_t{from} + count <= on_disk->size() && std::memcmp(area, on_disk->data() + from, count) == 0)
+        copy.file_bytes = std::move(on_disk);
+    else
+        copy.bytes.assign(area, area + count);
     copy.top_as_written = image.top_as_written;
     copy.window_offset = image.window_offset;
     copy.window_index = image.window_index;
@@ -18,7 +24,11 @@ AreaCopy copy_area(const ImageState& image) {
 }
 
 void restore_area(ImageState& image, const AreaCopy& copy) {
-    std::memcpy(image.file.data() + image.probe_window_offset, copy.bytes.data(), copy.bytes.size());
+    const std::uint32_t from = image.probe_window_offset;
+    if (copy.file_bytes)
+        std::memcpy(image.file.data() + from, copy.file_bytes->data() + from, image.area_span());
+    else
+        std::memcpy(image.file.data() + from, copy.bytes.data(), copy.bytes.size());
     image.top_as_written = copy.top_as_written;
     image.window_offset = copy.window_offset;
     image.window_index = copy.window_index;

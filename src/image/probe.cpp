@@ -1,5 +1,6 @@
 #include "pakex/probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -31,7 +32,14 @@ ProbeOutcome fail(ProbeResult result, std::string detail) { return {result, std:
 }  // namespace
 
 long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t r = 0; r + 6 < count; ++r) {
+    // The record may start anywhere short of the last six bytes; memchr finds the places
+    // where its first character stands far faster than a comparison at every byte.
+    if (count < 7) return -1;
+    const std::size_t last = count - 7;
+    for (std::size_t r = 0; r <= last; ++r) {
+        const void* star = std::memchr(bytes + r, kRecordText[0], last - r + 1);
+        if (!star) break;
+        r = static_cast<std::size_t>(static_cast<const std::uint8_t*>(star) - bytes);
         if (std::memcmp(bytes + r, kRecordText, 6) == 0) return static_cast<long>(r);
     }
     return -1;
@@ -48,21 +56,25 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
 
 ProbeOutcome probe_open_image(ImageState& image) {
     const std::uint32_t length = image.file.length();
-    std::vector<std::uint8_t> top(kTopRead, 0);
-
     image.image_base = (length == k2MbitLength) ? 0x20000 : 0;
-    image.file.seek(image.image_base + kTopOffset);
-    const std::size_t top_read = image.file.read(top.data(), kTopRead);
-    image.logo_palette_flag = top[0xA05A] & 1u;
+    // The top 48 KB are looked at where the file's bytes lie in memory; a file that ends
+    // early has fewer, and what it lacks reads as zeros.
+    const std::uint32_t top_at = image.image_base + kTopOffset;
+    const std::size_t top_read = top_at < length ? std::min<std::size_t>(kTopRead, length - top_at) : 0;
+    const std::uint8_t* top = image.file.data() + (top_read > 0 ? top_at : 0);
+    image.logo_palette_flag = top_read > 0xA05A ? top[0xA05A] & 1u : 0;
 
     image.area_limit = kDefaultAreaLimit;
     image.old_bios = false;
     image.checksum_page.reset();
     std::uint32_t header_offset = 0x1C000 - 0x10000;  // where the header stands without a record
     bool have_record = false;
-    const long r = find_boot_block_record(top.data(), top_read);
+    const long r = find_boot_block_record(top, top_read);
     if (r >= 0) {
-        const std::uint8_t* record = top.data() + r;
+        // The fields read lie in the record's first 27 bytes; those past the top the file has
+        // read as zeros.
+        std::uint8_t record[27] = {};
+        std::memcpy(record, top + r, std::min<std::size_t>(sizeof record, top_read - static_cast<std::size_t>(r)));
         have_record = true;
         header_offset = read_u16(record + 8);
         image.area_limit = read_u16(record + 12);
@@ -135,24 +147,30 @@ ProbeOutcome probe_open_image(ImageState& image) {
 }
 
 std::uint8_t sum_of_bytes(const std::uint8_t* bytes, std::size_t count) {
-    // Eight bytes at a time: the even and the odd bytes of a word add up in four 16-bit lanes,
-    // two bytes of at most 255 a step, so 128 steps stay below 65536 and a lane never carries
-    // into the next. Only the total modulo 256 counts.
-    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
-    constexpr std::size_t kStepsPerFold = 128;
-    std::uint64_t total = 0;
+    // Only the total modulo 256 counts, and bytes added in 8-bit lanes wrap modulo 256 as that
+    // total does. Four sums of 16 lanes (one vector register on every processor the program is
+    // built for) take 64 bytes a step without waiting on one another; their lanes are added up
+    // at the end.
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    constexpr std::size_t kStep = 4 * sizeof(Lanes);
+    Lanes a = {}, b = {}, c = {}, d = {};
     std::size_t i = 0;
-    while (count - i >= 8) {
-        std::uint64_t lanes = 0;
-        for (std::size_t step = 0; step < kStepsPerFold && count - i >= 8; ++step, i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
-        }
-        total += (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+    for (; count - i >= kStep; i += kStep) {
+        Lanes w, x, y, z;
+        std::memcpy(&w, bytes + i, sizeof w);
+        std::memcpy(&x, bytes + i + sizeof w, sizeof x);
+        std::memcpy(&y, bytes + i + 2 * sizeof w, sizeof y);
+        std::memcpy(&z, bytes + i + 3 * sizeof w, sizeof z);
+        a += w;
+        b += x;
+        c += y;
+        d += z;
     }
-    for (; i < count; ++i) total += bytes[i];
-    return static_cast<std::uint8_t>(total);
+    const Lanes lanes = (a + b) + (c + d);
+    std::uint8_t total = 0;
+    for (std::size_t lane = 0; lane < sizeof(Lanes); ++lane) total = static_cast<std::uint8_t>(total + lanes[lane]);
+    for (; i < count; ++i) total = static_cast<std::uint8_t>(total + bytes[i]);
+    return total;
 }
 
 std::optional<ChecksumBytes> checksum_bytes(const ImageState& image) {

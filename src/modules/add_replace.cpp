@@ -186,7 +186,9 @@ void AddWalk::append(std::uint32_t position) {
         return;
     }
 
-    std::vector<std::uint8_t> bytes = input_.archive;
+    // The slot's words go into the prepared archive itself: it is appended once and not used
+    // again, so no copy of it is needed.
+    std::vector<std::uint8_t>& bytes = input_.archive;
     std::uint8_t* header = bytes.data();
     if (series_ != Series::none) {
         write_u16(header + member::kTypeWord, type_word_);

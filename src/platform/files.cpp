@@ -67,6 +67,9 @@ Stream Stream::into_memory(std::vector<std::uint8_t>& sink) {
 
 Stream Stream::open_copied(const std::string& path, const char* mode, WrittenCopy& copy) {
     copy.clear();
+    // Room for a whole packed module at once: a copy grown by doubling would touch every
+    // page of it about twice.
+    copy.reserve(kWrittenCopyRoom);
     Stream stream = open(path, mode);
     if (stream) stream.copy_ = &copy;
     return stream;
@@ -75,7 +78,9 @@ Stream Stream::open_copied(const std::string& path, const char* mode, WrittenCop
 bool Stream::set_buffer_size(std::size_t size) {
     // The C library takes the size only together with a buffer.
     if (!file_) return false;
-    auto buffer = std::make_unique<char[]>(size);
+    // Not zero-filled: the C library fills the buffer before it reads from it, and pages it
+    // never reaches cost nothing.
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
     if (std::setvbuf(file_, buffer.get(), _IOFBF, size) != 0) return false;
     buffer_ = std::move(buffer);
     return true;

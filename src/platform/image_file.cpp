@@ -114,7 +114,19 @@ void ImageFile::reserve_tail(std::size_t count) {
 
 bool ImageFile::modified() const {
     const std::size_t n = length();
-    return n != original_.size() || !std::equal(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n), original_.begin());
+    const std::vector<std::uint8_t>& on_disk = *on_disk_;
+    return n != on_disk.size() || !std::equal(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n), on_disk.begin());
+}
+
+void ImageFile::note_committed() {
+    const auto file_bytes = bytes_.begin() + static_cast<std::ptrdiff_t>(length());
+    // Nobody else holds the old bytes (the usual case): they are overwritten in place, which
+    // touches no new memory.
+    if (on_disk_.use_count() == 1) {
+        on_disk_->assign(bytes_.begin(), file_bytes);
+        return;
+    }
+    on_disk_ = std::make_shared<std::vector<std::uint8_t>>(bytes_.begin(), file_bytes);
 }
 
 void ImageFile::close() {
@@ -171,7 +183,7 @@ bool ImageFile::commit(std::string* why) {
     replacement.fail_after = fail_after_;
     fail_after_.reset();
     if (!detail::replace(replacement, bytes_.data(), length(), why)) return false;
-    original_.assign(bytes_.begin(), bytes_.begin() + length());
+    note_committed();
     return true;
 }
 #endif

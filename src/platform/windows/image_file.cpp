@@ -101,7 +101,7 @@ bool ImageFile::commit(std::string* why) {
         if (!created && why) *why += " in directory " + windows::directory_of(real_path_);
         return false;
     }
-    original_.assign(bytes_.begin(), bytes_.begin() + length());
+    note_committed();
     return true;
 }
 
