@@ -37,29 +37,22 @@ constexpr unsigned kSymbolBufferSize = 16384;
 constexpr unsigned kStoreBufferSize = DICT_SIZE;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
-// Index in `heads` of the chain of the children of `node` that continue with `byte`. Node
-// numbers and bytes cluster (inner nodes are reused from a free list, text uses few byte
-// values), so they are mixed by a multiplication rather than simply added.
+// Index in `heads` of the chain of the children of `node` that continue with `byte`: a
+// bucket picked by the node, then the byte added to it. Node numbers cluster (inner nodes are
+// reused from a free list), so they are mixed by a multiplication; the byte is only added, so
+// that a node's children have their heads side by side, mostly in one or two cache lines,
+// which a split (two children linked at once) and a walk that tries a node again find there.
 constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
 
 inline unsigned hash_head(unsigned node, unsigned byte) {
-    return ((node << 8 | byte) * kHashMultiplier) >> (32 - kHashBits);
+    return ((node * kHashMultiplier >> (32 - kHashBits)) + byte) & (kHashHeads - 1u);
 }
 
 // child_of takes the first element of a chain whose parent is the node, so two children of one
 // node must never share a chain: that would hand back the child of another byte and count a
-// byte that differs as matched. The keys of one node's children differ by d = 1 to 255; their
-// products differ by d * kHashMultiplier (mod 2^32), and when that is at least one bucket away
-// from 0 both ways they cannot fall into the same bucket, whatever the node.
-constexpr bool children_of_a_node_never_share_a_chain() {
-    constexpr std::uint32_t bucket = std::uint32_t{1} << (32 - kHashBits);
-    for (std::uint32_t d = 1; d < 256; ++d) {
-        const std::uint32_t step = d * kHashMultiplier;
-        if (step < bucket || static_cast<std::uint32_t>(0u - step) < bucket) return false;
-    }
-    return true;
-}
-static_assert(children_of_a_node_never_share_a_chain());
+// byte that differs as matched. One node's children sit at 256 consecutive heads (modulo the
+// table), all different while the table has at least 256 of them.
+static_assert(kHashHeads >= 256);
 
 // Everything the tree keeps about a node shares one 12-byte record, so that a step of the
 // walk costs one cache line (rarely two) rather than one per array: the tree does not fit the

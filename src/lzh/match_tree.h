@@ -47,9 +47,23 @@ struct Tree {
         std::memset(heads, 0, kHashHeads * sizeof(std::uint16_t));
     }
 
-    // The `next` field of chain element or head `x` (a head is kHeadBase + its number).
+    // The `next` field of chain element or head `x` (a head is kHeadBase + its number). Picked
+    // by a conditional move rather than a branch: whether a node is first in its chain follows
+    // no pattern, and the mispredicted branch cost more than the select.
     PAKEX_INLINE std::uint16_t& next_of(unsigned x) {
-        return x >= kHeadBase ? heads[x - kHeadBase] : node[x].next;
+        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&node[x].next);
+        const std::uintptr_t in_heads = reinterpret_cast<std::uintptr_t>(heads) +
+                                        2 * static_cast<std::uintptr_t>(static_cast<std::intptr_t>(x) - kHeadBase);
+#if defined(__x86_64__)
+        // GCC turns the plain select into a branch.
+        asm("cmpl %[base], %[x]\n\tcmovae %[in_heads], %[at]"
+            : [at] "+r"(at)
+            : [in_heads] "r"(in_heads), [x] "r"(x), [base] "i"(kHeadBase)
+            : "cc");
+#else
+        if (x >= kHeadBase) at = in_heads;
+#endif
+        return *reinterpret_cast<std::uint16_t*>(at);
     }
 
     PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
@@ -240,6 +254,16 @@ struct Tree {
         node[r].parent = 0;
         node[r].next = static_cast<std::uint16_t>(free_node);
         free_node = r;
+    }
+
+    // Asks for what the step at window_pos + 1 reads first, so that its misses overlap this
+    // step's work: the node its deletion updates (the leaf's parent) and, for an insertion
+    // from a root, the chain head and the node the head names now.
+    PAKEX_INLINE void prefetch_next_step() const {
+        const unsigned n = window_pos + 1;
+        __builtin_prefetch(&node[node[n].parent]);
+        const std::uint16_t* const head = &heads[hash_head(kRootBase + text[n], text[n + 1])];
+        __builtin_prefetch(&node[*head]);
     }
 
     PAKEX_INLINE void clamp_match() {
