@@ -180,6 +180,9 @@ struct Tree {
         const std::uint8_t* const current = text + wp;
         for (;;) {
             const unsigned limit = depth_limit(node[r].depth);
+            // The chain the walk takes next if the whole edge matches, asked for before the
+            // comparison decides whether it does.
+            __builtin_prefetch(&heads[hash_head(r, current[limit])]);
             unsigned mp = node[r].position & kPositionMask;
             if (mp >= wp) mp -= DICT_SIZE;  // inserted before the last slide
             const unsigned m = mismatch(current, text + mp, len, limit);
