@@ -28,7 +28,10 @@ constexpr unsigned kHeadBase = kTreeNodes;
 // keeps chains at about one element, and kHeadBase + a head number still fits a 16-bit link.
 constexpr unsigned kHashBits = 15;
 constexpr unsigned kHashHeads = 1u << kHashBits;                // 32768
-static_assert(kHeadBase + kHashHeads <= 0x10000);
+// A node's children take the 256 heads from its bucket on, so the last buckets reach 255 heads
+// past the table: they are there rather than wrapped round, which saves the walk a mask.
+constexpr unsigned kHeadSlots = kHashHeads + 255;
+static_assert(kHeadBase + kHeadSlots <= 0x10000);
 constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
 constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
 constexpr std::uint16_t PENDING_FLAG = 0x8000;
@@ -45,14 +48,13 @@ constexpr unsigned kOutputBufferSize = 1u << 16;
 constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
 
 inline unsigned hash_head(unsigned node, unsigned byte) {
-    return ((node * kHashMultiplier >> (32 - kHashBits)) + byte) & (kHashHeads - 1u);
+    return (node * kHashMultiplier >> (32 - kHashBits)) + byte;
 }
 
 // child_of takes the first element of a chain whose parent is the node, so two children of one
 // node must never share a chain: that would hand back the child of another byte and count a
-// byte that differs as matched. One node's children sit at 256 consecutive heads (modulo the
-// table), all different while the table has at least 256 of them.
-static_assert(kHashHeads >= 256);
+// byte that differs as matched. One node's children sit at 256 consecutive heads, one for
+// each byte, so they never do.
 
 // Everything the tree keeps about a node shares one 12-byte record, so that a step of the
 // walk costs one cache line (rarely two) rather than one per array: the tree does not fit the
@@ -84,7 +86,7 @@ constexpr unsigned kWindowSlack = 8;
 struct MatcherState {
     std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
     std::array<TreeNode, kTreeNodes> nodes{};
-    std::array<std::uint16_t, kHashHeads> heads{};
+    std::array<std::uint16_t, kHeadSlots> heads{};
     unsigned free_node = 0;
     unsigned window_pos = 0;
     int match_len = 0;

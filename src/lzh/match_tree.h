@@ -44,7 +44,7 @@ struct Tree {
         free_node = 1;
         for (unsigned i = 1; i < kInnerNodes; ++i) node[i].next = static_cast<std::uint16_t>(i + 1);
         node[kInnerNodes].next = 0;
-        std::memset(heads, 0, kHashHeads * sizeof(std::uint16_t));
+        std::memset(heads, 0, kHeadSlots * sizeof(std::uint16_t));
     }
 
     // The `next` field of chain element or head `x` (a head is kHeadBase + its number). Picked
