@@ -223,9 +223,12 @@ struct Tree {
         // The leaf's parent is left as it is: insert_position, which always follows, links
         // the leaf anew, and nothing reads it in between.
         unlink(wp);
-        if (r >= kRootBase) return;
+        // A root keeps its count and XOR as an inner node does (nothing reads them), so that
+        // the test for a root comes only where an inner node would go: roots rarely have one
+        // child left, and the branch on "root or not" alone followed no pattern.
         node[r].sole = static_cast<std::uint16_t>(node[r].sole ^ wp);
         if (--node[r].children > 1) return;
+        if (r >= kRootBase) return;
         remove_inner_node(r);
     }
 
