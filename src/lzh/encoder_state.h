@@ -24,14 +24,13 @@ constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
 constexpr unsigned kRootBase = kLeafEnd;                        // 16384
 constexpr unsigned kTreeNodes = kRootBase + 256;                // 16640
 constexpr unsigned kHeadBase = kTreeNodes;
-// Chain heads for the children of a node by their first byte. Twice as many heads as nodes
-// keeps chains at about one element, and kHeadBase + a head number still fits a 16-bit link.
-constexpr unsigned kHashBits = 15;
-constexpr unsigned kHashHeads = 1u << kHashBits;                // 32768
-// A node's children take the 256 heads from its bucket on, so the last buckets reach 255 heads
-// past the table: they are there rather than wrapped round, which saves the walk a mask.
-constexpr unsigned kHeadSlots = kHashHeads + 255;
-static_assert(kHeadBase + kHeadSlots <= 0x10000);
+// Chain heads for the children of a node by their first byte: as many as a 16-bit link can
+// name past the nodes (kHeadBase + a head number), about three for each node, so that a chain
+// seldom holds more than the one node looked for. A node's children take the 256 heads from
+// its bucket on, so the last buckets reach 255 heads past the last bucket: they are there
+// rather than wrapped round, which saves the walk a mask.
+constexpr unsigned kHeadSlots = 0x10000 - kHeadBase;
+constexpr unsigned kHashHeads = kHeadSlots - 255;  // buckets
 constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
 constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
 constexpr std::uint16_t PENDING_FLAG = 0x8000;
@@ -48,7 +47,8 @@ constexpr unsigned kOutputBufferSize = 1u << 16;
 constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
 
 inline unsigned hash_head(unsigned node, unsigned byte) {
-    return (node * kHashMultiplier >> (32 - kHashBits)) + byte;
+    const std::uint64_t mixed = node * kHashMultiplier;
+    return static_cast<unsigned>((mixed * kHashHeads) >> 32) + byte;  // a bucket below kHashHeads
 }
 
 // child_of takes the first element of a chain whose parent is the node, so two children of one
