@@ -23,11 +23,13 @@ constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
 constexpr unsigned kRootBase = kLeafEnd;                        // 16384
 constexpr unsigned kTreeNodes = kRootBase + 256;                // 16640
 constexpr unsigned kHeadBase = kTreeNodes;
-// Chain heads for the children of a node by their first byte. Twice as many heads as nodes
-// keeps chains at about one element, and kHeadBase + a head number still fits a 16-bit link.
-constexpr unsigned kHashBits = 15;
-constexpr unsigned kHashHeads = 1u << kHashBits;                // 32768
-static_assert(kHeadBase + kHashHeads <= 0x10000);
+// Chain heads for the children of a node by their first byte: as many as a 16-bit link can
+// name past the nodes (kHeadBase + a head number), about three for each node, so that a chain
+// seldom holds more than the one node looked for. A node's children take the 256 heads from
+// its bucket on, so the last buckets reach 255 heads past the last bucket: they are there
+// rather than wrapped round, which saves the walk a mask.
+constexpr unsigned kHeadSlots = 0x10000 - kHeadBase;
+constexpr unsigned kHashHeads = kHeadSlots - 255;  // buckets
 constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
 constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
 constexpr std::uint16_t PENDING_FLAG = 0x8000;
@@ -36,29 +38,22 @@ constexpr unsigned kSymbolBufferSize = 16384;
 constexpr unsigned kStoreBufferSize = DICT_SIZE;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
-// Index in `heads` of the chain of the children of `node` that continue with `byte`. Node
-// numbers and bytes cluster (inner nodes are reused from a free list, text uses few byte
-// values), so they are mixed by a multiplication rather than simply added.
+// Index in `heads` of the chain of the children of `node` that continue with `byte`: a
+// bucket picked by the node, then the byte added to it. Node numbers cluster (inner nodes are
+// reused from a free list), so they are mixed by a multiplication; the byte is only added, so
+// that a node's children have their heads side by side, mostly in one or two cache lines,
+// which a split (two children linked at once) and a walk that tries a node again find there.
 constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
 
 inline unsigned hash_head(unsigned node, unsigned byte) {
-    return ((node << 8 | byte) * kHashMultiplier) >> (32 - kHashBits);
+    const std::uint64_t mixed = node * kHashMultiplier;
+    return static_cast<unsigned>((mixed * kHashHeads) >> 32) + byte;  // a bucket below kHashHeads
 }
 
 // child_of takes the first element of a chain whose parent is the node, so two children of one
 // node must never share a chain: that would hand back the child of another byte and count a
-// byte that differs as matched. The keys of one node's children differ by d = 1 to 255; their
-// products differ by d * kHashMultiplier (mod 2^32), and when that is at least one bucket away
-// from 0 both ways they cannot fall into the same bucket, whatever the node.
-constexpr bool children_of_a_node_never_share_a_chain() {
-    constexpr std::uint32_t bucket = std::uint32_t{1} << (32 - kHashBits);
-    for (std::uint32_t d = 1; d < 256; ++d) {
-        const std::uint32_t step = d * kHashMultiplier;
-        if (step < bucket || static_cast<std::uint32_t>(0u - step) < bucket) return false;
-    }
-    return true;
-}
-static_assert(children_of_a_node_never_share_a_chain());
+// byte that differs as matched. One node's children sit at 256 consecutive heads, one for
+// each byte, so they never do.
 
 // Everything the tree keeps about a node shares one 12-byte record, so that a step of the
 // walk costs one cache line (rarely two) rather than one per array: the tree does not fit the
@@ -90,7 +85,7 @@ constexpr unsigned kWindowSlack = 8;
 struct MatcherState {
     std::array<std::uint8_t, kWindowBytes + kWindowSlack> text_window{};
     std::array<TreeNode, kTreeNodes> nodes{};
-    std::array<std::uint16_t, kHashHeads> heads{};
+    std::array<std::uint16_t, kHeadSlots> heads{};
     unsigned free_node = 0;
     unsigned window_pos = 0;
     int match_len = 0;

@@ -43,6 +43,7 @@ struct MatchFinder : Tree {
         --bytes_ahead;
         ++window_pos;
         if (__builtin_expect(window_pos == kLeafEnd, 0)) slide(show_progress);
+        prefetch_next_step();
         delete_position();
         insert_position();
     }

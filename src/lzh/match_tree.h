@@ -44,12 +44,26 @@ struct Tree {
         free_node = 1;
         for (unsigned i = 1; i < kInnerNodes; ++i) node[i].next = static_cast<std::uint16_t>(i + 1);
         node[kInnerNodes].next = 0;
-        std::memset(heads, 0, kHashHeads * sizeof(std::uint16_t));
+        std::memset(heads, 0, kHeadSlots * sizeof(std::uint16_t));
     }
 
-    // The `next` field of chain element or head `x` (a head is kHeadBase + its number).
+    // The `next` field of chain element or head `x` (a head is kHeadBase + its number). Picked
+    // by a conditional move rather than a branch: whether a node is first in its chain follows
+    // no pattern, and the mispredicted branch cost more than the select.
     PAKEX_INLINE std::uint16_t& next_of(unsigned x) {
-        return x >= kHeadBase ? heads[x - kHeadBase] : node[x].next;
+        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&node[x].next);
+        const std::uintptr_t in_heads = reinterpret_cast<std::uintptr_t>(heads) +
+                                        2 * static_cast<std::uintptr_t>(static_cast<std::intptr_t>(x) - kHeadBase);
+#if defined(__x86_64__)
+        // GCC turns the plain select into a branch.
+        asm("cmpl %[base], %[x]\n\tcmovae %[in_heads], %[at]"
+            : [at] "+r"(at)
+            : [in_heads] "r"(in_heads), [x] "r"(x), [base] "i"(kHeadBase)
+            : "cc");
+#else
+        if (x >= kHeadBase) at = in_heads;
+#endif
+        return *reinterpret_cast<std::uint16_t*>(at);
     }
 
     PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
@@ -166,6 +180,9 @@ struct Tree {
         const std::uint8_t* const current = text + wp;
         for (;;) {
             const unsigned limit = depth_limit(node[r].depth);
+            // The chain the walk takes next if the whole edge matches, asked for before the
+            // comparison decides whether it does.
+            __builtin_prefetch(&heads[hash_head(r, current[limit])]);
             unsigned mp = node[r].position & kPositionMask;
             if (mp >= wp) mp -= DICT_SIZE;  // inserted before the last slide
             const unsigned m = mismatch(current, text + mp, len, limit);
@@ -206,9 +223,12 @@ struct Tree {
         // The leaf's parent is left as it is: insert_position, which always follows, links
         // the leaf anew, and nothing reads it in between.
         unlink(wp);
-        if (r >= kRootBase) return;
+        // A root keeps its count and XOR as an inner node does (nothing reads them), so that
+        // the test for a root comes only where an inner node would go: roots rarely have one
+        // child left, and the branch on "root or not" alone followed no pattern.
         node[r].sole = static_cast<std::uint16_t>(node[r].sole ^ wp);
         if (--node[r].children > 1) return;
+        if (r >= kRootBase) return;
         remove_inner_node(r);
     }
 
@@ -240,6 +260,16 @@ struct Tree {
         node[r].parent = 0;
         node[r].next = static_cast<std::uint16_t>(free_node);
         free_node = r;
+    }
+
+    // Asks for what the step at window_pos + 1 reads first, so that its misses overlap this
+    // step's work: the node its deletion updates (the leaf's parent) and, for an insertion
+    // from a root, the chain head and the node the head names now.
+    PAKEX_INLINE void prefetch_next_step() const {
+        const unsigned n = window_pos + 1;
+        __builtin_prefetch(&node[node[n].parent]);
+        const std::uint16_t* const head = &heads[hash_head(kRootBase + text[n], text[n + 1])];
+        __builtin_prefetch(&node[*head]);
     }
 
     PAKEX_INLINE void clamp_match() {
