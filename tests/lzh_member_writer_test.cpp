@@ -307,6 +307,33 @@ TEST(MemberWriter, FullDiskIsFatalAndLeavesTheOldArchive) {
     }
 }
 
+// The unpack tool writes the data as it decodes it: a write that comes up short, or a stream
+// that turns out damaged half-way, must still leave no partial target behind.
+TEST(UnpackTool, AShortWriteOrADamagedStreamLeavesNoTarget) {
+    TempDir dir;
+    const Bytes text = de_bruijn_text(21, 300000);
+    write_file("src.bin", text);
+    ASSERT_EQ(run_process({PAKEX_LZH_BINARY, "pack", "src.bin", "whole.lzh"}).status, 0);
+    const Bytes whole = read_file("whole.lzh");
+    write_file("cut.lzh", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3)));
+
+    const RunResult sound = run_process({PAKEX_LZH_BINARY, "unpack", "whole.lzh", "out.bin"});
+    ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
+    EXPECT_EQ(read_file("out.bin"), text);
+    std::filesystem::remove("out.bin");
+
+    const RunResult cut = run_process({PAKEX_LZH_BINARY, "unpack", "cut.lzh", "out.bin"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, "Bad table\n");
+    EXPECT_FALSE(std::filesystem::exists("out.bin"));
+
+    if (!kCanLimitFileSize) GTEST_SKIP() << "a full disk is a file-size limit on the child, which Windows has not";
+    const RunResult full = run_process({PAKEX_LZH_BINARY, "unpack", "whole.lzh", "out.bin"}, "", 70000);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, "Unable to write\n");
+    EXPECT_FALSE(std::filesystem::exists("out.bin"));
+}
+
 TEST(PackTool, WritesWhatTheMemberWriterWrites) {
     TempDir dir;
     const CorpusFile file = encoder_corpus()[4];  // x86 code

@@ -99,6 +99,30 @@ MemberInfo read_header(platform::Stream& in, unsigned& method_byte) {
     throw ReadError{text};
 }
 
+// The decoder's input read from the archive as it asks for it.
+class StreamSource : public lzh::DataSource {
+public:
+    explicit StreamSource(platform::Stream& in) : in_(in) {}
+    std::size_t read(std::uint8_t* buffer, std::size_t count) override { return in_.read(buffer, count); }
+
+private:
+    platform::Stream& in_;
+};
+
+// The decoded data written to the target as it comes; after a short write nothing more is.
+class StreamSink : public lzh::DataSink {
+public:
+    explicit StreamSink(platform::Stream& out) : out_(out) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (!failed_ && out_.write(bytes, count) < count) failed_ = true;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    platform::Stream& out_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 int unpack_command(const std::vector<std::string>& args) {
@@ -131,18 +155,17 @@ int unpack_command(const std::vector<std::string>& args) {
         console.diagnostic("Can't create " + target + " file\n");
         return 1;
     }
-    // As far as the decoder reads: a stored member's original size, else its data.
-    std::vector<std::uint8_t> data = lzh::read_rest(in);
-    data.resize(std::min<std::size_t>(data.size(), info.method == '0' ? info.original_size : info.data_size));
+    // From file to file as the data is decoded: an archive of many megabytes is never held
+    // whole, and its pages are never made for it.
+    StreamSource source(in);
+    StreamSink sink(out);
     lzh::Decoder decoder;
-    const lzh::MemberDecode decoded = decoder.decode_data(data, info.method, info.data_size, info.original_size);
-    try {
-        lzh::write_decoded_data(out, decoded, archive);
-        if (!out.close()) throw FatalError("Unable to write");
-    } catch (const FatalError& fatal) {
+    const lzh::MemberDecode decoded = decoder.stream_data(source, info.method, info.data_size, info.original_size, sink);
+    const bool written = !sink.failed() && out.close();
+    if (!written || decoded.failed()) {
         out.close();
         platform::remove_file(target);
-        console.printf("%s\n", fatal.message.c_str());
+        console.printf("%s\n", written ? decoded.message(archive).c_str() : "Unable to write");
         return 1;
     }
     if (decoded.crc != info.crc) {

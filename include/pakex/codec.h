@@ -88,6 +88,22 @@ enum class Oversize {
     cut,     // decode only the first `limit` bytes (a look at a member, the fuzzer)
 };
 
+// A decoder's input and output block by block, for a caller that streams a large member from
+// one file to another rather than holding all of it: the codec calls them and touches no file
+// itself.
+class DataSource {
+public:
+    virtual ~DataSource() = default;
+    // Up to `count` bytes into `buffer`; fewer only where the data ends.
+    virtual std::size_t read(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+class DataSink {
+public:
+    virtual ~DataSink() = default;
+    virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
 class Decoder {
 public:
     Decoder();
@@ -104,6 +120,10 @@ public:
     // sizes from the header. The result has no stored_crc.
     MemberDecode decode_data(std::span<const std::uint8_t> data, char method, std::uint32_t compressed_size,
                              std::uint32_t original_size);
+    // decode_data from `in` to `out` as the data comes: the result holds no data, only its CRC
+    // and the status (after a failure `out` has had the whole blocks decoded before it).
+    MemberDecode stream_data(DataSource& in, char method, std::uint32_t compressed_size, std::uint32_t original_size,
+                             DataSink& out);
 
 private:
     std::unique_ptr<Codec> core_;

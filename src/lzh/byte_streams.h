@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pakex/codec.h"
+
 namespace pakex::lzh {
 
 // Reads caller-owned bytes, which outlive the source.
@@ -18,8 +20,11 @@ class ByteSource {
 public:
     ByteSource() = default;
     ByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    // Reads from `pull` instead, with read() only (what the decoder's data needs).
+    explicit ByteSource(DataSource& pull) : pull_(&pull) {}
 
     std::size_t read(void* buffer, std::size_t count) {
+        if (pull_) return pull_->read(static_cast<std::uint8_t*>(buffer), count);
         const std::size_t n = std::min(count, size_ - pos_);
         if (n != 0) std::memcpy(buffer, data_ + pos_, n);
         pos_ += n;
@@ -36,14 +41,25 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t pos_ = 0;
+    DataSource* pull_ = nullptr;
 };
 
 // Collects written bytes. A write after a seek back overwrites what is there and extends the
 // bytes past their end, as in a file.
 class ByteSink {
 public:
+    ByteSink() = default;
+    // Hands every write to `push` instead of collecting it (sequential writes only, as the
+    // decoder makes them).
+    explicit ByteSink(DataSink& push) : push_(&push) {}
+
     std::size_t write(const void* buffer, std::size_t count) {
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        if (push_) {
+            push_->write(bytes, count);
+            pos_ += count;
+            return count;
+        }
         const std::size_t overlap = std::min(count, bytes_.size() - pos_);
         std::copy_n(bytes, overlap, bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
         bytes_.insert(bytes_.end(), bytes + overlap, bytes + count);
@@ -66,6 +82,7 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::size_t pos_ = 0;
+    DataSink* push_ = nullptr;
 };
 
 }  // namespace pakex::lzh

@@ -15,6 +15,11 @@ namespace pakex::lzh {
 struct DecoderState;  // decoder.h
 struct EncoderState;  // encoder_state.h
 
+// The decoder state comes zero-filled from calloc (see decoder_state) and goes back to free.
+struct FreeDecoderState {
+    void operator()(DecoderState* state) const;
+};
+
 // Thrown inside the codec where a member cannot be decoded any further; the Decoder turns it
 // into the status of its result.
 struct DecodeFailure {
@@ -37,7 +42,7 @@ struct Codec {
     std::array<std::uint16_t, TREE_NODES> tree_left{};
     std::array<std::uint16_t, TREE_NODES> tree_right{};
 
-    std::unique_ptr<DecoderState> decoder;  // made on first use
+    std::unique_ptr<DecoderState, FreeDecoderState> decoder;  // made on first use
     std::unique_ptr<EncoderState> encoder;  // made on first use
 
     void update_crc(const std::uint8_t* bytes, std::size_t count);

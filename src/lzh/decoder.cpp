@@ -10,7 +10,10 @@
 // the hot loop free of checks.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "lzh/decoder.h"
 
@@ -461,13 +464,21 @@ void read_block_header(Codec& codec, DecoderState& d) {
 
 }  // namespace
 
+// Zero-filled by calloc, which for a block this size maps fresh pages that are zero already:
+// nothing is written to them, and only the pages a member reaches are ever made (a short
+// member touches a few of the window's and the input's). The state is a plain aggregate of
+// arrays and numbers, so the memory calloc gives is one.
 DecoderState& decoder_state(Codec& codec) {
+    static_assert(std::is_trivially_default_constructible_v<DecoderState> && std::is_trivially_destructible_v<DecoderState>);
     if (!codec.decoder) {
-        codec.decoder.reset(new DecoderState);
-        std::memset(static_cast<void*>(codec.decoder.get()), 0, sizeof(DecoderState));
+        void* memory = std::calloc(1, sizeof(DecoderState));
+        if (!memory) throw std::bad_alloc();
+        codec.decoder.reset(static_cast<DecoderState*>(memory));
     }
     return *codec.decoder;
 }
+
+void FreeDecoderState::operator()(DecoderState* state) const { std::free(state); }
 
 void start_decoding(Codec& codec, ByteSource& in) {
     DecoderState& d = decoder_state(codec);

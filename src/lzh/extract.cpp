@@ -25,12 +25,7 @@ std::string with_archive(const char* format, std::string_view archive) {
 constexpr std::size_t kMostReserved = std::size_t{1} << 24;
 
 // Decodes the data of the member whose header read_member_header has read, into `result`.
-void decode_read_member(Codec& codec, char method, MemberDecode& result) {
-    ByteSink out;
-    // A damaged header may claim any size: a stored member gives no more than the bytes there.
-    const std::size_t claimed = method == '0' ? std::min<std::size_t>(codec.original_size, codec.archive_stream.remaining())
-                                              : codec.original_size;
-    out.reserve(std::min(claimed, kMostReserved));
+void decode_into(Codec& codec, char method, ByteSink& out, MemberDecode& result) {
     codec.running_crc = 0;
     try {
         decode_member_data(codec, method, codec.archive_stream, out);
@@ -39,6 +34,15 @@ void decode_read_member(Codec& codec, char method, MemberDecode& result) {
         result.status = failure.status;
     }
     result.crc = codec.running_crc;
+}
+
+void decode_read_member(Codec& codec, char method, MemberDecode& result) {
+    ByteSink out;
+    // A damaged header may claim any size: a stored member gives no more than the bytes there.
+    const std::size_t claimed = method == '0' ? std::min<std::size_t>(codec.original_size, codec.archive_stream.remaining())
+                                              : codec.original_size;
+    out.reserve(std::min(claimed, kMostReserved));
+    decode_into(codec, method, out, result);
     result.data = out.take();
 }
 
@@ -129,6 +133,20 @@ MemberDecode Decoder::decode_data(std::span<const std::uint8_t> data, char metho
     codec.compressed_size = compressed_size;
     codec.original_size = original_size;
     decode_read_member(codec, method, result);
+    return result;
+}
+
+MemberDecode Decoder::stream_data(DataSource& in, char method, std::uint32_t compressed_size,
+                                  std::uint32_t original_size, DataSink& out) {
+    Codec& codec = *core_;
+    MemberDecode result;
+    result.method_byte = static_cast<std::uint8_t>(method);
+    codec.archive_stream = ByteSource(in);
+    codec.compressed_size = compressed_size;
+    codec.original_size = original_size;
+    ByteSink sink(out);
+    decode_into(codec, method, sink, result);
+    codec.archive_stream = ByteSource();
     return result;
 }
 
