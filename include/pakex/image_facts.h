@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pakex/microcode_update.h"
+
 namespace pakex {
 
 struct ImageState;
@@ -39,16 +41,10 @@ CodeSpace code_space(const ImageState& image, std::uint32_t system_bios_footprin
 constexpr std::uint32_t kMicrocodeBlockSize = 0x800;
 // The type word of the member that carries the CPU microcode updates.
 constexpr std::uint16_t kMicrocodeType = 0x4001;
-struct MicrocodeUpdate {
-    std::uint32_t header_version = 0;
-    std::uint32_t revision = 0;
-    std::uint32_t date = 0;
-    std::uint32_t signature = 0;  // the processor signature (CPUID)
-    std::uint32_t checksum = 0;
-    std::uint32_t loader_revision = 0;
-    std::uint32_t platform_flags = 0;  // the word at 24; its low byte tells the package
-    const char* package = "";          // "SLOT1", "SLOT2" or "PPGA " as the report prints it
-    bool checksum_ok = false;          // the 512 words add up to 0
+// The header as the maker's form lays it out, with what the report makes of the block.
+struct MicrocodeUpdate : microcode::Header {
+    const char* package = "";  // "SLOT1", "SLOT2" or "PPGA " as the report prints it
+    bool checksum_ok = false;  // the 512 words add up to 0
 };
 // The block at `block` (kMicrocodeBlockSize bytes); none when one of the six header words is
 // 0, which the report takes for no update at all. The report lists those with checksum_ok.

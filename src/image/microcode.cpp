@@ -15,9 +15,7 @@ std::optional<MicrocodeUpdate> read_microcode_update(const std::uint8_t* block) 
     }
     const microcode::Header h = microcode::read_header(block);
     const char* package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
-    const MicrocodeUpdate update{h.header_version, h.revision, h.date, h.signature, h.checksum, h.loader_revision,
-                                 h.processor_flags, package, microcode::word_sum(block, kMicrocodeBlockSize) == 0};
-    return update;
+    return MicrocodeUpdate{h, package, microcode::word_sum(block, kMicrocodeBlockSize) == 0};
 }
 
 std::vector<std::uint32_t> boot_block_update_offsets(const std::uint8_t* top, std::size_t count, bool two_mbit) {

@@ -102,7 +102,7 @@ std::vector<MemberChange> member_changes(const ImageView& a, const ImageView& b)
 auto microcode_key(const MicrocodeEntry& e) {
     const MicrocodeUpdate& u = e.update;
     return std::make_tuple(e.in_boot_block, e.in_boot_block ? e.offset : 0u, u.header_version, u.revision, u.date,
-                           u.signature, u.checksum, u.loader_revision, u.platform_flags, u.checksum_ok);
+                           u.signature, u.checksum, u.loader_revision, u.processor_flags, u.checksum_ok);
 }
 
 std::vector<MicrocodeChange> microcode_changes(const ImageView& a, const ImageView& b) {
@@ -198,7 +198,7 @@ void print_text(std::FILE* out, const ImageView& a, const ImageView& b, const Di
         const MicrocodeEntry& e = *c.entry;
         std::fprintf(out, "microcode %s: %s %s revision %08Xh cpuid %08Xh flags %08Xh %s\n", change_name(c.change),
                      e.in_boot_block ? "boot block" : "module", package_name(e.update).c_str(), e.update.revision,
-                     e.update.signature, e.update.platform_flags, microcode_date(e.update.date).c_str());
+                     e.update.signature, e.update.processor_flags, microcode_date(e.update.date).c_str());
     }
     for (const ByteRange& r : d.bytes)
         std::fprintf(out, "bytes %05Xh-%05Xh differ (%s the compressed area)\n", r.start, r.end - 1,

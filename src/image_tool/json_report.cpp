@@ -98,7 +98,7 @@ json microcode_json(const MicrocodeEntry& e) {
     j["package"] = package_name(e.update);
     j["revision"] = e.update.revision;
     j["cpuid"] = e.update.signature;
-    j["platform_flags"] = e.update.platform_flags;
+    j["platform_flags"] = e.update.processor_flags;
     j["date"] = microcode_date(e.update.date);
     j["checksum_ok"] = e.update.checksum_ok;
     return j;

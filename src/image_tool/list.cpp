@@ -62,7 +62,7 @@ void print_microcode(std::FILE* out, const ImageView& image) {
         else
             std::snprintf(where, sizeof where, "member %d +%04Xh", e.member_index, e.offset);
         std::fprintf(out, "  %-18s %-5s  revision %08Xh  cpuid %08Xh  flags %08Xh  %s  checksum %s\n", where,
-                     package_name(e.update).c_str(), e.update.revision, e.update.signature, e.update.platform_flags,
+                     package_name(e.update).c_str(), e.update.revision, e.update.signature, e.update.processor_flags,
                      microcode_date(e.update.date).c_str(), e.update.checksum_ok ? "ok" : "wrong");
     }
 }
