@@ -453,9 +453,9 @@ TEST(Encoder, RefusesANameOrLoadAddressThatDoesNotFitAndPacksNothing) {
     const Bytes data(100, 'A');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const lzh::MemberSpec spec{c.name, c.address, true};
-        const std::optional<lzh::EncodeProblem> problem = encoder.check(spec);
-        const lzh::EncodedArchive archive = encoder.encode(data, spec);
+        const lzh::MemberSpec wanted{c.name, c.address, true};
+        const std::optional<lzh::EncodeProblem> problem = encoder.check(wanted);
+        const lzh::EncodedArchive archive = encoder.encode(data, wanted);
         ASSERT_EQ(problem.has_value(), c.refusal.has_value());
         ASSERT_EQ(archive.problem.has_value(), c.refusal.has_value());
         if (c.refusal) {

@@ -169,13 +169,13 @@ public:
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
-    // Why `spec` cannot be packed; none when it can. Truncating a name or an address would store
+    // Why `wanted` cannot be packed; none when it can. Truncating a name or an address would store
     // a module under a wrong one, so they are refused. Makes the encoder's state on first use.
-    std::optional<EncodeProblem> check(const MemberSpec& spec);
+    std::optional<EncodeProblem> check(const MemberSpec& wanted);
     // Packs `data` into a fresh one-member archive; when the packed data would not be shorter
     // than `data`, the member is stored. The state carries over from the members before, as the
     // encoder has always left it.
-    EncodedArchive encode(std::span<const std::uint8_t> data, const MemberSpec& spec);
+    EncodedArchive encode(std::span<const std::uint8_t> data, const MemberSpec& wanted);
 
     Codec& core() { return *core_; }  // for the encoder's own units and their tests
 

@@ -33,15 +33,15 @@ void store_member_data(Codec& codec, EncoderState& es) {
     codec.compressed_size = codec.original_size;
 }
 
-void pack_member(Codec& codec, EncoderState& es, const MemberSpec& spec) {
+void pack_member(Codec& codec, EncoderState& es, const MemberSpec& wanted) {
     // The name as far as a NUL in it, as it has always been printed.
-    if (spec.show_progress) codec.diagnostics->progress("Adding " + std::string(spec.name.c_str()) + " ");
+    if (wanted.show_progress) codec.diagnostics->progress("Adding " + std::string(wanted.name.c_str()) + " ");
     member::Draft& header = es.header;
     const long header_pos = codec.output_stream.tell();
-    const auto name_length = static_cast<std::uint32_t>(spec.name.size());
+    const auto name_length = static_cast<std::uint32_t>(wanted.name.size());
     header.header_size = static_cast<std::uint8_t>(member::header_size_for(name_length));
     header.put(member::kNameLength, 1, name_length);
-    std::copy(spec.name.begin(), spec.name.end(), header.proper.begin() + member::in_proper(member::kName));
+    std::copy(wanted.name.begin(), wanted.name.end(), header.proper.begin() + member::in_proper(member::kName));
     std::copy_n("-lh5-", 5, header.proper.begin() + member::in_proper(member::kMethod));
     write_member_header(codec, header);  // placeholder of the final length
     const long data_pos = codec.output_stream.tell();
@@ -50,7 +50,7 @@ void pack_member(Codec& codec, EncoderState& es, const MemberSpec& spec) {
     codec.original_size = 0;
     es.store_fallback = false;
     codec.running_crc = 0;  // drops the header bytes folded in above
-    encode_member_data(codec, spec.show_progress);
+    encode_member_data(codec, wanted.show_progress);
     if (es.store_fallback) {
         // The stored copy is never shorter than the packed bytes it overwrites.
         header.proper[member::in_proper(member::kMethod) + 3] = '0';
@@ -96,35 +96,35 @@ Encoder::Encoder(Diagnostics& diagnostics) : core_(std::make_unique<Codec>(&diag
 
 Encoder::~Encoder() = default;
 
-std::optional<EncodeProblem> Encoder::check(const MemberSpec& spec) {
+std::optional<EncodeProblem> Encoder::check(const MemberSpec& wanted) {
     char text[512];
-    if (spec.name.size() > member::kMaxName) {
-        std::snprintf(text, sizeof text, "%s member name is too long (at most %u bytes)", spec.name.c_str(),
+    if (wanted.name.size() > member::kMaxName) {
+        std::snprintf(text, sizeof text, "%s member name is too long (at most %u bytes)", wanted.name.c_str(),
                       member::kMaxName);
         return EncodeProblem{EncodeRefusal::name_too_long, text};
     }
-    if (spec.load_address_text.size() > kMaxLoadAddressText) {
+    if (wanted.load_address_text.size() > kMaxLoadAddressText) {
         std::snprintf(text, sizeof text, "%s load address is too long (at most %zu characters)",
-                      spec.load_address_text.c_str(), kMaxLoadAddressText);
+                      wanted.load_address_text.c_str(), kMaxLoadAddressText);
         return EncodeProblem{EncodeRefusal::load_address_too_long, text};
     }
     if (!make_encoder_state(*core_)) return EncodeProblem{EncodeRefusal::out_of_memory, "Out of memory."};
     return std::nullopt;
 }
 
-EncodedArchive Encoder::encode(std::span<const std::uint8_t> data, const MemberSpec& spec) {
+EncodedArchive Encoder::encode(std::span<const std::uint8_t> data, const MemberSpec& wanted) {
     EncodedArchive archive;
-    archive.problem = check(spec);
+    archive.problem = check(wanted);
     if (archive.problem) return archive;
     Codec& codec = *core_;
     EncoderState& es = encoder_state(codec);
-    const LoadAddress address = member_load_address(spec.load_address_text);
+    const LoadAddress address = member_load_address(wanted.load_address_text);
     es.header.type_word = address.segment;
     es.header.load_offset = address.offset;
     es.source_stream = ByteSource(data.data(), data.size());
     codec.output_stream = ByteSink();
     codec.output_stream.reserve(data.size() + 64);
-    pack_member(codec, es, spec);
+    pack_member(codec, es, wanted);
     archive.header_bytes = member::kLeadBytes + es.header.header_size;
     archive.data_bytes = codec.compressed_size;
     archive.stored = es.store_fallback;

@@ -84,9 +84,9 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         codec.console.messagef("%s path is too long (at most %zu characters)", source.c_str(), kMaxSourcePath);
         return std::nullopt;
     }
-    const MemberSpec spec{request.member_name ? *request.member_name : source, std::string(request.load_address_text),
+    const MemberSpec wanted{request.member_name ? *request.member_name : source, std::string(request.load_address_text),
                           request.show_progress};
-    if (const std::optional<EncodeProblem> problem = codec.encoder.check(spec)) {
+    if (const std::optional<EncodeProblem> problem = codec.encoder.check(wanted)) {
         say_refused(codec, *problem);
         return std::nullopt;
     }
@@ -102,7 +102,7 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         }
         data = read_rest(in);
     }
-    EncodedArchive archive = codec.encoder.encode(data, spec);
+    EncodedArchive archive = codec.encoder.encode(data, wanted);
     if (archive.problem) {
         say_refused(codec, *archive.problem);
         return std::nullopt;
