@@ -39,8 +39,7 @@ TEST(ImageToolFuzzCorpus, DamagedSeedsEndWithAReport) {
         SCOPED_TRACE(path.string());
         TempDir dir;
         const Bytes seed = read_file(path.string());
-        const nlohmann::json doc =
-            nlohmann::json::parse(run_image_tool_in_process({"pakex-image", "list", "--json", path.string()}).out);
+        const nlohmann::json doc = list_json(path.string());
         // Every header field of every member set to the values that break a walk or a decoder.
         int runs = 0;
         for (const auto& m : doc["members"]) {

@@ -30,12 +30,6 @@ const char* layout_label(Layout layout) {
     return "";
 }
 
-json list_json(const std::string& path) {
-    const RunResult r = run_image_tool_in_process({"pakex-image", "list", "--json", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out);
-}
-
 struct ListingRow {
     int index;
     std::string item;

@@ -38,8 +38,7 @@ TEST(MicrocodeFuzzCorpus, DamagedSeedsEndWithAListingOrAMessage) {
         SCOPED_TRACE(path.string());
         TempDir dir;
         const Bytes seed = read_file(path.string());
-        const nlohmann::json doc =
-            nlohmann::json::parse(run_image_tool_in_process({"pakex-image", "list", "--json", path.string()}).out);
+        const nlohmann::json doc = list_json(path.string());
         std::vector<std::uint32_t> places;
         for (const auto& m : doc["members"]) {
             if (m["type_word"] != 0x4001) continue;
