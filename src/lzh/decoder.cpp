@@ -99,19 +99,24 @@ struct AuxLayout {
 // table's bits carries the whole match: the bits it takes (code, slot code and extra bits) and,
 // in bits 8-21, what to subtract from those bits read as one number to get the offset
 // (distance + 1), modulo 2^14, which is more than any offset. A literal entry has the same
-// form with its code as the number to subtract, which gives offset 0. So a literal is a
-// one-byte copy, and both take the same instructions in the symbol loop.
+// form, its bias chosen so that the same sum gives the distance of its byte below the end of
+// kLiteralBytes (LITERAL_END - byte), and a length of one. So a literal is a one-byte copy
+// from that table, and both take the same instructions in the symbol loop: only the base the
+// offset counts back from differs.
 //   bits 0-4   bits taken (code length alone in a slow entry)
 //   bit 6      subtree root (with bit 7; the node in bits 8-17)
 //   bit 7      slow: a root, or a match whose slot code the table does not hold
 //   bits 8-21  offset bias, modulo 2^14
 //   bit 23     match
-//   bits 24-31 literal byte, or match length less one
+//   bits 24-31 match length less one (0 in a literal)
 // A match whose slot code runs past the table's bits stays slow, with its code length alone.
 constexpr std::uint32_t ROOT_ENTRY = 1u << 6;
 constexpr std::uint32_t SLOW_ENTRY = 1u << 7;
 constexpr std::uint32_t MATCH_ENTRY = 1u << 23;
 constexpr unsigned OFFSET_MASK = (1u << 14) - 1;
+// A literal's offset is LITERAL_END less its byte: 16 or more, so that no literal takes the
+// path of matches from less than 16 bytes back.
+constexpr unsigned LITERAL_END = 255 + 16;
 // A FusedDistance is the distance half of a fused match entry, for one value of the bits after
 // the match code: the entry is ((code * mul + add) & FUSED_MASK) + the match's own bits
 // (length, flag, code length). `mul` shifts the match code past the distance's bits into the
@@ -129,7 +134,7 @@ struct CodeLayout {
     // The `count` entries of symbol `ch`, whose code `code` is `len` bits long.
     void fill(Entry* first, unsigned count, unsigned ch, unsigned len, unsigned code) const {
         if (ch < 256) {
-            const Entry e = len | (code & OFFSET_MASK) << 8 | ch << 24;
+            const Entry e = len | ((code - (LITERAL_END - ch)) & OFFSET_MASK) << 8;
             if (count >= 4) {
                 // Whole 16-byte rows: entries of one code start at a multiple of their count.
                 const Entry row[4] = {e, e, e, e};
@@ -395,28 +400,6 @@ void build_code_table(Codec& codec, DecoderState& d) {
     build_decode_table(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS, layout, d.code_table.data());
 }
 
-// For a literal entry, makes `src` its byte in kLiteralBytes and `length` 1. Literals and
-// matches are mixed with no pattern a predictor could learn, and compilers turn a plain
-// condition back into a branch, hence the conditional moves or masks.
-inline void select_literal(std::uint32_t entry, const std::uint8_t*& src, const std::uint8_t* literal_src,
-                           unsigned& length) {
-#if defined(__x86_64__)
-    const unsigned one = 1;
-    asm("test %[flag], %[entry]\n\t"
-        "cmovz %[lsrc], %[src]\n\t"
-        "cmovz %[one], %[len]"
-        : [src] "+r"(src), [len] "+r"(length)
-        : [entry] "r"(entry), [flag] "i"(MATCH_ENTRY), [lsrc] "r"(literal_src), [one] "r"(one)
-        : "cc");
-#else
-    const auto mask = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>((entry & MATCH_ENTRY) != 0));
-    const auto from_window = reinterpret_cast<std::uintptr_t>(src);
-    const auto from_table = reinterpret_cast<std::uintptr_t>(literal_src);
-    src = reinterpret_cast<const std::uint8_t*>(from_table ^ ((from_window ^ from_table) & mask));
-    length = ((length - 1) & static_cast<unsigned>(mask)) + 1;
-#endif
-}
-
 // Copies a match of `length` bytes from `offset` bytes back, in 16- or 8-byte words where no
 // word reads a byte it is yet to write. The words may write up to 31 bytes past the match.
 inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
@@ -443,12 +426,35 @@ inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
     return out + length;
 }
 
-// Byte i at index i: the copy source of literal i. The word copy reads 32 bytes from it.
-constexpr std::array<std::uint8_t, 256 + 32> kLiteralBytes = [] {
-    std::array<std::uint8_t, 256 + 32> a{};
+// Byte i at index i: the copy source of literal i, which lies LITERAL_END - i below index
+// LITERAL_END. The word copy reads 16 bytes from it.
+constexpr std::array<std::uint8_t, LITERAL_END + 1> kLiteralBytes = [] {
+    std::array<std::uint8_t, LITERAL_END + 1> a{};
     for (unsigned i = 0; i < 256; ++i) a[i] = static_cast<std::uint8_t>(i);
     return a;
 }();
+
+// The base a fast entry's offset counts back from: the output for a match, the end of
+// kLiteralBytes for a literal. Literals and matches are mixed with no pattern a predictor could
+// learn, and compilers turn a plain condition back into a branch, hence the conditional move
+// or mask.
+inline const std::uint8_t* copy_base(std::uint32_t entry, const std::uint8_t* out) {
+    const std::uint8_t* const literal_end = kLiteralBytes.data() + LITERAL_END;
+#if defined(__x86_64__)
+    const std::uint8_t* base = out;
+    asm("test %[flag], %[entry]\n\t"
+        "cmovz %[lend], %[base]"
+        : [base] "+r"(base)
+        : [entry] "r"(entry), [flag] "i"(MATCH_ENTRY), [lend] "r"(literal_end)
+        : "cc");
+    return base;
+#else
+    const auto mask = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>((entry & MATCH_ENTRY) != 0));
+    const auto from_window = reinterpret_cast<std::uintptr_t>(out);
+    const auto from_table = reinterpret_cast<std::uintptr_t>(literal_end);
+    return reinterpret_cast<const std::uint8_t*>(from_table ^ ((from_window ^ from_table) & mask));
+#endif
+}
 
 void read_block_header(Codec& codec, DecoderState& d) {
     if (d.bit_count < 16) refill_bits(codec, d);
@@ -614,24 +620,25 @@ template <bool checked>
         }
         // Literals and matches are mixed about two to one with no pattern a branch predictor
         // could learn, so both take one path, and the bits taken come from the one lookup.
-        const unsigned taken = entry & 31u;
+        // Bits 5-7 of a fast entry are clear, so its low six bits are the bits taken, and the
+        // shifts, which use only the low six bits of their count, need no mask before them: it
+        // would lengthen the chain from one lookup to the next.
+        const unsigned shift = entry & 63u;
         // The bits taken, read as one number, are what the rotation brings round to the bottom.
-        const std::uint64_t rest = bits << taken;
-        const auto taken_bits = static_cast<unsigned>(std::rotl(bits, static_cast<int>(taken)) ^ rest);
+        const std::uint64_t rest = bits << shift;
+        const auto taken_bits = static_cast<unsigned>(std::rotl(bits, static_cast<int>(shift)) ^ rest);
         const unsigned offset = (taken_bits - (entry >> 8)) & OFFSET_MASK;
         bits = rest;
-        bit_count -= taken;
-        const std::uint8_t* const window_src = out - offset;
-        if (checked && window_src < first_byte) [[unlikely]] bad_distance(codec, d, {bits, bit_count, in, out});
-        // A literal's offset is 0, which this test passes to the word copy.
-        if (offset - 1 < 15) [[unlikely]] {
+        bit_count -= shift;
+        if (checked && (entry & MATCH_ENTRY) && out - offset < first_byte) [[unlikely]]
+            bad_distance(codec, d, {bits, bit_count, in, out});
+        // No literal's offset is below 16.
+        if (offset < 16) [[unlikely]] {
             out = copy_short_match(out, offset, entry);
             continue;
         }
-        const std::uint8_t* src = window_src;
-        unsigned length = (entry >> 24) + 1;
-        const std::uint8_t* const literal_src = kLiteralBytes.data() + (entry >> 24);
-        select_literal(entry, src, literal_src, length);
+        const std::uint8_t* const src = copy_base(entry, out) - offset;
+        const unsigned length = (entry >> 24) + 1;
         std::memcpy(out, src, 16);
         if (length > 16) [[unlikely]] {
             for (unsigned k = 16; k < length; k += 16) std::memcpy(out + k, src + k, 16);
