@@ -85,6 +85,7 @@ struct FoldConstants {
 constexpr FoldConstants fold_by(unsigned bits) { return {fold_constant(bits + 63), fold_constant(bits - 1)}; }
 constexpr FoldConstants FOLD_128 = fold_by(128);
 constexpr FoldConstants FOLD_512 = fold_by(512);
+constexpr FoldConstants FOLD_1024 = fold_by(1024);
 
 // Below this the table method is as quick and the folding set-up is not paid back.
 constexpr std::size_t FOLD_MIN = 128;
@@ -93,41 +94,98 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i block, __m1
     return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x00), _mm_clmulepi64_si128(block, k, 0x11));
 }
 
-__attribute__((target("pclmul,sse4.1"))) std::uint16_t crc_by_folding(std::uint16_t crc, const std::uint8_t* bytes,
-                                                                     std::size_t count) {
-    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(FOLD_512.high), static_cast<long long>(FOLD_512.low));
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FOLD_128.high), static_cast<long long>(FOLD_128.low));
+inline __m128i load_block(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-    // A running CRC is the same as zero start with the CRC XOR-ed into the first two bytes.
-    __m128i a0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(crc));
-    __m128i a1 = load(bytes + 16);
-    __m128i a2 = load(bytes + 32);
-    __m128i a3 = load(bytes + 48);
-    std::size_t i = 64;
+inline __m128i fold_constants(FoldConstants c) {
+    return _mm_set_epi64x(static_cast<long long>(c.high), static_cast<long long>(c.low));
+}
+
+// Folds the rest of `bytes` from `i` on into a0..a3, the blocks at i - 64 to i - 16, and gives
+// the CRC of all of them.
+__attribute__((target("pclmul,sse4.1"))) inline std::uint16_t finish_folding(__m128i a0, __m128i a1, __m128i a2,
+                                                                            __m128i a3, const std::uint8_t* bytes,
+                                                                            std::size_t i, std::size_t count) {
+    const __m128i k512 = fold_constants(FOLD_512);
+    const __m128i k128 = fold_constants(FOLD_128);
     // Four blocks in flight hide the multiplier's latency.
     for (; i + 64 <= count; i += 64) {
-        a0 = _mm_xor_si128(fold(a0, k512), load(bytes + i));
-        a1 = _mm_xor_si128(fold(a1, k512), load(bytes + i + 16));
-        a2 = _mm_xor_si128(fold(a2, k512), load(bytes + i + 32));
-        a3 = _mm_xor_si128(fold(a3, k512), load(bytes + i + 48));
+        a0 = _mm_xor_si128(fold(a0, k512), load_block(bytes + i));
+        a1 = _mm_xor_si128(fold(a1, k512), load_block(bytes + i + 16));
+        a2 = _mm_xor_si128(fold(a2, k512), load_block(bytes + i + 32));
+        a3 = _mm_xor_si128(fold(a3, k512), load_block(bytes + i + 48));
     }
     __m128i a = _mm_xor_si128(fold(a0, k128), a1);
     a = _mm_xor_si128(fold(a, k128), a2);
     a = _mm_xor_si128(fold(a, k128), a3);
-    for (; i + 16 <= count; i += 16) a = _mm_xor_si128(fold(a, k128), load(bytes + i));
+    for (; i + 16 <= count; i += 16) a = _mm_xor_si128(fold(a, k128), load_block(bytes + i));
 
     // What is left has the CRC of the bytes it stands for; the table finishes it and the tail.
     alignas(16) std::uint8_t rest[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), a);
-    crc = crc_by_table(0, rest, sizeof rest);
+    const std::uint16_t crc = crc_by_table(0, rest, sizeof rest);
     return crc_by_table(crc, bytes + i, count - i);
 }
+
+// A running CRC is the same as zero start with the CRC XOR-ed into the first two bytes.
+__attribute__((target("pclmul,sse4.1"))) std::uint16_t crc_by_folding(std::uint16_t crc, const std::uint8_t* bytes,
+                                                                     std::size_t count) {
+    return finish_folding(_mm_xor_si128(load_block(bytes), _mm_cvtsi32_si128(crc)), load_block(bytes + 16),
+                          load_block(bytes + 32), load_block(bytes + 48), bytes, 64, count);
+}
+
+// From this on, where the CPU multiplies both halves of a 256-bit register at once, eight blocks
+// are folded at a time in four such registers: the multiplier takes two blocks for the price of
+// one.
+constexpr std::size_t WIDE_FOLD_MIN = 256;
+
+#define PAKEX_WIDE_FOLDING __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
+
+PAKEX_WIDE_FOLDING inline __m256i fold_wide(__m256i blocks, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(blocks, k, 0x00), _mm256_clmulepi64_epi128(blocks, k, 0x11));
+}
+
+PAKEX_WIDE_FOLDING inline __m256i load_wide(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The first and the second of the two blocks in a 256-bit register.
+PAKEX_WIDE_FOLDING inline __m128i first_block(__m256i a) { return _mm256_castsi256_si128(a); }
+PAKEX_WIDE_FOLDING inline __m128i second_block(__m256i a) { return _mm256_extracti128_si256(a, 1); }
+
+PAKEX_WIDE_FOLDING std::uint16_t crc_by_wide_folding(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+    const __m256i k1024 = _mm256_broadcastsi128_si256(fold_constants(FOLD_1024));
+    __m256i a0 = _mm256_xor_si256(load_wide(bytes), _mm256_zextsi128_si256(_mm_cvtsi32_si128(crc)));
+    __m256i a1 = load_wide(bytes + 32);
+    __m256i a2 = load_wide(bytes + 64);
+    __m256i a3 = load_wide(bytes + 96);
+    std::size_t i = 128;
+    for (; i + 128 <= count; i += 128) {
+        a0 = _mm256_xor_si256(fold_wide(a0, k1024), load_wide(bytes + i));
+        a1 = _mm256_xor_si256(fold_wide(a1, k1024), load_wide(bytes + i + 32));
+        a2 = _mm256_xor_si256(fold_wide(a2, k1024), load_wide(bytes + i + 64));
+        a3 = _mm256_xor_si256(fold_wide(a3, k1024), load_wide(bytes + i + 96));
+    }
+    // The first four of the eight blocks folded onto the last four.
+    const __m128i k512 = fold_constants(FOLD_512);
+    return finish_folding(_mm_xor_si128(fold(first_block(a0), k512), first_block(a2)), _mm_xor_si128(fold(second_block(a0), k512), second_block(a2)),
+                          _mm_xor_si128(fold(first_block(a1), k512), first_block(a3)), _mm_xor_si128(fold(second_block(a1), k512), second_block(a3)),
+                          bytes, i, count);
+}
+
+#undef PAKEX_WIDE_FOLDING
 
 bool cpu_folds() {
     static const bool supported = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return supported;
+}
+
+bool cpu_folds_wide() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return cpu_folds() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
     }();
     return supported;
 }
@@ -138,6 +196,10 @@ bool cpu_folds() {
 
 void Codec::update_crc(const std::uint8_t* bytes, std::size_t count) {
 #if defined(__x86_64__)
+    if (count >= WIDE_FOLD_MIN && cpu_folds_wide()) {
+        running_crc = crc_by_wide_folding(running_crc, bytes, count);
+        return;
+    }
     if (count >= FOLD_MIN && cpu_folds()) {
         running_crc = crc_by_folding(running_crc, bytes, count);
         return;
