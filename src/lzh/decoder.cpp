@@ -246,12 +246,13 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
         }
     }
 
-    // Longer codes, in symbol order, below their roots.
+    // Longer codes below their roots, by length and in symbol order within a length, as `order`
+    // has them: each length has its own run of codes, so this is the order of the codes.
     unsigned avail = nchar;
     const unsigned mask = 1u << (15 - tbits);
-    for (unsigned ch = 0; ch < nchar; ++ch) {
+    for (unsigned i = group[tbits + 1]; i < group[17]; ++i) {
+        const unsigned ch = order[i];
         const unsigned len = lengths[ch];
-        if (len <= tbits) continue;
         unsigned k = start[len];
         Entry& root = table[k >> shift];
         if (root == 0) {
