@@ -311,6 +311,52 @@ void read_aux_lengths(Codec& codec, DecoderState& d, unsigned nn, unsigned nbit,
     build_decode_table(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, AuxLayout{}, d.aux_table.data());
 }
 
+// The bit input in locals while the code lengths are read, so that the compiler keeps it in
+// registers: the lengths are bytes, and a store of a byte may alias anything held in `d`, which
+// makes every read of the bits a load. `d` has the input back after each refill from the
+// archive and at the end.
+class LocalBits {
+public:
+    LocalBits(Codec& codec, DecoderState& d) : codec_(codec), d_(d), word_(d.bit_word), count_(d.bit_count), pos_(d.input_pos) {}
+    void save() const {
+        d_.bit_word = word_;
+        d_.bit_count = count_;
+        d_.input_pos = pos_;
+    }
+    // The next 16 bits of the stream.
+    unsigned peek() const { return static_cast<unsigned>(word_ >> 48); }
+    // As fill_bits.
+    void drop(unsigned n) {
+        word_ <<= n;
+        count_ -= n;
+        if (count_ < 16) refill();
+    }
+    unsigned take(unsigned n) {
+        const unsigned x = n == 0 ? 0u : static_cast<unsigned>(word_ >> (64 - n));
+        drop(n);
+        return x;
+    }
+
+private:
+    void refill() {
+        if (d_.input_end - pos_ < 8) [[unlikely]] {
+            save();
+            refill_input(codec_, d_);
+            pos_ = d_.input_pos;
+        }
+        word_ |= load_be64(d_.input.data() + pos_) >> count_;
+        const unsigned bytes = (63 - count_) >> 3;
+        pos_ += bytes;
+        count_ += bytes * 8;
+    }
+
+    Codec& codec_;
+    DecoderState& d_;
+    std::uint64_t word_;
+    unsigned count_;
+    std::size_t pos_;
+};
+
 void read_code_lengths(Codec& codec, DecoderState& d) {
     const unsigned n = get_bits(codec, d, CODE_COUNT_BITS);
     if (n == 0) {
@@ -322,23 +368,25 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
     }
     if (n > CODE_SYMBOLS) bad_table(codec);
     d.single_code = CODE_SYMBOLS;
+    LocalBits bits(codec, d);
     unsigned i = 0;
     while (i < n) {
-        const unsigned look = bit_buffer(d);
+        const unsigned look = bits.peek();
         unsigned v = d.aux_table[look >> 8] & 0xFFu;
         for (unsigned m = 0x80; v >= LEN_SYMBOLS; m >>= 1) v = (look & m) ? codec.tree_right[v] : codec.tree_left[v];
-        fill_bits(codec, d, d.aux_lengths[v]);
+        bits.drop(d.aux_lengths[v]);
         if (v > 2) {
             d.code_lengths[i++] = static_cast<std::uint8_t>(v - 2);
             continue;
         }
         unsigned zeros = 1;
-        if (v == 1) zeros = 3 + get_bits(codec, d, 4);
-        if (v == 2) zeros = 20 + get_bits(codec, d, CODE_COUNT_BITS);
+        if (v == 1) zeros = 3 + bits.take(4);
+        if (v == 2) zeros = 20 + bits.take(CODE_COUNT_BITS);
         if (i + zeros > CODE_SYMBOLS) bad_table(codec);
         std::fill(d.code_lengths.begin() + i, d.code_lengths.begin() + i + zeros, std::uint8_t{0});
         i += zeros;
     }
+    bits.save();
     std::fill(d.code_lengths.begin() + i, d.code_lengths.end(), std::uint8_t{0});
 }
 
