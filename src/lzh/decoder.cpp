@@ -372,9 +372,16 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
     unsigned i = 0;
     while (i < n) {
         const unsigned look = bits.peek();
-        unsigned v = d.aux_table[look >> 8] & 0xFFu;
-        for (unsigned m = 0x80; v >= LEN_SYMBOLS; m >>= 1) v = (look & m) ? codec.tree_right[v] : codec.tree_left[v];
-        bits.drop(d.aux_lengths[v]);
+        // The entry has the code length too, which saves a lookup on the way to the next one;
+        // a root has none.
+        const unsigned entry = d.aux_table[look >> 8];
+        unsigned v = entry & 0xFFu;
+        unsigned length = entry >> 8;
+        if (v >= LEN_SYMBOLS) [[unlikely]] {
+            for (unsigned m = 0x80; v >= LEN_SYMBOLS; m >>= 1) v = (look & m) ? codec.tree_right[v] : codec.tree_left[v];
+            length = d.aux_lengths[v];
+        }
+        bits.drop(length);
         if (v > 2) {
             d.code_lengths[i++] = static_cast<std::uint8_t>(v - 2);
             continue;
