@@ -408,16 +408,19 @@ inline unsigned smallest_offset(unsigned slot) { return slot == 0 ? 1u : (1u << 
 // those bits read as one number to get the offset (distance + 1): the slot code shifted past
 // the extra bits, less the slot's smallest offset.
 void build_dist_table(DecoderState& d) {
-    for (unsigned i = 0; i < d.dist_table.size(); ++i) {
+    // A slot code of L bits has the 2^(8 - L) entries from its code's first one on, all alike.
+    for (unsigned i = 0; i < d.dist_table.size();) {
         const unsigned j = d.aux_table[i] & 0xFFu;
         if (j >= POS_SYMBOLS) {
-            d.dist_table[i] = DIST_ROOT | j << 8;
+            d.dist_table[i++] = DIST_ROOT | j << 8;
             continue;
         }
         const unsigned slot_length = d.aux_table[i] >> 8;
         const unsigned code = i >> (AUX_TABLE_BITS - slot_length);
         const auto bias = static_cast<std::int32_t>(code << extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
-        d.dist_table[i] = (slot_length + extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8;
+        const unsigned entries = 1u << (AUX_TABLE_BITS - slot_length);
+        std::fill_n(d.dist_table.begin() + i, entries, (slot_length + extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8);
+        i += entries;
     }
 }
 
