@@ -49,13 +49,19 @@ void refill_input(Codec& codec, DecoderState& d) {
     d.bytes_loaded += room;
 }
 
+// Tops `word`, which holds `count` valid bits, up to at least 56 from the input at `pos`, which
+// has 8 bytes there.
+inline void top_up(std::uint64_t& word, unsigned& count, std::size_t& pos, const std::uint8_t* input) {
+    word |= load_be64(input + pos) >> count;
+    const unsigned bytes = (63 - count) >> 3;
+    pos += bytes;
+    count += bytes * 8;
+}
+
 // Tops the bit word up to at least 56 valid bits.
 inline void refill_bits(Codec& codec, DecoderState& d) {
     if (d.input_end - d.input_pos < 8) refill_input(codec, d);
-    d.bit_word |= load_be64(d.input.data() + d.input_pos) >> d.bit_count;
-    const unsigned bytes = (63 - d.bit_count) >> 3;
-    d.input_pos += bytes;
-    d.bit_count += bytes * 8;
+    top_up(d.bit_word, d.bit_count, d.input_pos, d.input.data());
 }
 
 // The next 16 bits of the stream (the classic bit buffer).
@@ -344,10 +350,7 @@ private:
             refill_input(codec_, d_);
             pos_ = d_.input_pos;
         }
-        word_ |= load_be64(d_.input.data() + pos_) >> count_;
-        const unsigned bytes = (63 - count_) >> 3;
-        pos_ += bytes;
-        count_ += bytes * 8;
+        top_up(word_, count_, pos_, d_.input.data());
     }
 
     Codec& codec_;
