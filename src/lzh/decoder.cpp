@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "lzh/decoder.h"
+#include "pakex/fresh_memory.h"
 
 namespace pakex::lzh {
 
@@ -532,15 +533,16 @@ void read_block_header(Codec& codec, DecoderState& d) {
 
 }  // namespace
 
-// Zero-filled by calloc, which for a block this size maps fresh pages that are zero already:
-// nothing is written to them, and only the pages a member reaches are ever made (a short
-// member touches a few of the window's and the input's). The state is a plain aggregate of
-// arrays and numbers, so the memory calloc gives is one.
+// Zero-filled by calloc, which for a block this size maps fresh pages that are zero already,
+// so nothing is written to them. Every member fills the whole input block and most of the
+// window and tables, so their pages are asked for in one call rather than one fault at a time.
+// The state is a plain aggregate of arrays and numbers, so the memory calloc gives is one.
 DecoderState& decoder_state(Codec& codec) {
     static_assert(std::is_trivially_default_constructible_v<DecoderState> && std::is_trivially_destructible_v<DecoderState>);
     if (!codec.decoder) {
         void* memory = std::calloc(1, sizeof(DecoderState));
         if (!memory) throw std::bad_alloc();
+        platform::populate_for_writing(memory, sizeof(DecoderState));
         codec.decoder.reset(static_cast<DecoderState*>(memory));
     }
     return *codec.decoder;
