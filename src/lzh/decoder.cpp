@@ -10,6 +10,7 @@
 // the hot loop free of checks.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -534,15 +535,17 @@ void read_block_header(Codec& codec, DecoderState& d) {
 }  // namespace
 
 // Zero-filled by calloc, which for a block this size maps fresh pages that are zero already,
-// so nothing is written to them. Every member fills the whole input block and most of the
-// window and tables, so their pages are asked for in one call rather than one fault at a time.
-// The state is a plain aggregate of arrays and numbers, so the memory calloc gives is one.
+// so nothing is written to them. A member fills the whole input block and the tables, and a
+// long one the window up to its slack, so the pages up to there are asked for in one call
+// rather than one fault at a time; the slack past OUTPUT_BLOCK is seldom reached and is left
+// to come when it is. The state is a plain aggregate of arrays and numbers, so the memory
+// calloc gives is one.
 DecoderState& decoder_state(Codec& codec) {
     static_assert(std::is_trivially_default_constructible_v<DecoderState> && std::is_trivially_destructible_v<DecoderState>);
     if (!codec.decoder) {
         void* memory = std::calloc(1, sizeof(DecoderState));
         if (!memory) throw std::bad_alloc();
-        platform::populate_for_writing(memory, sizeof(DecoderState));
+        platform::populate_for_writing(memory, offsetof(DecoderState, window_buffer) + DICT_SIZE + OUTPUT_BLOCK);
         codec.decoder.reset(static_cast<DecoderState*>(memory));
     }
     return *codec.decoder;
