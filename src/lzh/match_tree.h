@@ -66,6 +66,37 @@ struct Tree {
         return *reinterpret_cast<std::uint16_t*>(at);
     }
 
+    // `if_so` when x >= floor, else `if_not`, by a conditional move: GCC turns the plain
+    // select into a branch, and where the walk goes next follows no pattern.
+    static PAKEX_INLINE unsigned select_at_least(unsigned x, unsigned floor, unsigned if_so, unsigned if_not) {
+#if defined(__x86_64__)
+        asm("cmpl %[floor], %[x]\n\tcmovael %[if_so], %[result]"
+            : [result] "+r"(if_not)
+            : [x] "r"(x), [floor] "r"(floor), [if_so] "r"(if_so)
+            : "cc");
+        return if_not;
+#else
+        return x >= floor ? if_so : if_not;
+#endif
+    }
+
+    // `if_so` when `field` has PENDING_FLAG, else `if_not`, the same way.
+    static PAKEX_INLINE unsigned select_pending(unsigned field, unsigned if_so, unsigned if_not) {
+#if defined(__x86_64__)
+        asm("testl %[flag], %[field]\n\tcmovnzl %[if_so], %[result]"
+            : [result] "+r"(if_not)
+            : [field] "r"(field), [flag] "i"(PENDING_FLAG), [if_so] "r"(if_so)
+            : "cc");
+        return if_not;
+#else
+        return (field & PENDING_FLAG) ? if_so : if_not;
+#endif
+    }
+
+    // x itself when it is an inner node; for a root, whose position stays 0, the nil entry,
+    // whose position nothing reads: a store to either beats a branch on which it is.
+    static PAKEX_INLINE unsigned below_roots(unsigned x) { return select_at_least(x, DICT_SIZE, kNil, x); }
+
     PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
         unsigned r = heads[hash_head(q, b)];
         node[0].parent = static_cast<std::uint16_t>(q);  // stop mark
@@ -161,11 +192,17 @@ struct Tree {
                 q = node[q].parent;
             }
             unsigned t = q;
+            {
+                const unsigned p = node[t].position;
+                const unsigned above = node[t].parent;
+                node[t].position = static_cast<std::uint16_t>(select_pending(p, wp, p));
+                t = select_pending(p, above, t);
+            }
             while (node[t].position & PENDING_FLAG) {
                 node[t].position = static_cast<std::uint16_t>(wp);
                 t = node[t].parent;
             }
-            if (t < DICT_SIZE) node[t].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
+            node[below_roots(t)].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
         } else {
             q = kRootBase + text[wp];
             const unsigned b = text[wp + 1];
@@ -247,12 +284,10 @@ struct Tree {
             node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE);
             q = node[q].parent;
         }
-        if (q < DICT_SIZE) {
-            u = node[q].position;
-            if (u >= wp) u -= DICT_SIZE;
-            if (u > s) s = u;
-            node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
-        }
+        u = node[q].position;
+        if (u >= wp) u -= DICT_SIZE;
+        if (u > s) s = u;
+        node[below_roots(q)].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
         const unsigned only = node[r].sole;
         assert(only == child_of(r, text[t + depth_limit(node[r].depth)]));
         unlink(only);
