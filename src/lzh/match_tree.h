@@ -72,7 +72,7 @@ struct Tree {
 #if defined(__x86_64__)
         asm("cmpl %[floor], %[x]\n\tcmovael %[if_so], %[result]"
             : [result] "+r"(if_not)
-            : [x] "r"(x), [floor] "r"(floor), [if_so] "r"(if_so)
+            : [x] "r"(x), [floor] "ri"(floor), [if_so] "r"(if_so)
             : "cc");
         return if_not;
 #else
@@ -82,15 +82,7 @@ struct Tree {
 
     // `if_so` when `field` has PENDING_FLAG, else `if_not`, the same way.
     static PAKEX_INLINE unsigned select_pending(unsigned field, unsigned if_so, unsigned if_not) {
-#if defined(__x86_64__)
-        asm("testl %[flag], %[field]\n\tcmovnzl %[if_so], %[result]"
-            : [result] "+r"(if_not)
-            : [field] "r"(field), [flag] "i"(PENDING_FLAG), [if_so] "r"(if_so)
-            : "cc");
-        return if_not;
-#else
-        return (field & PENDING_FLAG) ? if_so : if_not;
-#endif
+        return select_at_least(field & PENDING_FLAG, PENDING_FLAG, if_so, if_not);
     }
 
     // x itself when it is an inner node; for a root, whose position stays 0, the nil entry,
