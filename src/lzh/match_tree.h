@@ -89,16 +89,21 @@ struct Tree {
     // whose position nothing reads: a store to either beats a branch on which it is.
     static PAKEX_INLINE unsigned below_roots(unsigned x) { return select_at_least(x, DICT_SIZE, kNil, x); }
 
-    PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
-        unsigned r = heads[hash_head(q, b)];
+    PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) { return child_in(q, hash_head(q, b)); }
+
+    // The child of q whose chain is head h.
+    PAKEX_INLINE unsigned child_in(unsigned q, unsigned h) {
+        unsigned r = heads[h];
         node[0].parent = static_cast<std::uint16_t>(q);  // stop mark
         while (node[r].parent != q) r = node[r].next;
         return r;
     }
 
     // Puts r first in the chain of q's children that continue with b; the caller counts it.
-    PAKEX_INLINE void link_child(unsigned q, unsigned b, unsigned r) {
-        const unsigned h = hash_head(q, b);
+    PAKEX_INLINE void link_child(unsigned q, unsigned b, unsigned r) { link_in(q, hash_head(q, b), r); }
+
+    // link_child into the chain at head h.
+    PAKEX_INLINE void link_in(unsigned q, unsigned h, unsigned r) {
         const unsigned first = heads[h];
         node[first].prev = static_cast<std::uint16_t>(r);
         heads[h] = static_cast<std::uint16_t>(r);
@@ -108,8 +113,9 @@ struct Tree {
         n.parent = static_cast<std::uint16_t>(q);
     }
 
-    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
-        link_child(q, b, r);
+    // Links r under q into the chain at head h, the one child_in found no child of q in.
+    PAKEX_INLINE void add_child(unsigned q, unsigned h, unsigned r) {
+        link_in(q, h, r);
         ++node[q].children;
         node[q].sole = static_cast<std::uint16_t>(node[q].sole ^ r);
     }
@@ -197,10 +203,10 @@ struct Tree {
             node[below_roots(t)].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
         } else {
             q = kRootBase + text[wp];
-            const unsigned b = text[wp + 1];
-            r = child_of(q, b);
+            const unsigned h = root_head(text[wp], text[wp + 1]);
+            r = child_in(q, h);
             if (r == 0) {
-                add_child(q, b, wp);
+                add_child(q, h, wp);
                 match_len = 1;
                 return;
             }
@@ -228,12 +234,12 @@ struct Tree {
             }
             node[r].position = static_cast<std::uint16_t>(wp);
             q = r;
-            const unsigned b = current[len];
-            r = child_of(q, b);
+            const unsigned h = hash_head(q, current[len]);
+            r = child_in(q, h);
             if (r == 0) {
                 match_len = static_cast<int>(len);
                 match_pos = mp;
-                add_child(q, b, wp);
+                add_child(q, h, wp);
                 return;
             }
             ++len;
@@ -295,7 +301,7 @@ struct Tree {
     PAKEX_INLINE void prefetch_next_step() const {
         const unsigned n = window_pos + 1;
         __builtin_prefetch(&node[node[n].parent]);
-        const std::uint16_t* const head = &heads[hash_head(kRootBase + text[n], text[n + 1])];
+        const std::uint16_t* const head = &heads[root_head(text[n], text[n + 1])];
         __builtin_prefetch(&node[*head]);
     }
 
