@@ -371,6 +371,23 @@ TEST(PackTool, WritesWhatTheMemberWriterWrites) {
     expect_only({"bios.rom", "code.bin", "plain.lzh", "taken", "tool.lzh"});
 }
 
+// The source is read as the packing goes. A read that fails part-way must not leave an archive
+// of what came before the failure, which would look whole, CRC and all. A directory opens as a
+// file on POSIX systems and fails at the first read; Windows refuses to open it at all.
+TEST(PackTool, ASourceThatCannotBeReadWholeLeavesNoArchive) {
+    TempDir dir;
+    std::filesystem::create_directory("folder");
+    const RunResult run = run_process({PAKEX_LZH_BINARY, "pack", "folder", "x.lzh"});
+    EXPECT_EQ(run.status, 1);
+#ifdef _WIN32
+    EXPECT_EQ(run.err, "Can't open folder\n");
+#else
+    EXPECT_EQ(run.out, "Adding folder ");
+    EXPECT_EQ(run.err, "Can't read folder file\n");
+#endif
+    expect_only({"folder"});
+}
+
 bool have_lhasa() { return have_host_tool("/usr/bin/lhasa"); }
 
 TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {

@@ -34,6 +34,7 @@ constexpr int AUX_TABLE_BITS = 8;
 constexpr int TREE_NODES = 2 * CODE_SYMBOLS - 1;  // 1019
 
 struct Codec;  // codec_core.h: the state one Encoder or one Decoder works on
+class ByteSource;  // byte_streams.h: the encoder's input, from memory or from a PackSource
 
 // What the encoder tells the user while it packs, in the order it happens.
 class Diagnostics {
@@ -96,6 +97,17 @@ public:
     virtual ~DataSource() = default;
     // Up to `count` bytes into `buffer`; fewer only where the data ends.
     virtual std::size_t read(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+// An encoder's input read block by block, so that a large file is never held whole. A member
+// the packing does not shrink is stored, and its bytes are read a second time from the start.
+class PackSource : public DataSource {
+public:
+    // Back to the first byte. A source that cannot go back records it, and reads nothing more.
+    virtual void rewind() = 0;
+    // How many bytes there are to read, when that is known before they are read: it decides
+    // whether a large input is worth several threads.
+    virtual std::optional<std::uint64_t> length() const = 0;
 };
 
 class DataSink {
@@ -176,10 +188,14 @@ public:
     // than `data`, the member is stored. The state carries over from the members before, as the
     // encoder has always left it.
     EncodedArchive encode(std::span<const std::uint8_t> data, const MemberSpec& wanted);
+    // The same from a source read as the packing goes; the archive is the same byte for byte.
+    EncodedArchive encode(PackSource& data, const MemberSpec& wanted);
 
     Codec& core() { return *core_; }  // for the encoder's own units and their tests
 
 private:
+    EncodedArchive encode_from(ByteSource source, const MemberSpec& wanted);
+
     std::unique_ptr<Codec> core_;
 };
 

@@ -83,13 +83,7 @@ private:
     void note_committed();
     // Once bytes_ holds the whole file (and real_path_ its target): the copy starts unchanged,
     // with no tail, at position 0.
-    void start_from_bytes(const std::string& path) {
-        path_ = path;
-        on_disk_ = std::make_shared<std::vector<std::uint8_t>>(bytes_);
-        tail_ = 0;
-        position_ = 0;
-        open_ = true;
-    }
+    void start_from_bytes(const std::string& path);
 
     bool open_ = false;
     std::string path_;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "lzh/encoder_state.h"
+#include "pakex/fresh_memory.h"
 
 namespace pakex::lzh {
 
@@ -323,8 +324,10 @@ bool make_encoder_state(Codec& codec) {
     if (!codec.encoder) {
         // Default-initialised: the buffers that are written before they are read are left as
         // the allocator gives them, so their pages are touched only when the encoder needs them.
-        EncoderState* state = new (std::nothrow) EncoderState;
-        if (!state) return false;
+        void* memory = ::operator new(sizeof(EncoderState), std::nothrow);
+        if (!memory) return false;
+        platform::populate_for_writing(memory, sizeof(EncoderState));
+        EncoderState* state = new (memory) EncoderState;
         codec.encoder.reset(state);
     }
     return true;

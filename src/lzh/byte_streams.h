@@ -22,26 +22,40 @@ public:
     ByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     // Reads from `pull` instead, with read() only (what the decoder's data needs).
     explicit ByteSource(DataSource& pull) : pull_(&pull) {}
+    // Reads from `pull` with all the calls the encoder makes (a rewind for a stored member, the
+    // length for the choice of threads).
+    explicit ByteSource(PackSource& pull) : pull_(&pull), rewindable_(&pull) {}
 
     std::size_t read(void* buffer, std::size_t count) {
-        if (pull_) return pull_->read(static_cast<std::uint8_t*>(buffer), count);
+        if (pull_) {
+            const std::size_t n = pull_->read(static_cast<std::uint8_t*>(buffer), count);
+            pos_ += n;
+            return n;
+        }
         const std::size_t n = std::min(count, size_ - pos_);
         if (n != 0) std::memcpy(buffer, data_ + pos_, n);
         pos_ += n;
         return n;
     }
     int get_byte() { return pos_ < size_ ? data_[pos_++] : EOF; }
-    void rewind() { pos_ = 0; }
+    void rewind() {
+        if (rewindable_) rewindable_->rewind();
+        pos_ = 0;
+    }
     long tell() const { return static_cast<long>(pos_); }
     std::size_t remaining() const { return size_ - pos_; }
     // All of the input, known from the start: what decides whether it is worth several threads.
-    std::optional<std::uint64_t> file_length() const { return size_; }
+    std::optional<std::uint64_t> file_length() const {
+        if (pull_) return rewindable_ ? rewindable_->length() : std::nullopt;
+        return size_;
+    }
 
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t pos_ = 0;
     DataSource* pull_ = nullptr;
+    PackSource* rewindable_ = nullptr;
 };
 
 // Collects written bytes. A write after a seek back overwrites what is there and extends the

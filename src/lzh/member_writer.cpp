@@ -113,6 +113,14 @@ std::optional<EncodeProblem> Encoder::check(const MemberSpec& wanted) {
 }
 
 EncodedArchive Encoder::encode(std::span<const std::uint8_t> data, const MemberSpec& wanted) {
+    return encode_from(ByteSource(data.data(), data.size()), wanted);
+}
+
+EncodedArchive Encoder::encode(PackSource& data, const MemberSpec& wanted) {
+    return encode_from(ByteSource(data), wanted);
+}
+
+EncodedArchive Encoder::encode_from(ByteSource source, const MemberSpec& wanted) {
     EncodedArchive archive;
     archive.problem = check(wanted);
     if (archive.problem) return archive;
@@ -121,9 +129,11 @@ EncodedArchive Encoder::encode(std::span<const std::uint8_t> data, const MemberS
     const LoadAddress address = member_load_address(wanted.load_address_text);
     es.header.type_word = address.segment;
     es.header.load_offset = address.offset;
-    es.source_stream = ByteSource(data.data(), data.size());
+    es.source_stream = source;
     codec.output_stream = ByteSink();
-    codec.output_stream.reserve(data.size() + 64);
+    // A stored member is never longer than its input; the pages are only touched as written.
+    if (const std::optional<std::uint64_t> length = source.file_length())
+        codec.output_stream.reserve(static_cast<std::size_t>(*length) + 64);
     pack_member(codec, es, wanted);
     archive.header_bytes = member::kLeadBytes + es.header.header_size;
     archive.data_bytes = codec.compressed_size;

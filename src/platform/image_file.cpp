@@ -1,5 +1,7 @@
 #include "pakex/image_file.h"
 
+#include "pakex/fresh_memory.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -39,7 +41,25 @@ std::uint64_t fnv1a64(const std::string& text) {
     return hash;
 }
 
+// A vector of `size` zero bytes whose pages are there before anything is written to it.
+void make_zeros(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    bytes.reserve(size);
+    populate_for_writing(bytes.data(), size);
+    bytes.assign(size, 0);
+}
+
 }  // namespace
+
+void ImageFile::start_from_bytes(const std::string& path) {
+    path_ = path;
+    auto copy = std::make_shared<std::vector<std::uint8_t>>();
+    make_zeros(*copy, bytes_.size());
+    std::copy(bytes_.begin(), bytes_.end(), copy->begin());
+    on_disk_ = std::move(copy);
+    tail_ = 0;
+    position_ = 0;
+    open_ = true;
+}
 
 std::string ImageFile::scratch_name_for(const std::string& real_path) {
     char hash[17];
@@ -79,7 +99,7 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     struct stat info {};
     bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (read) {
-        bytes_.assign(static_cast<std::size_t>(info.st_size), 0);
+        make_zeros(bytes_, static_cast<std::size_t>(info.st_size));
         read = detail::read_whole(fd, bytes_);
     }
     ::close(fd);

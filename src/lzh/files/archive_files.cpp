@@ -65,6 +65,30 @@ void write_archive(platform::Stream& out, const EncodedArchive& archive, platfor
     if (!out.close() || !written || stream_failed) throw FatalError("Can't write");
 }
 
+// The source file read as the packing goes. A read that fails, or a rewind that cannot be made,
+// is kept: what was read then is not the whole file, and must not be taken for it.
+class FileSource final : public PackSource {
+public:
+    explicit FileSource(platform::Stream& in) : in_(in), length_(in.file_length()) {}
+
+    std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+        if (failed_) return 0;
+        const std::size_t got = in_.read(buffer, count);
+        if (got < count && in_.error()) failed_ = true;
+        return failed_ ? 0 : got;
+    }
+    void rewind() override {
+        if (!in_.seek(0)) failed_ = true;
+    }
+    std::optional<std::uint64_t> length() const override { return length_; }
+    bool failed() const { return failed_; }
+
+private:
+    platform::Stream& in_;
+    const std::optional<std::uint64_t> length_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 std::vector<std::uint8_t> read_rest(platform::Stream& in) {
@@ -92,19 +116,23 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
     }
     platform::Stream out;
     const std::shared_ptr<TempArchive> temp = open_temp_archive(codec, out);
-    std::vector<std::uint8_t> data;
-    {
-        platform::Stream in = platform::Stream::open(source, "rb");
-        if (!in) {
-            // The empty temporary file stays until the exit clean-up.
-            codec.console.diagnostic("Can't open " + source + "\n");
-            return std::nullopt;
-        }
-        data = read_rest(in);
+    platform::Stream in = platform::Stream::open(source, "rb");
+    if (!in) {
+        // The empty temporary file stays until the exit clean-up.
+        codec.console.diagnostic("Can't open " + source + "\n");
+        return std::nullopt;
     }
+    FileSource data(in);
     EncodedArchive archive = codec.encoder.encode(data, wanted);
+    in.close();
     if (archive.problem) {
         say_refused(codec, *archive.problem);
+        return std::nullopt;
+    }
+    if (data.failed()) {
+        // Packing what came before the failure would give a module cut short, with its own CRC
+        // to match: nothing would tell it from the whole one.
+        codec.console.messagef("Can't read %s file", source.c_str());
         return std::nullopt;
     }
     write_archive(out, archive, request.show_progress ? &codec.console : nullptr);
