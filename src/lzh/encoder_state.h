@@ -45,10 +45,20 @@ constexpr unsigned kOutputBufferSize = 1u << 16;
 // which a split (two children linked at once) and a walk that tries a node again find there.
 constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
 
-inline unsigned hash_head(unsigned node, unsigned byte) {
+constexpr unsigned hash_head(unsigned node, unsigned byte) {
     const std::uint64_t mixed = node * kHashMultiplier;
     return static_cast<unsigned>((mixed * kHashHeads) >> 32) + byte;  // a bucket below kHashHeads
 }
+
+// The roots' buckets, looked up rather than worked out: nearly every step asks for one.
+inline constexpr std::array<std::uint16_t, 256> kRootBuckets = [] {
+    std::array<std::uint16_t, 256> buckets{};
+    for (unsigned b = 0; b < 256; ++b) buckets[b] = static_cast<std::uint16_t>(hash_head(kRootBase + b, 0));
+    return buckets;
+}();
+
+// hash_head(kRootBase + first, second).
+inline unsigned root_head(unsigned first, unsigned second) { return kRootBuckets[first] + second; }
 
 // child_of takes the first element of a chain whose parent is the node, so two children of one
 // node must never share a chain: that would hand back the child of another byte and count a

@@ -46,6 +46,9 @@ struct MatchFinder : Tree {
         prefetch_next_step();
         delete_position();
         insert_position();
+        // The next insertion starts from the leaf one byte past this match (when it is long
+        // enough) and goes up first: its parent is asked for while the next deletion runs.
+        __builtin_prefetch(&node[node[(match_pos + 1u) | DICT_SIZE].parent]);
     }
 
     PAKEX_INLINE void advance_positions(int n, bool show_progress) {

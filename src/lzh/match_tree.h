@@ -66,16 +66,44 @@ struct Tree {
         return *reinterpret_cast<std::uint16_t*>(at);
     }
 
-    PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) {
-        unsigned r = heads[hash_head(q, b)];
+    // `if_so` when x >= floor, else `if_not`, by a conditional move: GCC turns the plain
+    // select into a branch, and where the walk goes next follows no pattern.
+    static PAKEX_INLINE unsigned select_at_least(unsigned x, unsigned floor, unsigned if_so, unsigned if_not) {
+#if defined(__x86_64__)
+        asm("cmpl %[floor], %[x]\n\tcmovael %[if_so], %[result]"
+            : [result] "+r"(if_not)
+            : [x] "r"(x), [floor] "ri"(floor), [if_so] "r"(if_so)
+            : "cc");
+        return if_not;
+#else
+        return x >= floor ? if_so : if_not;
+#endif
+    }
+
+    // `if_so` when `field` has PENDING_FLAG, else `if_not`, the same way.
+    static PAKEX_INLINE unsigned select_pending(unsigned field, unsigned if_so, unsigned if_not) {
+        return select_at_least(field & PENDING_FLAG, PENDING_FLAG, if_so, if_not);
+    }
+
+    // x itself when it is an inner node; for a root, whose position stays 0, the nil entry,
+    // whose position nothing reads: a store to either beats a branch on which it is.
+    static PAKEX_INLINE unsigned below_roots(unsigned x) { return select_at_least(x, DICT_SIZE, kNil, x); }
+
+    PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) { return child_in(q, hash_head(q, b)); }
+
+    // The child of q whose chain is head h.
+    PAKEX_INLINE unsigned child_in(unsigned q, unsigned h) {
+        unsigned r = heads[h];
         node[0].parent = static_cast<std::uint16_t>(q);  // stop mark
         while (node[r].parent != q) r = node[r].next;
         return r;
     }
 
     // Puts r first in the chain of q's children that continue with b; the caller counts it.
-    PAKEX_INLINE void link_child(unsigned q, unsigned b, unsigned r) {
-        const unsigned h = hash_head(q, b);
+    PAKEX_INLINE void link_child(unsigned q, unsigned b, unsigned r) { link_in(q, hash_head(q, b), r); }
+
+    // link_child into the chain at head h.
+    PAKEX_INLINE void link_in(unsigned q, unsigned h, unsigned r) {
         const unsigned first = heads[h];
         node[first].prev = static_cast<std::uint16_t>(r);
         heads[h] = static_cast<std::uint16_t>(r);
@@ -85,8 +113,9 @@ struct Tree {
         n.parent = static_cast<std::uint16_t>(q);
     }
 
-    PAKEX_INLINE void add_child(unsigned q, unsigned b, unsigned r) {
-        link_child(q, b, r);
+    // Links r under q into the chain at head h, the one child_in found no child of q in.
+    PAKEX_INLINE void add_child(unsigned q, unsigned h, unsigned r) {
+        link_in(q, h, r);
         ++node[q].children;
         node[q].sole = static_cast<std::uint16_t>(node[q].sole ^ r);
     }
@@ -161,17 +190,23 @@ struct Tree {
                 q = node[q].parent;
             }
             unsigned t = q;
+            {
+                const unsigned p = node[t].position;
+                const unsigned above = node[t].parent;
+                node[t].position = static_cast<std::uint16_t>(select_pending(p, wp, p));
+                t = select_pending(p, above, t);
+            }
             while (node[t].position & PENDING_FLAG) {
                 node[t].position = static_cast<std::uint16_t>(wp);
                 t = node[t].parent;
             }
-            if (t < DICT_SIZE) node[t].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
+            node[below_roots(t)].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
         } else {
             q = kRootBase + text[wp];
-            const unsigned b = text[wp + 1];
-            r = child_of(q, b);
+            const unsigned h = root_head(text[wp], text[wp + 1]);
+            r = child_in(q, h);
             if (r == 0) {
-                add_child(q, b, wp);
+                add_child(q, h, wp);
                 match_len = 1;
                 return;
             }
@@ -199,12 +234,12 @@ struct Tree {
             }
             node[r].position = static_cast<std::uint16_t>(wp);
             q = r;
-            const unsigned b = current[len];
-            r = child_of(q, b);
+            const unsigned h = hash_head(q, current[len]);
+            r = child_in(q, h);
             if (r == 0) {
                 match_len = static_cast<int>(len);
                 match_pos = mp;
-                add_child(q, b, wp);
+                add_child(q, h, wp);
                 return;
             }
             ++len;
@@ -247,12 +282,10 @@ struct Tree {
             node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE);
             q = node[q].parent;
         }
-        if (q < DICT_SIZE) {
-            u = node[q].position;
-            if (u >= wp) u -= DICT_SIZE;
-            if (u > s) s = u;
-            node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
-        }
+        u = node[q].position;
+        if (u >= wp) u -= DICT_SIZE;
+        if (u > s) s = u;
+        node[below_roots(q)].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
         const unsigned only = node[r].sole;
         assert(only == child_of(r, text[t + depth_limit(node[r].depth)]));
         unlink(only);
@@ -268,7 +301,7 @@ struct Tree {
     PAKEX_INLINE void prefetch_next_step() const {
         const unsigned n = window_pos + 1;
         __builtin_prefetch(&node[node[n].parent]);
-        const std::uint16_t* const head = &heads[hash_head(kRootBase + text[n], text[n + 1])];
+        const std::uint16_t* const head = &heads[root_head(text[n], text[n + 1])];
         __builtin_prefetch(&node[*head]);
     }
 
