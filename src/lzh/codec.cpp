@@ -167,9 +167,11 @@ PAKEX_WIDE_FOLDING std::uint16_t crc_by_wide_folding(std::uint16_t crc, const st
     }
     // The first four of the eight blocks folded onto the last four.
     const __m128i k512 = fold_constants(FOLD_512);
-    return finish_folding(_mm_xor_si128(fold(first_block(a0), k512), first_block(a2)), _mm_xor_si128(fold(second_block(a0), k512), second_block(a2)),
-                          _mm_xor_si128(fold(first_block(a1), k512), first_block(a3)), _mm_xor_si128(fold(second_block(a1), k512), second_block(a3)),
-                          bytes, i, count);
+    const __m128i b0 = _mm_xor_si128(fold(first_block(a0), k512), first_block(a2));
+    const __m128i b1 = _mm_xor_si128(fold(second_block(a0), k512), second_block(a2));
+    const __m128i b2 = _mm_xor_si128(fold(first_block(a1), k512), first_block(a3));
+    const __m128i b3 = _mm_xor_si128(fold(second_block(a1), k512), second_block(a3));
+    return finish_folding(b0, b1, b2, b3, bytes, i, count);
 }
 
 #undef PAKEX_WIDE_FOLDING

@@ -41,11 +41,10 @@ std::uint64_t fnv1a64(const std::string& text) {
     return hash;
 }
 
-// A vector of `size` zero bytes whose pages are there before anything is written to it.
-void make_zeros(std::vector<std::uint8_t>& bytes, std::size_t size) {
+// Room for `size` bytes in `bytes`, with its pages there before anything is written to it.
+void reserve_populated(std::vector<std::uint8_t>& bytes, std::size_t size) {
     bytes.reserve(size);
     populate_for_writing(bytes.data(), size);
-    bytes.assign(size, 0);
 }
 
 }  // namespace
@@ -53,8 +52,8 @@ void make_zeros(std::vector<std::uint8_t>& bytes, std::size_t size) {
 void ImageFile::start_from_bytes(const std::string& path) {
     path_ = path;
     auto copy = std::make_shared<std::vector<std::uint8_t>>();
-    make_zeros(*copy, bytes_.size());
-    std::copy(bytes_.begin(), bytes_.end(), copy->begin());
+    reserve_populated(*copy, bytes_.size());
+    copy->assign(bytes_.begin(), bytes_.end());
     on_disk_ = std::move(copy);
     tail_ = 0;
     position_ = 0;
@@ -99,7 +98,9 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     struct stat info {};
     bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (read) {
-        make_zeros(bytes_, static_cast<std::size_t>(info.st_size));
+        const auto size = static_cast<std::size_t>(info.st_size);
+        reserve_populated(bytes_, size);
+        bytes_.assign(size, 0);
         read = detail::read_whole(fd, bytes_);
     }
     ::close(fd);
