@@ -56,12 +56,14 @@ ExternalProject_Add(windows-libpng
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
 # libimagequant as Debian builds it: its own configure (OpenMP and SSE on) and Makefile. Both write
-# beside the sources, so they work in a copy of the tree.
+# beside the sources, so they work in a copy of the tree. Its qsort is glibc's order
+# (src/convert/glibc_order_qsort.cpp), which decides the order of its palettes.
 ExternalProject_Add(windows-libimagequant
   SOURCE_DIR "${pakex_imagequant_copy}"
   DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory "${pakex_imagequant_tree}" <SOURCE_DIR>
   BUILD_IN_SOURCE ON
-  CONFIGURE_COMMAND bash ./configure --with-openmp --enable-sse CC=${CMAKE_C_COMPILER} CFLAGS=-O2
+  CONFIGURE_COMMAND bash ./configure --with-openmp --enable-sse CC=${CMAKE_C_COMPILER}
+                    "CFLAGS=-O2 -Dqsort=pakex_glibc_order_qsort"
   BUILD_COMMAND make static AR=${CMAKE_AR}
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${pakex_imagequant_archive}"
@@ -79,5 +81,6 @@ add_dependencies(pakex_windows_png windows-libpng)
 add_library(pakex_windows_imagequant STATIC IMPORTED)
 set_target_properties(pakex_windows_imagequant PROPERTIES
   IMPORTED_LOCATION "${pakex_imagequant_archive}"
-  INTERFACE_INCLUDE_DIRECTORIES "${pakex_imagequant_tree}")
+  INTERFACE_INCLUDE_DIRECTORIES "${pakex_imagequant_tree}"
+  INTERFACE_LINK_LIBRARIES pakex_glibc_order_qsort)
 add_dependencies(pakex_windows_imagequant windows-libimagequant)
