@@ -1,9 +1,34 @@
-# Installation and the Debian package: `cpack -G DEB` in a build directory.
-# Each program of PAKEX_INSTALLED_PROGRAMS goes into bin, with its man page man/<program>.1
-# into share/man/man1, compressed as Debian policy wants (gzip -9n: no name, no time stamp,
-# so the package is the same whenever it is built).
+# Installation and the packages: on Linux `cpack -G DEB` in a build directory makes the Debian
+# package; a Windows build's `cpack -G ZIP` makes the Windows download (cmake/packaging-windows.cmake).
+# Each program of PAKEX_INSTALLED_PROGRAMS has its man page man/<program>.1.
 include(GNUInstallDirs)
 
+foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
+  set(page "${PROJECT_SOURCE_DIR}/man/${program}.1")
+  if(NOT EXISTS "${page}")
+    message(FATAL_ERROR "${program} is installed but has no man page ${page}")
+  endif()
+  # The page's title line names the version it describes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${page}")
+  file(STRINGS "${page}" title REGEX "^\\.TH ")
+  if(NOT title MATCHES "\"pakex ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "${page}: the .TH line does not name \"pakex ${PROJECT_VERSION}\": ${title}")
+  endif()
+endforeach()
+
+set(CPACK_PACKAGE_NAME pakex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The pakex developers")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  include(cmake/packaging-windows.cmake)
+  return()
+endif()
+
+# The Debian package. The programs go into bin, their man pages into share/man/man1, compressed
+# as Debian policy wants (gzip -9n: no name, no time stamp, so the package is the same whenever
+# it is built).
 set(PAKEX_PACKAGE_MAINTAINER "The pakex developers <pakex@users.noreply.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -20,17 +45,7 @@ endfunction()
 
 set(pakex_compressed_man_pages)
 foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
-  set(page "${PROJECT_SOURCE_DIR}/man/${program}.1")
-  if(NOT EXISTS "${page}")
-    message(FATAL_ERROR "${program} is installed but has no man page ${page}")
-  endif()
-  # The page's title line names the version it describes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${page}")
-  file(STRINGS "${page}" title REGEX "^\\.TH ")
-  if(NOT title MATCHES "\"pakex ${PROJECT_VERSION}\"")
-    message(FATAL_ERROR "${page}: the .TH line does not name \"pakex ${PROJECT_VERSION}\": ${title}")
-  endif()
-  pakex_gzip_file("${page}" "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
+  pakex_gzip_file("${PROJECT_SOURCE_DIR}/man/${program}.1" "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
   list(APPEND pakex_compressed_man_pages "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
 endforeach()
 
@@ -72,9 +87,6 @@ install(FILES packaging/debian/copyright "${pakex_doc_dir}/changelog.gz" DESTINA
 install(FILES "${pakex_doc_dir}/lintian-overrides" DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME pakex)
 
-set(CPACK_PACKAGE_NAME pakex)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The pakex developers")
 set(CPACK_PACKAGE_CONTACT "${PAKEX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "editor of Vorel decompression BIOS images")
 # Lines of at most 79 characters: the control file shows them as they are.
@@ -89,7 +101,6 @@ was.
 .
 pakex-lzh packs and unpacks one-member LHA archives with the same codec.]])
 set(CPACK_GENERATOR DEB)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

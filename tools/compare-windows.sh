@@ -16,9 +16,9 @@ for p in "${programs[@]}"; do
         [ -f "$f" ] || { echo "compare-windows: $f is missing (build both presets first)" >&2; exit 2; }
     done
 done
-for tool in rsvg-convert pngtopam pnmtopng pamdepth ppmtopgm; do
-    command -v "$tool" >/dev/null || { echo "compare-windows: $tool is missing (tools/install-deps.sh --test)" >&2; exit 2; }
-done
+# shellcheck source=tools/sample-files.sh
+. "$here/sample-files.sh"
+need_sample_file_tools compare-windows || exit 2
 
 # One wine server for all the runs, kept until 10 seconds after the last: a run then neither
 # starts a server of its own nor meets one that is shutting down.
@@ -28,63 +28,6 @@ WINEPREFIX="$windows_build/wine-prefix" wineserver -p10 2>/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/start"
-
-# le32 WORD: the 4 bytes of WORD, least significant first.
-le32() {
-    local w=$1
-    printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w >> 8 & 255)) $((w >> 16 & 255)) $((w >> 24 & 255)))"
-}
-
-# microcode_update REVISION CPUID FLAGS: a 2048-byte update in the processor maker's published form
-# (header version 1, loader version 1), its words adding up to 0.
-microcode_update() {
-    local revision=$1 cpuid=$2 flags=$3 date=0x07152026 data sum word
-    data=$(mktemp)
-    seq "$revision" 9999 | head -c 2000 >"$data"
-    sum=$((1 + revision + date + cpuid + 1 + flags))
-    for word in $(od -An -tu4 -v "$data"); do sum=$((sum + word)); done
-    for word in 1 "$revision" "$date" "$cpuid" $(((0x100000000 - (sum & 0xFFFFFFFF)) & 0xFFFFFFFF)) 1 "$flags" 0 0 0 0 0; do
-        le32 "$word"
-    done
-    cat "$data"
-    rm -f "$data"
-}
-
-# Pictures of every form png2bmp reads: RGB with thousands of colours (so that libimagequant
-# works on several threads), RGBA with alpha, eight stripes of equal size (colours equally
-# popular, whose order is the sort's), a palette, grey and 16-bit channels.
-make_pictures() {
-    cat >gradient.svg <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" width="320" height="200">
-  <defs>
-    <linearGradient id="sky" x2="1" y2="1">
-      <stop offset="0" stop-color="#ff2000"/><stop offset="0.5" stop-color="#20ff40"/><stop offset="1" stop-color="#1020ff"/>
-    </linearGradient>
-    <radialGradient id="glow" cx="0.3" cy="0.4" r="0.6">
-      <stop offset="0" stop-color="#ffffff" stop-opacity="0.9"/><stop offset="1" stop-color="#000000" stop-opacity="0"/>
-    </radialGradient>
-  </defs>
-  <rect width="320" height="200" fill="url(#sky)"/>
-  <rect width="320" height="200" fill="url(#glow)"/>
-  <circle cx="220" cy="90" r="50" fill="#ffd000" fill-opacity="0.6"/>
-</svg>
-SVG
-    cat >stripes.svg <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" width="160" height="40" shape-rendering="crispEdges">
-  <rect x="0" width="20" height="40" fill="#ff0000"/><rect x="20" width="20" height="40" fill="#00ff00"/>
-  <rect x="40" width="20" height="40" fill="#0000ff"/><rect x="60" width="20" height="40" fill="#ffff00"/>
-  <rect x="80" width="20" height="40" fill="#ff00ff"/><rect x="100" width="20" height="40" fill="#00ffff"/>
-  <rect x="120" width="20" height="40" fill="#808000"/><rect x="140" width="20" height="40" fill="#008080"/>
-</svg>
-SVG
-    rsvg-convert -b '#000000' gradient.svg -o gradient.png
-    rsvg-convert gradient.svg -o alpha.png
-    rsvg-convert -b '#000000' stripes.svg -o stripes.png
-    pngtopam stripes.png | pnmtopng >palette.png 2>/dev/null
-    pngtopam gradient.png | ppmtopgm | pnmtopng >grey.png 2>/dev/null
-    pngtopam gradient.png | pamdepth 65535 | pnmtopng >deep.png 2>/dev/null
-    rm -f gradient.svg stripes.svg
-}
 
 (
     set -e

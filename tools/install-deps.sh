@@ -4,8 +4,9 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
+# The test oracles and test data (seabios: the real VGA BIOS ROMs the Windows download's test adds).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool)
+               lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool seabios)
 # The Windows build: the mingw-w64 cross compiler (posix threads), Debian's zlib for Windows, wine
 # to run its tests, and dpkg-source to unpack the source packages of the Windows picture libraries
 # (see fetch_windows_sources below). netpbm's pngtopam reads the pixels of the PNG pictures that
