@@ -62,10 +62,12 @@ if(PAKEX_LINKED_STATICALLY)
   foreach(program IN LISTS PAKEX_LINKED_STATICALLY)
     string(APPEND pakex_overrides "pakex: statically-linked-binary [usr/bin/${program}]\n")
   endforeach()
-  # A static pakex-image carries libpng and zlib, for the same reason.
+  # A static pakex-image carries libpng and zlib, for the same reason, and GCC's OpenMP runtime,
+  # whose message "Invalid value for enviroment variable" is none of ours to mend.
   if("pakex-image" IN_LIST PAKEX_LINKED_STATICALLY AND TARGET pakex_pictures)
     string(APPEND pakex_overrides "pakex: embedded-library zlib [usr/bin/pakex-image]\n")
     string(APPEND pakex_overrides "pakex: embedded-library libpng [usr/bin/pakex-image]\n")
+    string(APPEND pakex_overrides "pakex: spelling-error-in-binary enviroment environment [usr/bin/pakex-image]\n")
   endif()
 endif()
 file(CONFIGURE OUTPUT "${pakex_doc_dir}/lintian-overrides" CONTENT "${pakex_overrides}" @ONLY)
@@ -98,6 +100,13 @@ logo, microcode, ACPI table and others), compressing it with its own LZH
 (-lh5-) encoder; it releases and extracts modules and recomputes the image
 checksum. The image file is replaced atomically: a failed run leaves it as it
 was.
+.
+pakex-image shows and checks an image before it is flashed: its layout and
+members (also as JSON), every member's CRC, the chain, the checksum and the
+microcode; it unpacks the members, draws the image as an SVG picture and names
+what changed between two images. It adds and removes CPU microcode updates,
+shows the logo as a PNG picture and makes any PNG picture into the 16-colour
+bitmap of a logo.
 .
 pakex-lzh packs and unpacks one-member LHA archives with the same codec.]])
 set(CPACK_GENERATOR DEB)
