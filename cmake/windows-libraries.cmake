@@ -60,7 +60,9 @@ ExternalProject_Add(windows-libpng
 # (src/convert/glibc_order_qsort.cpp), which decides the order of its palettes.
 ExternalProject_Add(windows-libimagequant
   SOURCE_DIR "${pakex_imagequant_copy}"
-  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E copy_directory "${pakex_imagequant_tree}" <SOURCE_DIR>
+  # A fresh copy each time, so that no object file of older sources survives.
+  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E rm -rf <SOURCE_DIR>
+           COMMAND ${CMAKE_COMMAND} -E copy_directory "${pakex_imagequant_tree}" <SOURCE_DIR>
   BUILD_IN_SOURCE ON
   CONFIGURE_COMMAND bash ./configure --with-openmp --enable-sse CC=${CMAKE_C_COMPILER}
                     "CFLAGS=-O2 -Dqsort=pakex_glibc_order_qsort"
@@ -68,6 +70,10 @@ ExternalProject_Add(windows-libimagequant
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${pakex_imagequant_archive}"
   LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+
+# Sources of another Debian revision (the same upstream directory) are built anew.
+ExternalProject_Add_StepDependencies(windows-libpng configure "${pakex_libpng_tree}/debian/changelog")
+ExternalProject_Add_StepDependencies(windows-libimagequant download "${pakex_imagequant_tree}/debian/changelog")
 
 # An imported target's include directory must exist when the build is generated.
 file(MAKE_DIRECTORY "${pakex_libraries}/include")
