@@ -139,7 +139,7 @@ TEST(ImageToolList, FieldsOfMembersAndMicrocode) {
         EXPECT_EQ(m[i + 1]["crc"], lzh::crc16(known.contents[i].data(), known.contents[i].size()));
     }
     EXPECT_EQ(m[0]["item"], "System BIOS");
-    EXPECT_TRUE(m[0]["kind"].is_null());
+    EXPECT_EQ(m[0]["kind"], "system");
     EXPECT_EQ(m[1]["kind"], "VGA");
     EXPECT_EQ(m[2]["kind"], "OEM0");
     EXPECT_EQ(m[2]["method"], "-lh5-");

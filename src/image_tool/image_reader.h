@@ -12,6 +12,7 @@
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"
+#include "pakex/microcode_update.h"
 #include "pakex/codec.h"
 
 namespace pakex::image_tool {
@@ -60,11 +61,12 @@ struct MemberView {
     bool sound_data() const { return !is_member() || (decode.decoded() && decode.crc_ok() && !too_large); }
 };
 
+// An update, or a damaged block where one should be, with the judgement every command gives.
 struct MicrocodeEntry {
     bool in_boot_block = false;  // else in the data of the microcode member `member_index`
     int member_index = -1;
     std::uint32_t offset = 0;    // file offset (boot block) or offset in the member's data
-    MicrocodeUpdate update;
+    microcode::Listed update;
 };
 
 struct WindowView {

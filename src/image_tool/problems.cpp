@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image_tool/json_report.h"
+#include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 #include "pakex/printf_format.h"
 
@@ -31,7 +32,7 @@ std::string data_problem(const MemberView& m) {
                               m.decode.stored_crc.value_or(0));
             return {};
         case lzh::DecodeStatus::no_member: return "holds no member header";
-        case lzh::DecodeStatus::unknown_method: return "method " + m.method + " is not one the decoder knows";
+        case lzh::DecodeStatus::unknown_method: return "method " + printable_name(m.method) + " is not one the decoder knows";
         default: return "does not decode: " + m.decode_error();
     }
 }
@@ -39,7 +40,15 @@ std::string data_problem(const MemberView& m) {
 }  // namespace
 
 std::string member_label(const MemberView& m) {
-    return format("member %d (%s)", m.index, m.name.empty() ? m.item.c_str() : m.name.c_str());
+    return format("member %d (%s)", m.index, m.name.empty() ? m.item.c_str() : printable_name(m.name).c_str());
+}
+
+std::string microcode_offset_text(const MicrocodeEntry& e) {
+    return e.in_boot_block ? format("%05Xh", e.offset) : format("+%04Xh", e.offset);
+}
+
+std::string microcode_place(const MicrocodeEntry& e) {
+    return (e.in_boot_block ? std::string("boot block ") : format("member %d ", e.member_index)) + microcode_offset_text(e);
 }
 
 std::vector<std::string> member_problems(const MemberView& m, const ImageView& image) {
@@ -90,11 +99,13 @@ std::vector<std::string> image_problems(const ImageView& image) {
         found.push_back(format("checksum: the byte at %05Xh is %02Xh, the image before it sums to %02Xh",
                                image.checksum->offset, image.checksum->stored, image.checksum->computed));
     for (const MicrocodeEntry& e : image.microcode) {
-        if (e.update.checksum_ok) continue;
+        if (e.update.sound) continue;
         const std::string where = e.in_boot_block ? format("in the boot block at %05Xh", e.offset)
                                                   : format("in member %d at data offset %04Xh", e.member_index, e.offset);
-        found.push_back(format("microcode: the update %s (revision %08Xh, cpuid %08Xh) has a wrong checksum",
-                               where.c_str(), e.update.revision, e.update.signature));
+        const microcode::Header& h = e.update.header;
+        found.push_back(format("microcode: the %s %s (revision %08Xh, cpuid %08Xh) is damaged: %s",
+                               e.update.is_update ? "update" : "block", where.c_str(), h.revision, h.signature,
+                               e.update.problem.c_str()));
     }
     return found;
 }
