@@ -1,5 +1,6 @@
 #include "image_tool/image_reader.h"
 
+#include "image_tool/boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"
@@ -225,6 +226,7 @@ std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
         return nullptr;
     }
     add_microcode(*image);
+    image->marks = find_boot_block_marks(image->bytes(), image->state);
     return image;
 }
 

@@ -69,6 +69,15 @@ struct MicrocodeEntry {
     microcode::Listed update;
 };
 
+// Where the boot block's marks stand in the file (file offsets).
+struct BootBlockMarks {
+    std::optional<std::uint32_t> record;  // the "*BBSS*" record the layout was read by
+    std::optional<std::uint32_t> header;  // the decompression header the layout found
+    std::vector<std::uint32_t> headers;          // every decompression header in the file
+    std::vector<std::uint32_t> records;          // every "*BBSS*" in the file
+    std::vector<std::uint32_t> damaged_records;  // six bytes that differ from "*BBSS*" in one of them
+};
+
 struct WindowView {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
@@ -91,6 +100,7 @@ struct ImageView {
     std::optional<MemberView> refused;
     CodeSpace space;  // meaningful unless the walk ended as damaged
     std::vector<MicrocodeEntry> microcode;
+    BootBlockMarks marks;
 
     std::span<const std::uint8_t> bytes() const { return {state.file.data(), state.file.length()}; }
     bool chain_damaged() const { return chain_end == WalkEnd::damaged; }

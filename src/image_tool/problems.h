@@ -19,7 +19,8 @@ std::string microcode_place(const MicrocodeEntry& entry);
 // What is wrong with one member; empty when it is sound.
 std::vector<std::string> member_problems(const MemberView& member, const ImageView& image);
 
-// Everything wrong with the image, members first, in file order.
+// Everything wrong with the image: its length and boot block first, then its members in file
+// order, the chain, the checksum and the microcode.
 std::vector<std::string> image_problems(const ImageView& image);
 
 }  // namespace pakex::image_tool
