@@ -237,6 +237,68 @@ TEST(ImageToolVerify, EachDamageIsNamed) {
     }
 }
 
+// What the probe reads as another layout (a cut, padded or damaged file is read as one without a
+// decompression header, whose members all look sound) is a problem all the same.
+TEST(ImageToolVerify, FilesThatAreNoImageOfTheirLayoutAreProblems) {
+    const Bytes two = known_image(Layout::two_mbit).image;
+    const Bytes one = known_image(Layout::one_mbit).image;
+    const auto record_in = [](const Bytes& image) {
+        const std::string text(image.begin(), image.end());
+        return text.rfind("*BBSS*");
+    };
+    const auto cut = [](const Bytes& image, std::size_t length) { return Bytes(image.begin(), image.begin() + length); };
+    const auto padded = [](Bytes image) {
+        image.push_back(0xFF);
+        return image;
+    };
+    const auto flipped = [&](Bytes image, std::size_t at_in_record, std::uint8_t bit) {
+        image[record_in(image) + at_in_record] ^= bit;
+        return image;
+    };
+    const struct {
+        const char* label;
+        Bytes image;
+        const char* expected;
+    } cases[] = {
+        {"2 Mbit cut by one byte", cut(two, 0x3FFFF),
+         "size: the file is 262143 bytes long, a 2 Mbit image is 262144 bytes: its decompression header at 3E000h puts "
+         "the image's end at 40000h, 1 byte past the end of the file: it is cut short"},
+        {"2 Mbit cut to half", cut(two, 0x20000), "boot block: no boot-block record (\"*BBSS*\") in the top 48 KB"},
+        {"2 Mbit padded by one byte", padded(two), "at 40000h, and 1 byte follows it"},
+        {"1 Mbit padded by one byte", padded(one), "a 1 Mbit image is 131072 bytes: its decompression header at 1E000h"},
+        {"1 Mbit with a byte in front", concat({Bytes{0xFF}, one}), "1 byte stands in front of the image's start"},
+        {"a bit of the record's text", flipped(two, 2, 0x02), "the six bytes at 3F000h read \"*B@SS*\": a damaged record"},
+        {"a bit of the record's header offset", flipped(two, 9, 0x01),
+         "the boot-block record at 3F000h places it at 3E100h (a damaged record)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const RunResult r = verify(c.image);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(": sound"), std::string::npos) << r.out;
+    }
+}
+
+// The flows move and overwrite what lies in the compressed area: boot-block updates there are
+// lost to the first release.
+TEST(ImageToolVerify, BootBlockMicrocodeInsideTheCompressedArea) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.members = {stored_member("OEM0.BIN", pattern_bytes(0x400, 3), 0x4012)};
+    recipe.microcode_offset = 0x8800;
+    recipe.boot_block_updates = {{0x8000, microcode_block(0x31, 0x6B1, 0x00)}, {0x9000, microcode_block(0x8, 0x6A0, 0)}};
+    const RunResult r = verify(build_image(recipe));
+    EXPECT_EQ(r.status, 1);
+    for (const char* at : {"18000h", "19000h"})
+        EXPECT_NE(r.out.find(std::string("microcode: the boot block's update at ") + at +
+                             " lies inside the compressed area (1014Bh-1B000h)"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_NE(r.out.find("2 problems in 2 members"), std::string::npos) << r.out;
+}
+
 TEST(ImageToolVerify, StoredMemberWhoseSizesDiffer) {
     TempDir dir;
     ImageRecipe recipe;

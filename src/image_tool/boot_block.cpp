@@ -113,7 +113,11 @@ std::string header_problem(const ImageView& image) {
     const BootBlockMarks& marks = image.marks;
     if (image.layout != Layout::no_header || marks.headers.empty()) return "";
     std::string text = formatted("boot block: a decompression header stands at %05Xh, ", marks.headers.front());
-    if (marks.record && *marks.record + kHeaderOffsetField + 2 <= image.bytes().size()) {
+    // In a file of the right length, the record the probe found stands where it should: its
+    // pointer is what is wrong. In any other file the size finding tells what moved.
+    const std::size_t length = image.bytes().size();
+    const bool flash_size = length == k1MbitLength || length == k2MbitLength;
+    if (flash_size && marks.record && *marks.record + kHeaderOffsetField + 2 <= length) {
         const std::uint32_t pointed =
             image.state.image_base + kTopOfImage + read_u16(image.bytes().data() + *marks.record + kHeaderOffsetField);
         text += formatted("but the boot-block record at %05Xh places it at %05Xh (a damaged record)", *marks.record, pointed);
