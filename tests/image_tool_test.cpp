@@ -503,6 +503,48 @@ TEST(ImageToolMap, RendersWithEveryBoxWhereItsMemberIs) {
     }
 }
 
+TEST(ImageToolMap, LabelsEveryMemberAndDrawsTheBootBlock) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.microcode_offset = 0xB800;
+    recipe.boot_block_updates = {{0xB000, microcode_block(0x31, 0x6B1, 0x00)}};
+    // A name as long as a header holds, of the character SVG must escape in attributes; a path
+    // of another; a member far too narrow on the bar to carry its label.
+    recipe.members = {stored_member(std::string(230, '"'), pattern_bytes(0x2000, 1), 0x4012),
+                      stored_member("TINY.BIN", pattern_bytes(4, 2), 0x4013),
+                      stored_member("VGA.BIN", pattern_bytes(0x800, 3), 0x4080)};
+    const std::string path(200, '&');
+    write_file(path, build_image(recipe));
+    ASSERT_EQ(run_image_tool_in_process({"pakex-image", "map", path, "img.svg"}).status, 0);
+    const Bytes bytes = read_file("img.svg");
+    const std::string svg(bytes.begin(), bytes.end());
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    std::string escaped_path;
+    for (int i = 0; i < 200; ++i) escaped_path += "&amp;";
+    EXPECT_NE(svg.find(escaped_path + ": 1 Mbit image"), std::string::npos);
+    std::string escaped_name;
+    for (int i = 0; i < 230; ++i) escaped_name += "&quot;";
+    EXPECT_NE(svg.find("1 OEM0 " + escaped_name + ", 1014Bh"), std::string::npos);
+    // Every member has a label on its box or on a call-out below the bar.
+    for (const char* label : {">0 System BIOS SYSBIOS.BIN<", ">2 OEM1 TINY.BIN<", ">3 VGA VGA.BIN<"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    EXPECT_NE(svg.find("<text class=\"callout-label\" x=\""), std::string::npos);
+    // One colour per kind, and neighbours of other kinds in other colours.
+    static const std::regex box(R"re(<rect class="member" data-index="(\d+)"[^>]* fill="(#[0-9a-f]+)")re");
+    std::vector<std::string> fills;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), box); it != std::sregex_iterator(); ++it)
+        fills.push_back((*it)[2]);
+    ASSERT_EQ(fills.size(), 4u);
+    for (std::size_t i = 1; i < fills.size(); ++i) EXPECT_NE(fills[i], fills[i - 1]) << i;
+    // The boot block's parts, each where the image has it.
+    for (const char* part : {R"(<rect class="decompression-code" data-offset="122880" data-length="4096")",
+                             R"(<rect class="record" data-offset="126976")",
+                             R"(<rect class="boot-microcode" data-offset="110592" data-length="2048")"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    for (const char* legend : {"free space of the compressed area", "damaged: ", "system BIOS", "boot block"})
+        EXPECT_NE(svg.find(legend), std::string::npos) << legend;
+}
+
 TEST(ImageToolMap, RendersInAnSvgRenderer) {
     constexpr const char* kRenderer = "/usr/bin/rsvg-convert";
     if (!have_host_tool(kRenderer)) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
