@@ -670,6 +670,33 @@ TEST(ImageToolDiff, BytesOutsideTheAreaAndMicrocodeAreNamed) {
     }
 }
 
+TEST(ImageToolDiff, MarksADamagedMemberLabelsSizesAndMergesNearBytes) {
+    TempDir dir;
+    const KnownImage known = known_image(Layout::one_mbit);
+    Bytes changed = known.image;
+    const ChainEntry vga = read_chain(changed, known.where.chain_file_offset, 0x1B000)[0];
+    changed[vga.offset + 100] ^= 1;  // the stored VGA member's data: its CRC no longer holds
+    for (const std::size_t at : {0x1D000u, 0x1D00Au, 0x1D030u}) changed[at] ^= 0xFF;  // 10 apart, then 38
+    write_file("a.bin", known.image);
+    write_file("b.bin", changed);
+    const RunResult text = run_image_tool_in_process({"pakex-image", "diff", "a.bin", "b.bin"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("replaced: member 1 VGA (VGA.BIN) at 1014Bh, compressed 1571 bytes, original 1536 bytes, CRC "),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(", DAMAGED: its data does not decode to its CRC\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("DAMAGED", text.out.find("DAMAGED") + 1), std::string::npos) << "only B's side is damaged";
+    EXPECT_NE(text.out.find("bytes 1D000h-1D00Ah differ"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("bytes 1D030h-1D030h differ"), std::string::npos) << text.out;
+
+    const json doc = json::parse(run_image_tool_in_process({"pakex-image", "diff", "--json", "a.bin", "b.bin"}).out);
+    ASSERT_EQ(doc["members"].size(), 1u) << doc.dump(2);
+    EXPECT_EQ(doc["members"][0]["a"]["crc_ok"], true);
+    EXPECT_EQ(doc["members"][0]["b"]["crc_ok"], false);
+    EXPECT_EQ(doc["bytes"], json::parse(R"([{"start": 118784, "end": 118795, "in_area": false},
+                                             {"start": 118832, "end": 118833, "in_area": false}])"));
+}
+
 TEST(ImageToolCommandLine, HelpVersionAndMistakes) {
     TempDir dir;
     const RunResult help = run_image_tool_in_process({"pakex-image", "--help"});
