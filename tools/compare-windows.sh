@@ -174,7 +174,7 @@ check "microcode add, a newer revision and another processor" two.bin "" "" pake
 check "microcode add --force of an older revision" two.bin "" "" pakex-image microcode two.bin add --force older.bin
 check "microcode add keeping a newer revision" - "" "" pakex-image microcode two.bin add older.bin
 check "microcode add refusing a damaged update" - "" "" pakex-image microcode two.bin add other.bin damaged.bin
-check "microcode add refusing to move the boot block's update" - "" "" pakex-image microcode one.bin add other.bin
+check "microcode add to a 1 Mbit image" one.bin "" "" pakex-image microcode one.bin add other.bin
 check "microcode remove" two.bin "" "" pakex-image microcode two.bin remove 652
 check "microcode remove by CPUID and flags" two.bin "" "" pakex-image microcode two.bin remove 686:04
 check "microcode remove of a CPUID the image has no update for" - "" "" pakex-image microcode two.bin remove 6F6
