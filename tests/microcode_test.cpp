@@ -324,7 +324,7 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     ImageState image;
     ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
     // An earlier option changed the first window.
-    write_u16(image.window() + 17, 0x4015);
+    write_u16(image.at(image.first_window) + 17, 0x4015);
 
     ConsoleCapture capture;
     {
@@ -347,8 +347,7 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
                         "  3. OEM1 ROM          00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
                         space_report("30000h(192.00K)", "20846h(130.07K)", "0F7BAh(61.93K)") + kMicrocodeHeading +
                         "SLOT1  01   0611  |  ");
-    // The change is still there: in the window, which is the first one again.
-    EXPECT_EQ(image.window_offset, 0u);
-    EXPECT_EQ(image.window_index, 1);
-    EXPECT_EQ(read_u16(image.window() + 17), 0x4015);
+    // The change is still there, in the first window.
+    EXPECT_EQ(image.first_window, (Window{0, 1}));
+    EXPECT_EQ(read_u16(image.at(image.first_window) + 17), 0x4015);
 }

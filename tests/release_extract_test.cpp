@@ -406,19 +406,17 @@ TEST(Release, SlotMenuKeepsEarlierChangesOfTheFirstWindow) {
     pakex::Session session{console, line, option, record.slot_marks, image, codec};
 
     // An earlier option changed a byte of the first window.
-    image.window()[0x1000] = static_cast<std::uint8_t>(image.window()[0x1000] ^ 0xA5);
+    std::uint8_t* first_window = image.at(image.first_window);
+    first_window[0x1000] = static_cast<std::uint8_t>(first_window[0x1000] ^ 0xA5);
     const pakex::OptionOutcome outcome = pakex::release_or_extract(session);
     EXPECT_FALSE(outcome.failed);
     EXPECT_FALSE(outcome.ends_run);
 
-    // As between options: the walk goes back to the first window.
-    ASSERT_EQ(image.window_index, 2);
-    image.window_offset = 0;
     Bytes expected = without(recipe, 2);
     expected[0x1000] = static_cast<std::uint8_t>(expected[0x1000] ^ 0xA5);
     const Bytes& now = image.file.bytes();
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x20000, expected.begin()));
-    EXPECT_EQ(image.window()[0x1000], expected[0x1000]);
+    EXPECT_EQ(first_window[0x1000], expected[0x1000]);
     std::fclose(out);
     std::fclose(err);
     std::fclose(in);

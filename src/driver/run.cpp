@@ -133,16 +133,12 @@ int finish_run(const RunParts& run) {
 }
 
 int run_options(RunParts& run) {
-    ImageState& image = run.image;
     const int count = static_cast<int>(run.command_line.args.size());
     int position = run.command_line.first_option;
     for (;;) {
         const std::optional<int> next = run_option(run, position);
         if (!next || *next >= count) break;
         position = *next;
-        // Between options: the walk starts from the first window again.
-        if (image.window_index == 2) image.window_offset = 0;
-        image.window_index = image.probe_window_index;
     }
     return finish_run(run);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pakex/chain_walk.h"
 #include "pakex/flows.h"
 #include "pakex/image_state.h"
 #include "pakex/session.h"
@@ -61,9 +62,9 @@ Prepared prepare_input(Session& session, PreparedInput& input, OptionOutcome& ou
 void add_or_replace(Session& session, PreparedInput& input, OptionOutcome& outcome);
 
 // "/KBC": puts the ROM in input.archive at the start of the area of a 2 Mbit image whose chain
-// ends at `end_mark` of the loaded window. Returns false, with the image unchanged, after its
+// ends at `end_mark`. Returns false, with the image unchanged, after its
 // message when there is no room.
-bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t end_mark);
+bool insert_kbc_rom(Session& session, const PreparedInput& input, const WalkPlace& end_mark);
 
 // The two PCI IDs of an option ROM, when its PCI data structure lies within `count` bytes.
 std::optional<std::array<std::uint8_t, 4>> pci_ids(const std::uint8_t* rom, std::size_t count);

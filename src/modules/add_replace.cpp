@@ -29,8 +29,8 @@ std::vector<std::uint8_t> member_bytes(const ImageState& image, const WalkMember
     std::vector<std::uint8_t> bytes(m.footprint, 0xFF);
     const std::uint32_t end = kWindowSize;
     const std::uint32_t here = m.position < end ? std::min(m.footprint, end - m.position) : 0;
-    std::memcpy(bytes.data(), image.window() + m.position, here);
-    if (here < m.footprint && image.is_2mbit() && image.window_index < 2)
+    std::memcpy(bytes.data(), image.at(m.window) + m.position, here);
+    if (here < m.footprint && image.is_2mbit() && !m.window.is_second())
         std::memcpy(bytes.data() + here, image.file.data() + kSecondWindowOffset, m.footprint - here);
     return bytes;
 }
@@ -49,7 +49,7 @@ private:
     // Slot bookkeeping of a walked slot member; false when a slot limit ends the walk.
     bool keep_slot_books(const WalkMember& m, std::uint16_t type);
     bool replace(const WalkMember& m);
-    void append(std::uint32_t position);
+    void append(const WalkPlace& end_mark);
     std::uint32_t new_member_length() const;
     void note_failure() { outcome_.failed = true; }
     void fail_unchanged() { restore_area(image_, before_); }
@@ -73,7 +73,7 @@ private:
     AreaCopy before_;
     bool same_rom_ = false;
     bool ended_by_flow_ = false;
-    std::uint32_t end_mark_ = 0;
+    WalkPlace end_mark_;
     std::uint32_t last_next_ = 0;
 };
 
@@ -134,14 +134,14 @@ bool AddWalk::keep_slot_books(const WalkMember& m, std::uint16_t type) {
 
 bool AddWalk::replace(const WalkMember& m) {
     const std::uint64_t stop = std::uint64_t{m.position} + m.footprint;
-    const bool carries = image_.area_runs_on();
+    const bool carries = image_.area_runs_on(m.window);
     if (m.position >= image_.area_limit || (stop > image_.area_limit && !(carries && stop - image_.area_limit < kWindowSize))) {
         console_.messagef("CAUTION: %s module at %Xh runs past the area, not add ROM", line_.image_path.c_str(),
                           m.position);
         note_failure();
         return false;
     }
-    compact_area(image_, m.position, m.footprint);
+    compact_area(image_, m.place(), m.footprint);
     // The replaced copy's removal goes to the file at once, with every earlier change of the window.
     note_window_written(image_);
     same_rom_ = false;
@@ -151,7 +151,7 @@ bool AddWalk::replace(const WalkMember& m) {
 WalkStep AddWalk::visit(const WalkMember& m) {
     last_next_ = m.position + m.footprint;
     if (m.is_kbc_rom || option_.code == kKbc) return WalkStep::next;
-    const std::uint16_t type = member::type_word(image_.window() + m.position);
+    const std::uint16_t type = member::type_word(image_.at(m.window) + m.position);
     if (series_ != Series::none && is_slot_type(type) && !keep_slot_books(m, type)) {
         ended_by_flow_ = true;
         return WalkStep::stop;
@@ -172,7 +172,8 @@ WalkStep AddWalk::visit(const WalkMember& m) {
     return WalkStep::next;
 }
 
-void AddWalk::append(std::uint32_t position) {
+void AddWalk::append(const WalkPlace& end_mark) {
+    const std::uint32_t position = end_mark.position;
     const std::uint32_t limit = image_.area_limit;
     const std::uint32_t length = new_member_length();
     const std::uint32_t footprint = static_cast<std::uint32_t>(input_.archive.size());
@@ -180,7 +181,7 @@ void AddWalk::append(std::uint32_t position) {
         no_space(position + std::max(length, kHeaderRoom) - limit);
         return;
     }
-    const bool straddles = image_.area_runs_on() && position + length >= limit;
+    const bool straddles = image_.area_runs_on(end_mark.window) && position + length >= limit;
     if (!straddles && (position + length >= limit || position + footprint > limit)) {
         no_space(position + length - limit);
         return;
@@ -195,22 +196,19 @@ void AddWalk::append(std::uint32_t position) {
         if (option_.code == kIsa && input_.isa_segment != 0) write_u16(header + member::kLoadOffset, input_.isa_segment);
         header[member::kHeaderChecksum] = member::header_checksum(header);
     }
-    std::uint8_t* window = image_.window();
+    std::uint8_t* window = image_.at(end_mark.window);
     if (straddles) {
         const std::uint32_t first = limit - position;
         std::memcpy(window + position, bytes.data(), first);
-        image_.window_offset = kSecondWindowOffset;
-        image_.window_index = 2;
-        image_.area_start = 0;
-        std::memcpy(image_.window(), bytes.data() + first, footprint - first);
+        std::memcpy(image_.at(kSecondWindow), bytes.data() + first, footprint - first);
     } else {
         std::memcpy(window + position, bytes.data(), footprint);
     }
 }
 
 void AddWalk::run() {
-    if (option_.code == kKbc && image_.window_index < 2 && image_.area_start == 0 &&
-        kbc_rom_length(image_.window(), kWindowSize) != 0) {
+    if (option_.code == kKbc && !image_.first_window.is_second() && image_.area_start == 0 &&
+        kbc_rom_length(image_.at(image_.first_window), kWindowSize) != 0) {
         // A second ROM in front of the first would hide it from every later walk.
         console_.messagef("CAUTION: %s already holds a Keyboard Control ROM, release it first",
                           line_.image_path.c_str());
@@ -221,7 +219,7 @@ void AddWalk::run() {
     last_next_ = image_.area_start;
     WalkHooks hooks;
     hooks.on_member = [this](ImageState&, const WalkMember& m) { return visit(m); };
-    hooks.on_end_mark = [this](ImageState&, std::uint32_t position) { end_mark_ = position; };
+    hooks.on_end_mark = [this](ImageState&, const WalkPlace& end_mark) { end_mark_ = end_mark; };
     const WalkEnd end = walk_chain(image_, hooks);
 
     if (ended_by_flow_) {

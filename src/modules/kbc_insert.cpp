@@ -8,18 +8,19 @@
 
 namespace pakex {
 
-bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t end_mark) {
+bool insert_kbc_rom(Session& session, const PreparedInput& input, const WalkPlace& end) {
     ImageState& image = session.image;
     const std::uint32_t limit = image.area_limit;
     const std::uint32_t length = input.kbc_length;
-    const bool in_second = image.window_index >= 2;
+    const std::uint32_t end_mark = end.position;
+    const bool in_second = end.window.is_second();
     if (length >= limit) {
         report_no_space(session, length - limit + 1);
         return false;
     }
     // Behind an end mark in the second window, or in an image whose area has no second window
     // (no decompression header), there is nowhere further to push the chain.
-    const bool has_second_window = image.window_index >= 1 && limit >= kWindowSize;
+    const bool has_second_window = end.window.index >= 1 && limit >= kWindowSize;
     if ((in_second || !has_second_window) && end_mark + length >= limit) {
         report_no_space(session, end_mark + length - limit);
         return false;
@@ -30,8 +31,6 @@ bool insert_kbc_rom(Session& session, const PreparedInput& input, std::uint32_t 
     const std::uint32_t chain_end = (in_second ? limit : 0) + end_mark;
     const std::uint32_t range_length = std::max(limit, chain_end + length);
     insert_into_range(image.file.data(), range_length, input.archive.data(), length);
-    image.window_offset = 0;
-    image.window_index = 1;
     return true;
 }
 

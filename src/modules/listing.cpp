@@ -73,7 +73,7 @@ void print_member_row(Session& session, const WalkMember& m, MicrocodeReport& mi
         console.print("\n");
     } else {
         // Read in place: the window is never written by a listing.
-        const std::string name = stored_name(image.window() + m.position, kWindowSize - m.position, kMemberNameMax);
+        const std::string name = stored_name(image.at(m.window) + m.position, kWindowSize - m.position, kMemberNameMax);
         console.printf("%s\n", name.c_str());
     }
     totals.used_total += m.footprint;
@@ -85,7 +85,7 @@ void report_damage(Session& session, const WalkMember& m) {
     session.console.messagef(
         "CAUTION: %s file is damaged: the module at %05Xh claims %llXh bytes, more than fit in the "
         "image there. The listing ends here.",
-        session.command_line.image_path.c_str(), session.image.window_offset + m.position,
+        session.command_line.image_path.c_str(), m.file_offset(),
         static_cast<unsigned long long>(claimed));
 }
 
@@ -120,12 +120,10 @@ void print_space_report(Session& session, std::uint32_t system_bios_footprint, s
 
 OptionOutcome print_listing(Session& session) {
     ImageState& image = session.image;
-    const std::uint32_t start_offset = image.window_offset;
-    const std::uint8_t start_index = image.window_index;
     ListingTotals totals;
     MicrocodeReport microcode;
 
-    if (image.window_index == 1) print_heading_and_system_bios(session, totals);
+    if (image.first_window.index == 1) print_heading_and_system_bios(session, totals);
 
     WalkHooks hooks;
     hooks.on_member = [&](ImageState&, const WalkMember& m) {
@@ -139,12 +137,6 @@ OptionOutcome print_listing(Session& session) {
         outcome.failed = true;
     };
     const WalkEnd end = walk_chain(image, hooks);
-
-    // The walk may have gone on into the second window; the listing leaves the window as it found it.
-    if (image.window_offset != start_offset) {
-        image.window_offset = start_offset;
-        image.window_index = start_index;
-    }
     if (end == WalkEnd::damaged) {
         if (microcode.microcode_size != 0) platform::remove_file(kMicrocodeData);
         return outcome;

@@ -37,19 +37,20 @@ private:
     const char* name_;
 };
 
-// Writes bytes [start, start + count) of the area to `out`. On the first window of a 2 Mbit
+// Writes `count` bytes of the area from `from` on to `out`. On the first window of a 2 Mbit
 // image the area runs on into the second window.
 // Elsewhere the walk guarantees that the bytes lie in the window.
-bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
-    const bool straddles = image.area_runs_on();
+bool write_area_bytes(const ImageState& image, platform::Stream& out, const WalkPlace& from, std::uint32_t count) {
+    const std::uint32_t start = from.position;
+    const bool straddles = image.area_runs_on(from.window);
     const std::uint32_t limit = straddles ? image.area_limit : kWindowSize;
     const std::uint32_t first = start < limit ? std::min(count, limit - start) : 0;
-    bool ok = out.write(image.window() + start, first) == first;
+    bool ok = out.write(image.at(from.window) + start, first) == first;
     const std::uint32_t rest = count - first;
     if (rest == 0) return ok;
     if (!straddles) return false;
-    const std::uint32_t from = start + first - limit;
-    ok = ok && out.write(image.file.data() + kSecondWindowOffset + from, rest) == rest;
+    const std::uint32_t rest_at = start + first - limit;
+    ok = ok && out.write(image.at(kSecondWindow) + rest_at, rest) == rest;
     return ok;
 }
 
@@ -62,7 +63,7 @@ void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeRep
     // Data left by an earlier run must never be reported as this image's.
     platform::remove_file(kMicrocodeData);
 
-    const bool stored = member::is_lh0(image.window() + member.position);
+    const bool stored = member::is_lh0(image.at(member.window) + member.position);
     const std::uint32_t start = stored ? member.position + member.header_size + 2u : member.position;
     const std::uint32_t count = stored ? member.length : member.footprint;
 
@@ -74,7 +75,7 @@ void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeRep
         report.microcode_size = 0;
         return;
     }
-    const bool written = write_area_bytes(image, copy, start, count);
+    const bool written = write_area_bytes(image, copy, {member.window, start}, count);
     if (!copy.close() || !written) {
         console.messagef("Can't write %s file", kMemberCopy);
         report.microcode_size = 0;

@@ -51,10 +51,11 @@ void scan_chain(ImageState& image, bool stop_at_erased_second_window,
     walk_chain(image, hooks, rules);
 }
 
-// Copies the stored name of the member at `position`, cut to what name_buffer holds and to
-// the bytes the window has.
-void copy_stored_name(const ImageState& image, std::uint32_t position, FlowState& flow) {
-    const std::uint8_t* m = image.window() + position;
+// Copies the stored name of the member at `place`, cut to what name_buffer holds and to the
+// bytes the window has.
+void copy_stored_name(const ImageState& image, const WalkPlace& place, FlowState& flow) {
+    const std::uint32_t position = place.position;
+    const std::uint8_t* m = image.at(place.window) + position;
     std::size_t count = member::name_length(m);
     if (count > kNameMax) count = kNameMax;
     const std::size_t room = kWindowSize - position - member::kName;
@@ -74,7 +75,7 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
     scan_chain(image, false, [&](const WalkMember& m) {
         const std::uint16_t type = m.type_word;
         if (!is_slot_type(type)) return true;
-        copy_stored_name(image, m.position, flow);
+        copy_stored_name(image, m.place(), flow);
         if (!series.holds(type)) return true;
         flow.chosen_slot = static_cast<std::int16_t>(type - series.first);
         console.printf("%s ROM - - - [%c] : %s\n", series.label, series.slot_character(flow.chosen_slot),
@@ -82,7 +83,6 @@ bool slot_menu(Session& session, FlowState& flow, bool& not_found) {
         ++flow.menu_count;
         return true;
     });
-    if (image.is_2mbit()) image.window_offset = 0;
 
     if (flow.menu_count == 0) {
         // Without a slot member the kinds an old BIOS kept at a fixed place are sought there.
@@ -140,29 +140,26 @@ std::optional<std::string> read_target_name(Session& session) {
     return word;
 }
 
-// Writes `length` bytes of the area from window offset `position` on into `out`; a stretch
-// that runs past area_limit continues at the start of the second window, where the walk then
-// stands.
-bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t position, std::uint32_t length) {
-    const std::uint32_t first = std::min(length, image.area_limit - position);
-    if (out.write(image.window() + position, first) != first) return false;
+// Writes `length` bytes of the area from `start` on into `out`; a stretch that runs past
+// area_limit continues at the start of the second window.
+bool write_area_bytes(const ImageState& image, platform::Stream& out, const WalkPlace& start, std::uint32_t length) {
+    const std::uint32_t first = std::min(length, image.area_limit - start.position);
+    if (out.write(image.at(start.window) + start.position, first) != first) return false;
     if (first == length) return true;
-    image.window_offset = kSecondWindowOffset;
-    image.window_index = static_cast<std::uint8_t>(image.window_index + 1);
     const std::uint32_t rest = length - first;
-    return out.write(image.window(), rest) == rest;
+    return out.write(image.at(kSecondWindow), rest) == rest;
 }
 
 // Creates `path` and fills it with the area bytes, which `copy` receives as well; removes it
 // again when that fails.
-bool copy_out(Session& session, const char* path, std::uint32_t position, std::uint32_t length,
+bool copy_out(Session& session, const char* path, const WalkPlace& start, std::uint32_t length,
               platform::WrittenCopy& copy) {
     platform::Stream out = platform::Stream::open_copied(path, "w+b", copy);
     if (!out) {
         session.console.messagef("Can't create %s file", path);
         return false;
     }
-    const bool written = write_area_bytes(session.image, out, position, length);
+    const bool written = write_area_bytes(session.image, out, start, length);
     if (!out.close() || !written) {
         session.console.messagef("Can't write %s file", path);
         platform::remove_file(path);
@@ -192,16 +189,16 @@ std::optional<std::uint16_t> stored_data_crc(const std::vector<std::uint8_t>& co
                                    std::min<std::size_t>(member::header_size(m), copy.size() - member::kLeadBytes));
 }
 
-// Decodes the member at `position` into the file `target`. The target is only replaced by
-// data of the member's length and CRC.
-bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t footprint, const std::string& target) {
-    const std::uint8_t* m = session.image.window() + position;
+// Decodes the member at `place` into the file `target`. The target is only replaced by data
+// of the member's length and CRC.
+bool extract_member_to(Session& session, const WalkPlace& place, std::uint32_t footprint, const std::string& target) {
+    const std::uint8_t* m = session.image.at(place.window) + place.position;
     const std::uint32_t expected = member::original_size(m);
     platform::remove_file(kDecodedFile);
     // The member's copy is made as it always has been, so that a directory it cannot be made in
     // is told the same way; the member is decoded from the bytes in memory.
     platform::WrittenCopy copy;
-    if (!copy_out(session, kMemberCopy, position, footprint, copy)) return false;
+    if (!copy_out(session, kMemberCopy, place, footprint, copy)) return false;
     platform::remove_file(kMemberCopy);
     const std::optional<std::uint16_t> crc = stored_data_crc(copy);
     const lzh::MemberDecode decoded =
@@ -219,8 +216,8 @@ bool extract_member_to(Session& session, std::uint32_t position, std::uint32_t f
 }
 
 // Closes the gap of a removed stretch.
-void remove_stretch(ImageState& image, std::uint32_t position, std::uint32_t length) {
-    compact_area(image, position, length);
+void remove_stretch(ImageState& image, const WalkPlace& start, std::uint32_t length) {
+    compact_area(image, start, length);
 }
 
 void print_result(Session& session, const FlowState& flow) {
@@ -242,9 +239,10 @@ void print_result(Session& session, const FlowState& flow) {
 OptionOutcome keyboard_rom(Session& session, const FlowState& flow) {
     ImageState& image = session.image;
     if (image.area_start != 0) return {};
-    const std::uint32_t length = kbc_rom_length(image.window(), kWindowSize);
+    const WalkPlace area_start{image.first_window, 0};
+    const std::uint32_t length = kbc_rom_length(image.at(area_start.window), kWindowSize);
     if (length == 0) return {};
-    if (!compaction_fits(image, 0, length)) {
+    if (!compaction_fits(image, area_start, length)) {
         session.console.message("CAUTION: [KBC] ROM runs past the end of the compressed area; nothing is done.");
         return kRefused;
     }
@@ -253,10 +251,11 @@ OptionOutcome keyboard_rom(Session& session, const FlowState& flow) {
         if (!target) return kRefused;
         platform::remove_file(kDecodedFile);
         platform::WrittenCopy rom;
-        if (!copy_out(session, kDecodedFile, 0, length, rom) || !put_in_place(session, *target, rom)) return kRefused;
+        if (!copy_out(session, kDecodedFile, area_start, length, rom) || !put_in_place(session, *target, rom))
+            return kRefused;
         session.console.print("[KBC] ROM is extracted\n");
     } else {
-        remove_stretch(image, 0, length);
+        remove_stretch(image, area_start, length);
         session.console.print("[KBC] ROM is release\n");
     }
     return {};
@@ -279,12 +278,11 @@ OptionOutcome release_or_extract(Session& session) {
         if (!slot_menu(session, flow, not_found)) return {.ends_run = true};
     }
 
-    std::optional<std::uint32_t> found;
+    std::optional<WalkPlace> found;
     if (!not_found) {
-        image.window_index = image.probe_window_index;
         scan_chain(image, true, [&](const WalkMember& m) {
             if (m.type_word != flow.type_word) return true;
-            found = m.position;
+            found = m.place();
             return false;
         });
     }
@@ -294,9 +292,9 @@ OptionOutcome release_or_extract(Session& session) {
         return {};
     }
 
-    const std::uint32_t position = *found;
-    const std::uint64_t footprint = member::footprint(image.window() + position);
-    if (footprint > kWindowSize * 2u || !compaction_fits(image, position, static_cast<std::uint32_t>(footprint))) {
+    const WalkPlace place = *found;
+    const std::uint64_t footprint = member::footprint(image.at(place.window) + place.position);
+    if (footprint > kWindowSize * 2u || !compaction_fits(image, place, static_cast<std::uint32_t>(footprint))) {
         session.console.messagef("CAUTION: [%s] ROM runs past the end of the compressed area; nothing is done.",
                                  short_name);
         return kRefused;
@@ -304,9 +302,9 @@ OptionOutcome release_or_extract(Session& session) {
     const std::uint32_t length = static_cast<std::uint32_t>(footprint);
     if (flow.extract) {
         const std::optional<std::string> target = read_target_name(session);
-        if (!target || !extract_member_to(session, position, length, *target)) return kRefused;
+        if (!target || !extract_member_to(session, place, length, *target)) return kRefused;
     } else {
-        remove_stretch(image, position, length);
+        remove_stretch(image, place, length);
     }
     print_result(session, flow);
     return {};
