@@ -43,25 +43,25 @@ struct Trace {
     WalkEnd result = WalkEnd::stopped;
 };
 
-using StepFn = std::function<WalkStep(ImageState&, const WalkMember&)>;
+using StepFn = std::function<WalkStep(const WalkMember&)>;
 
 Trace walk(ImageState& image, const StepFn& step = {}) {
     Trace t;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState& img, const WalkMember& m) {
+    hooks.on_member = [&](const WalkMember& m) {
         t.visits.push_back({m.position, m.footprint, m.row, m.window.index, m.is_kbc_rom});
         t.last_window = m.window.index;
-        return step ? step(img, m) : WalkStep::next;
+        return step ? step(m) : WalkStep::next;
     };
-    hooks.on_end_mark = [&](ImageState&, const WalkPlace& end) {
+    hooks.on_end_mark = [&](const WalkPlace& end) {
         t.end_mark = end.position;
         t.last_window = end.window.index;
     };
-    hooks.on_damage = [&](ImageState&, const WalkMember& m) {
+    hooks.on_damage = [&](const WalkMember& m) {
         t.damaged_at = m.position;
         t.last_window = m.window.index;
     };
-    hooks.on_end = [&](ImageState&, WalkEnd end) {
+    hooks.on_end = [&](WalkEnd end) {
         ++t.end_calls;
         t.reported = end;
     };
@@ -94,12 +94,12 @@ TEST(ChainWalk, VisitsMembersInOrderWithTheirFields) {
     probe(image, build_image(recipe));
     std::vector<WalkMember> seen;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+    hooks.on_member = [&](const WalkMember& m) {
         seen.push_back(m);
         return WalkStep::next;
     };
     std::optional<WalkPlace> end_mark;
-    hooks.on_end_mark = [&](ImageState&, const WalkPlace& at) { end_mark = at; };
+    hooks.on_end_mark = [&](const WalkPlace& at) { end_mark = at; };
     EXPECT_EQ(walk_chain(image, hooks), WalkEnd::end_mark);
 
     ASSERT_EQ(seen.size(), 3u);
@@ -265,7 +265,7 @@ TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
     ImageState image;
     probe(image, build_image(recipe));
 
-    Trace t = walk(image, [](ImageState&, const WalkMember& m) { return m.row == 2 ? WalkStep::stop : WalkStep::next; });
+    Trace t = walk(image, [](const WalkMember& m) { return m.row == 2 ? WalkStep::stop : WalkStep::next; });
     EXPECT_EQ(t.result, WalkEnd::stopped);
     EXPECT_EQ(t.visits.size(), 2u);
     EXPECT_FALSE(t.end_mark);
@@ -273,7 +273,7 @@ TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
     // A hook that removes the member it stands on (moving the rest down) sees what followed it
     // at the same position.
     probe(image, build_image(recipe));
-    t = walk(image, [](ImageState& img, const WalkMember& m) {
+    t = walk(image, [&img = image](const WalkMember& m) {
         if (member::type_word(img.at(m.window) + m.position) != 0x4013) return WalkStep::next;
         std::uint8_t* at = img.at(m.window) + m.position;
         std::memmove(at, at + m.footprint, 0x10000 - m.position - m.footprint);

@@ -60,13 +60,13 @@ enum class WalkEnd {
 };
 
 struct WalkHooks {
-    std::function<WalkStep(ImageState&, const WalkMember&)> on_member;
+    std::function<WalkStep(const WalkMember&)> on_member;
     // At the end mark, with its place (the walk then ends with WalkEnd::end_mark).
-    std::function<void(ImageState&, const WalkPlace& end_mark)> on_end_mark;
-    std::function<void(ImageState&, WalkEnd)> on_end;
+    std::function<void(const WalkPlace& end_mark)> on_end_mark;
+    std::function<void(WalkEnd)> on_end;
     // Before on_end(damaged): the member whose footprint is 64 KB or more or ends past the window.
     // It is not handed to on_member, so users only ever see members lying wholly in the area.
-    std::function<void(ImageState&, const WalkMember&)> on_damage;
+    std::function<void(const WalkMember&)> on_damage;
 };
 
 // How far the walk trusts the chain.
@@ -81,6 +81,8 @@ struct WalkRules {
     bool stop_at_erased_second_window = false;
 };
 
-WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks, const WalkRules& rules = {});
+// A hook may change the image (through a reference of its own); the walk reads the bytes as
+// they stand at each step.
+WalkEnd walk_chain(const ImageState& image, const WalkHooks& hooks, const WalkRules& rules = {});
 
 }  // namespace pakex

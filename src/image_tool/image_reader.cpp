@@ -167,7 +167,7 @@ void walk(ImageView& image, MemberDecoder& decoder) {
     std::uint32_t next = image.area_start;
     int last_row = 0;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+    hooks.on_member = [&](const WalkMember& m) {
         MemberView view = walked_view(image, m);
         if (view.role == MemberRole::kbc_rom) image.kbc_rom_length = m.length;
         decoder.decode(image.bytes(), view);
@@ -177,7 +177,7 @@ void walk(ImageView& image, MemberDecoder& decoder) {
         image.members.push_back(std::move(view));
         return WalkStep::next;
     };
-    hooks.on_damage = [&](ImageState&, const WalkMember& m) {
+    hooks.on_damage = [&](const WalkMember& m) {
         image.refused = walked_view(image, m);
         image.refused->index = last_row + 1;
         next = image.refused->offset;
