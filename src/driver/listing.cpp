@@ -34,7 +34,8 @@ void print_heading_and_system_bios(OptionRun& run, const edit::ChainView& chain)
     console.move_to_column(40);
     print_size(console, "", chain.system_bios_footprint);
     console.move_to_column(56);
-    console.printf("%s\n", chain.system_bios_name.c_str());
+    // A stored name is the image's text: shown without the control bytes it may carry.
+    console.printf("%s\n", printable_name(chain.system_bios_name).c_str());
 }
 
 void print_member_row(OptionRun& run, const edit::ChainEntry& entry, MicrocodeReport& microcode) {
@@ -55,7 +56,7 @@ void print_member_row(OptionRun& run, const edit::ChainEntry& entry, MicrocodeRe
     if (m.is_kbc_rom) {
         console.print("\n");
     } else {
-        console.printf("%s\n", entry.stored_name.c_str());
+        console.printf("%s\n", printable_name(entry.stored_name).c_str());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "pakex/console.h"
 #include "pakex/edit.h"
 #include "pakex/files.h"
+#include "pakex/image_facts.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
 #include "pakex/scratch_files.h"
@@ -43,7 +44,8 @@ bool slot_menu(OptionRun& run, FlowState& flow, bool& not_found) {
 
     for (const edit::SlotEntry& entry : run.session.slot_members(row.series)) {
         flow.chosen_slot = entry.slot;
-        console.printf("%s ROM - - - [%c] : %s\n", series.label, series.slot_character(entry.slot), entry.stored_name.c_str());
+        console.printf("%s ROM - - - [%c] : %s\n", series.label, series.slot_character(entry.slot),
+                       printable_name(entry.stored_name).c_str());
         ++flow.menu_count;
     }
     if (flow.menu_count == 0) {
