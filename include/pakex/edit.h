@@ -44,9 +44,11 @@ struct Placement {
     std::uint16_t type_word = 0;
 };
 Placement placement_of(std::uint8_t kind_code, bool old_bios);
-// `/other` and the ISA series: the placement an address gives, or none when it is no address.
-// "SEG:OFF" or "SEG" alone, hexadecimal.
+// `/other`: the placement an address gives, or none when it is no address. "SEG:OFF" or "SEG"
+// alone, hexadecimal; its segment is the type word.
 std::optional<Placement> other_placement(std::string_view address);
+// An ISA ROM: given a load segment it takes a lettered slot, without one (0) a numbered slot.
+Placement isa_placement(std::uint16_t segment);
 
 // ---------------------------------------------------------------------------------------------
 // Outcomes
@@ -72,6 +74,7 @@ enum class EditRefusal {
     encode_refused,      // the encoder refuses the name or address (`detail`: its words)
     out_of_memory,       // the encoder's state could not be made (`detail`: its words)
     not_option_rom,      // an option ROM kind's content is no option ROM
+    pci_on_old_bios,     // an old BIOS takes no PCI ROM
     // The chain
     no_space,            // `overrun` bytes more than the area has room for
     slot_limit,          // every slot of `series` is taken
@@ -232,8 +235,8 @@ struct AddRequest {
     // The module's name as the member carries it: the path as the user typed it.
     std::string name;
     ModuleSource* source = nullptr;
-    // Where the member goes: by default the kind's placement (placement_of); `/other` and an
-    // ISA ROM given a segment name theirs.
+    // Where the member goes: by default the kind's placement (placement_of, for an ISA ROM
+    // isa_placement of its segment); `/other` names its own.
     std::optional<Placement> placement;
     // An ISA ROM's load segment (0: none given: the ROM goes into the numbered slots).
     std::uint16_t isa_segment = 0;

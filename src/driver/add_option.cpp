@@ -132,13 +132,8 @@ bool AddOption::read_isa_address() {
         segment = *given;
     }
     request_.isa_segment = segment;
-    const Kind& row = kind(option_.code);
-    if (segment != 0) {
-        request_.placement = edit::Placement{row.load_address, row.type_word};
-        outcome_.extra_arguments = 1;
-    } else {
-        request_.placement = edit::Placement{row.unaddressed_load_address, row.unaddressed_type_word};
-    }
+    request_.placement = edit::isa_placement(segment);
+    if (segment != 0) outcome_.extra_arguments = 1;
     return true;
 }
 

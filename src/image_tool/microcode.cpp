@@ -7,9 +7,12 @@
 #include <cstdlib>
 
 #include "image_tool/commands.h"
-#include "image_tool/cpucode_edit.h"
+#include "image_tool/formatted.h"
+#include "image_tool/image_edit.h"
 #include "image_tool/image_reader.h"
 #include "image_tool/json_report.h"
+#include "pakex/edit.h"
+#include "pakex/kind_table.h"
 #include "image_tool/problems.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"
@@ -21,6 +24,9 @@ namespace pakex::image_tool {
 namespace {
 
 namespace mc = microcode;
+
+// The name the module's member carries: the file "pakex IMAGE /cpucode" takes by default.
+constexpr const char* kModuleName = "CPUCODE.BIN";
 
 std::vector<const MemberView*> microcode_members(const ImageView& image) {
     std::vector<const MemberView*> found;
@@ -126,39 +132,50 @@ bool current_updates(const ImageView& image, ToolIo& io, std::vector<mc::Update>
 }
 
 // Writes the module; `notes` tell what changed, printed once it has.
-int write_module(const ImageView& image, const std::vector<mc::Update>& updates, const std::string& notes, ToolIo& io) {
-    std::optional<std::vector<std::uint8_t>> content;
-    if (!updates.empty()) content = mc::module_content(updates);
+// Writes the module through the edit interface, as "pakex IMAGE /cpucode CPUCODE.BIN" (or
+// "/cpucode release" when no update is left) would; `notes` tell what changed.
+int write_module(const ImageView& image, const std::vector<mc::Update>& updates, const std::vector<std::string>& notes,
+                 const EditOptions& options, ToolIo& io) {
+    const std::unique_ptr<ImageEdit> run = ImageEdit::open(image.path, options, "microcode", io);
+    if (!run) return kStatusError;
+    edit::EditSession& session = run->session();
+    const std::vector<std::uint8_t> read_before = session.bytes();
+    if (!std::equal(read_before.begin(), read_before.end(), image.bytes().begin(), image.bytes().end()))
+        return run->refuse("changed", image.path + " changed while it was being read", io);
+    for (const std::string& note : notes) run->note(note);
+    edit::EditOutcome outcome;
+    if (updates.empty()) {
+        const std::optional<edit::FoundMember> module = session.find_kind(kCpucode, std::nullopt, outcome);
+        if (module) session.release(*module);
+    } else {
+        const std::vector<std::uint8_t> content = mc::module_content(updates);
+        edit::MemorySource source(content);
+        edit::AddRequest request;
+        request.kind = kCpucode;
+        request.name = kModuleName;
+        request.source = &source;
+        edit::QuietEvents quiet;
+        outcome = session.add(request, quiet);
+    }
     // The boot block's updates are never written; a compressed area that reaches over them
     // would move or overwrite them when the module changes.
-    auto boot_block_stays = [&image](const std::vector<std::uint8_t>& rehearsed) -> std::string {
-        for (const MicrocodeEntry& e : image.microcode) {
-            if (!e.in_boot_block) continue;
-            const auto begin = static_cast<std::ptrdiff_t>(e.offset);
-            const auto end = begin + static_cast<std::ptrdiff_t>(mc::kLegacyTotalSize);
-            if (!std::equal(image.bytes().begin() + begin, image.bytes().begin() + end, rehearsed.begin() + begin)) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "CAUTION: the boot block's microcode update at %05Xh lies inside the compressed area of %s "
-                              "and the edit would move or overwrite it",
-                              e.offset, image.path.c_str());
-                return text;
-            }
-        }
-        return "";
-    };
-    const std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
-    const ModuleEdit edit = put_microcode_module(image.path, content, bytes, boot_block_stays);
-    if (!edit.messages.empty()) std::fprintf(io.err, "%s\n", edit.messages.c_str());
-    if (!edit.written) {
-        complain(io, "%s is left unchanged", image.path.c_str());
-        return kStatusFound;
+    const std::vector<std::uint8_t> after = session.bytes();
+    for (const MicrocodeEntry& e : image.microcode) {
+        if (!outcome.done() || !e.in_boot_block) continue;
+        const auto begin = static_cast<std::ptrdiff_t>(e.offset);
+        const auto end = begin + static_cast<std::ptrdiff_t>(mc::kLegacyTotalSize);
+        if (!std::equal(read_before.begin() + begin, read_before.begin() + end, after.begin() + begin))
+            return run->refuse("boot_block_moved",
+                               formatted("CAUTION: the boot block's microcode update at %05Xh lies inside the "
+                                         "compressed area of %s and the edit would move or overwrite it",
+                                         e.offset, image.path.c_str()),
+                               io);
     }
-    std::fputs(notes.c_str(), io.out);
-    return kStatusOk;
+    return run->finish(outcome, io);
 }
 
-int add_updates(const ImageView& image, const std::vector<std::string>& files, bool force, ToolIo& io) {
+int add_updates(const ImageView& image, const std::vector<std::string>& files, bool force, const EditOptions& options,
+                ToolIo& io) {
     std::vector<mc::Update> added;
     for (const std::string& file : files) {
         std::string why;
@@ -178,42 +195,47 @@ int add_updates(const ImageView& image, const std::vector<std::string>& files, b
     if (!current_updates(image, io, updates)) return kStatusFound;
 
     bool changed = false;
-    std::string notes;
-    char line[200];
+    std::vector<std::string> notes;
     for (const mc::MergeNote& note : mc::merge_updates(updates, added, force)) {
         const std::string what = describe(note.added);
         switch (note.action) {
             case mc::MergeAction::appended:
-                std::snprintf(line, sizeof line, "added    %s\n", what.c_str());
-                notes += line;
+                notes.push_back("added    " + what);
                 changed = true;
                 break;
             case mc::MergeAction::replaced:
             case mc::MergeAction::forced:
-                for (const mc::Header& old : note.others) {
-                    std::snprintf(line, sizeof line, "replaced %s by revision %08X%s\n", describe(old).c_str(),
-                                  note.added.revision, note.action == mc::MergeAction::forced ? " (--force)" : "");
-                    notes += line;
-                }
+                for (const mc::Header& old : note.others)
+                    notes.push_back(formatted("replaced %s by revision %08X%s", describe(old).c_str(), note.added.revision,
+                                              note.action == mc::MergeAction::forced ? " (--force)" : ""));
                 changed = true;
                 break;
             case mc::MergeAction::kept:
-                for (const mc::Header& old : note.others) {
-                    std::snprintf(line, sizeof line, "kept     %s: it is not older than revision %08X (--force replaces it)\n",
-                                  describe(old).c_str(), note.added.revision);
-                    notes += line;
-                }
+                for (const mc::Header& old : note.others)
+                    notes.push_back(formatted("kept     %s: it is not older than revision %08X (--force replaces it)",
+                                              describe(old).c_str(), note.added.revision));
                 break;
         }
     }
     if (!changed) {
-        std::fprintf(io.out, "%s%s is left unchanged: no update was added\n", notes.c_str(), image.path.c_str());
+        if (options.json) {
+            nlohmann::ordered_json doc;
+            doc["command"] = "microcode";
+            doc["image"] = image.path;
+            doc["done"] = true;
+            doc["changed"] = false;
+            doc["notes"] = notes;
+            std::fputs(json_document(doc).c_str(), io.out);
+            return kStatusOk;
+        }
+        for (const std::string& note : notes) std::fprintf(io.out, "%s\n", note.c_str());
+        std::fprintf(io.out, "%s is left unchanged: no update was added\n", image.path.c_str());
         return kStatusOk;
     }
-    return write_module(image, updates, notes, io);
+    return write_module(image, updates, notes, options, io);
 }
 
-int remove_target(const ImageView& image, const std::string& text, ToolIo& io) {
+int remove_target(const ImageView& image, const std::string& text, const EditOptions& options, ToolIo& io) {
     const auto target = parse_target(text);
     if (!target) {
         complain(io, "microcode: %s is no CPUID[:FLAGS] in hexadecimal", text.c_str());
@@ -226,33 +248,37 @@ int remove_target(const ImageView& image, const std::string& text, ToolIo& io) {
         complain(io, "the microcode module of %s holds no update for %s; nothing changed", image.path.c_str(), text.c_str());
         return kStatusFound;
     }
-    std::string notes;
-    for (const mc::Header& h : removed) notes += "removed  " + describe(h) + "\n";
-    if (updates.empty()) notes += "no update is left: the microcode module is released\n";
-    return write_module(image, updates, notes, io);
+    std::vector<std::string> notes;
+    for (const mc::Header& h : removed) notes.push_back("removed  " + describe(h));
+    if (updates.empty()) notes.push_back("no update is left: the microcode module is released");
+    return write_module(image, updates, notes, options, io);
 }
 
 }  // namespace
 
 int microcode_command(const std::vector<std::string>& args, ToolIo& io) {
-    static constexpr std::array<std::string_view, 2> kOptions{"--force", "--json"};
+    static constexpr std::array<std::string_view, 3> kOptions{"--force", kJsonOption, kDryRunOption};
+    static constexpr std::array<std::string_view, 1> kValued{kOutputOption};
     CommandLine line;
-    if (!parse_command_line(args, kOptions, 1, SIZE_MAX, "microcode", io, line)) return kStatusError;
+    if (!parse_command_line(args, kOptions, kValued, 1, SIZE_MAX, "microcode", io, line)) return kStatusError;
     const std::vector<std::string>& ops = line.operands;
     const std::string action = ops.size() > 1 ? ops[1] : "list";
+    const bool edits = action == "add" || action == "remove";
     const bool well_formed = (action == "list" && ops.size() <= 2) || (action == "add" && ops.size() >= 3) ||
                              (action == "remove" && ops.size() == 3);
-    if (!well_formed || (line.has("--force") && action != "add") || (line.has("--json") && action != "list")) {
+    const bool edit_options = line.has(kDryRunOption) || line.value(kOutputOption);
+    if (!well_formed || (line.has("--force") && action != "add") || (edit_options && !edits)) {
         complain(io, "microcode: expected IMAGE [list] [--json], IMAGE add [--force] UPDATE... or IMAGE remove "
-                     "CPUID[:FLAGS]");
+                     "CPUID[:FLAGS], an edit with [-o OUT] [--dry-run] [--json]");
         return kStatusError;
     }
     const std::unique_ptr<ImageView> image = read_image(ops[0], io);
     if (!image) return kStatusError;
-    if (action == "list") return list_updates(*image, line.has("--json"), io);
+    if (action == "list") return list_updates(*image, line.has(kJsonOption), io);
+    const EditOptions options = edit_options_of(line);
     if (action == "add")
-        return add_updates(*image, std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), io);
-    return remove_target(*image, ops[2], io);
+        return add_updates(*image, std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), options, io);
+    return remove_target(*image, ops[2], options, io);
 }
 
 }  // namespace pakex::image_tool

@@ -95,6 +95,12 @@ std::optional<Placement> other_placement(std::string_view address) {
     return Placement{std::string(address), *segment};
 }
 
+Placement isa_placement(std::uint16_t segment) {
+    const Kind& row = kind(kIsa);
+    if (segment != 0) return {row.load_address, row.type_word};
+    return {row.unaddressed_load_address, row.unaddressed_type_word};
+}
+
 std::size_t MemorySource::read(std::uint8_t* buffer, std::size_t count) {
     const std::size_t n = std::min(count, bytes_.size() - at_);
     if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);

@@ -32,6 +32,12 @@ EditOutcome refusal(EditRefusal why) { return EditOutcome::refused(why); }
 
 bool is_option_rom_kind(std::uint8_t kind_code) { return kind(kind_code).series != Series::none; }
 
+Placement placement_for(const AddRequest& request, bool old_bios) {
+    if (request.placement) return *request.placement;
+    if (request.kind == kIsa) return isa_placement(request.isa_segment);
+    return placement_of(request.kind, old_bios);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> read_up_to(ModuleSource& source, std::size_t limit) {
@@ -139,7 +145,7 @@ std::optional<PreparedModule> EditSession::take_archive(const AddRequest& reques
     module.kind = request.kind;
     module.form = InputForm::archive;
     module.name = request.name;
-    module.placement = request.placement ? *request.placement : placement_of(request.kind, old_bios());
+    module.placement = placement_for(request, old_bios());
     module.isa_segment = request.isa_segment;
     module.archive = std::move(bytes);
     return module;
@@ -196,9 +202,7 @@ private:
         p.load_address_text = placement().load_address_text;
         return p;
     }
-    Placement placement() const {
-        return request_.placement ? *request_.placement : placement_of(request_.kind, session_.old_bios());
-    }
+    Placement placement() const { return placement_for(request_, session_.old_bios()); }
     bool rom_test() const { return is_option_rom_kind(request_.kind) && !session_.old_bios(); }
 
     EditSession& session_;
@@ -210,6 +214,7 @@ private:
 
 std::optional<PreparedModule> Preparation::run() {
     outcome_ = {};
+    if (request_.kind == kPci && session_.old_bios()) return refused(EditRefusal::pci_on_old_bios);
     if (request_.kind == kKbc) return keyboard_rom();
     const std::vector<std::uint8_t> first = read_up_to(source_, kFirstBytes);
     auto starts_with = [&](const char* text, std::size_t at) {
