@@ -27,6 +27,7 @@
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
+#include "pakex/microcode_update.h"
 
 namespace pakex::edit {
 
@@ -86,12 +87,18 @@ enum class EditRefusal {
     chain_damaged,       // the walk met a damaged member
     // Finding, releasing, extracting
     not_found_in_chain,  // no module of the kind, slot or index
+    no_such_update,      // the microcode module holds no update for the processor asked for
+    microcode_damaged,   // the microcode module (row `position`) is no clean list of updates (`detail`)
+    boot_block_moved,    // the edit would move the boot block's microcode update at `position`
     several_slots,       // the kind's series holds `size` modules: a slot must be chosen
     decode_failed,       // the member does not decode (`detail`: the decoder's words)
     crc_failed,          // its data fails the CRC the header carries
     // Writing
     cannot_write,        // the image could not be written (`detail`: the reason)
 };
+
+// The refusal's name as a word for documents and scripts ("no_space", "slot_limit", ...).
+const char* refusal_name(EditRefusal refusal);
 
 // What an edit came to. Fields other than `refusal` say more about some refusals (see there).
 struct EditOutcome {
@@ -293,6 +300,14 @@ EditOutcome check_extracted(std::span<const std::uint8_t> member_bytes, const lz
 // it; 0 when it is none.
 std::uint32_t kbc_length_of(ModuleSource& source);
 
+// What a microcode edit did to the module's updates.
+struct MicrocodeChange {
+    std::vector<microcode::MergeNote> merged;  // an add: what became of each update added
+    std::vector<microcode::Header> removed;    // a remove: the updates taken out
+    bool changed = false;                      // the module was written
+    bool released = false;                     // no update is left: the module was released
+};
+
 // ---------------------------------------------------------------------------------------------
 // The session
 
@@ -376,6 +391,15 @@ public:
     // The member's decoded data (a KBC ROM's bytes as stored); refused with decode_failed or
     // crc_failed.
     std::optional<std::vector<std::uint8_t>> extract(const FoundMember& member, EditOutcome& outcome);
+
+    // --- CPU microcode
+    // Merges `added` into the updates of the microcode module(s) (see microcode::merge_updates)
+    // and writes the module as "pakex IMAGE /cpucode" would; an image without one gets one. The
+    // boot block's updates are never moved: an edit that would move one is refused.
+    EditOutcome add_microcode(const std::vector<microcode::Update>& added, bool force, MicrocodeChange& change);
+    // Takes out the updates for `signature` (those whose flags share a bit with `flags`, given
+    // them); the module is released when none is left.
+    EditOutcome remove_microcode(std::uint32_t signature, std::optional<std::uint32_t> flags, MicrocodeChange& change);
 
     // --- Writing
     // Recomputes the two checksum bytes (an image without a boot-block record has none).

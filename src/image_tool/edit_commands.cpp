@@ -166,7 +166,7 @@ int extract_command(const std::vector<std::string>& args, ToolIo& io) {
     if (usage_error) return kStatusError;
     std::optional<std::vector<std::uint8_t>> data;
     if (found) data = run->session().extract(*found, outcome);
-    if (!data) return run->refuse(refusal_name(outcome.refusal), refusal_text(outcome, image_path), io);
+    if (!data) return run->refuse(edit::refusal_name(outcome.refusal), refusal_text(outcome, image_path), io);
     std::string why;
     if (!platform::replace_file(out, data->data(), data->size(), &why)) {
         complain(io, "Can't write %s (%s)", out.c_str(), why.c_str());

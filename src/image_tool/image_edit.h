@@ -80,8 +80,6 @@ private:
 
 // The refusal in words, for the image at `path`.
 std::string refusal_text(const edit::EditOutcome& outcome, const std::string& path);
-// Its name in the JSON document ("no_space", "slot_limit", ...).
-const char* refusal_name(edit::EditRefusal refusal);
 
 // The file `path` read for an edit, at most `limit` bytes of it (a file of more is no input any
 // edit takes whole); none after a message (status 2).

@@ -25,8 +25,6 @@ namespace {
 
 namespace mc = microcode;
 
-// The name the module's member carries: the file "pakex IMAGE /cpucode" takes by default.
-constexpr const char* kModuleName = "CPUCODE.BIN";
 
 std::vector<const MemberView*> microcode_members(const ImageView& image) {
     std::vector<const MemberView*> found;
@@ -112,69 +110,76 @@ std::string describe(const mc::Header& h) {
     return text;
 }
 
-// The module's updates as they stand; false after a message when they cannot be had whole.
-bool current_updates(const ImageView& image, ToolIo& io, std::vector<mc::Update>& updates) {
-    for (const MemberView* m : microcode_members(image)) {
-        if (!m->decode.decoded() || m->too_large) {
-            complain(io, "the microcode module (member %d) of %s cannot be decoded: %s; nothing changed", m->index,
-                     image.path.c_str(), decode_failure(*m).c_str());
-            return false;
+// The notes of what an add did to the module's updates.
+std::vector<std::string> merge_notes(const edit::MicrocodeChange& change) {
+    std::vector<std::string> notes;
+    for (const mc::MergeNote& note : change.merged) {
+        switch (note.action) {
+            case mc::MergeAction::appended: notes.push_back("added    " + describe(note.added)); break;
+            case mc::MergeAction::replaced:
+            case mc::MergeAction::forced:
+                for (const mc::Header& old : note.others)
+                    notes.push_back(formatted("replaced %s by revision %08X%s", describe(old).c_str(), note.added.revision,
+                                              note.action == mc::MergeAction::forced ? " (--force)" : ""));
+                break;
+            case mc::MergeAction::kept:
+                for (const mc::Header& old : note.others)
+                    notes.push_back(formatted("kept     %s: it is not older than revision %08X (--force replaces it)",
+                                              describe(old).c_str(), note.added.revision));
+                break;
         }
-        const mc::ParsedFile parsed = mc::parse_module_content(m->decode.data.data(), m->decode.data.size());
-        if (!parsed.error.empty()) {
-            complain(io, "%s (member %d of %s); nothing changed. Release it with \"pakex %s /cpucode release\" first",
-                     parsed.error.c_str(), m->index, image.path.c_str(), image.path.c_str());
-            return false;
-        }
-        updates.insert(updates.end(), parsed.updates.begin(), parsed.updates.end());
     }
-    return true;
+    for (const mc::Header& h : change.removed) notes.push_back("removed  " + describe(h));
+    if (change.released) notes.push_back("no update is left: the microcode module is released");
+    return notes;
 }
 
-// Writes the module; `notes` tell what changed, printed once it has.
-// Writes the module through the edit interface, as "pakex IMAGE /cpucode CPUCODE.BIN" (or
-// "/cpucode release" when no update is left) would; `notes` tell what changed.
-int write_module(const ImageView& image, const std::vector<mc::Update>& updates, const std::vector<std::string>& notes,
-                 const EditOptions& options, ToolIo& io) {
-    const std::unique_ptr<ImageEdit> run = ImageEdit::open(image.path, options, "microcode", io);
-    if (!run) return kStatusError;
-    edit::EditSession& session = run->session();
-    const std::vector<std::uint8_t> read_before = session.bytes();
-    if (!std::equal(read_before.begin(), read_before.end(), image.bytes().begin(), image.bytes().end()))
-        return run->refuse("changed", image.path + " changed while it was being read", io);
-    for (const std::string& note : notes) run->note(note);
-    edit::EditOutcome outcome;
-    if (updates.empty()) {
-        const std::optional<edit::FoundMember> module = session.find_kind(kCpucode, std::nullopt, outcome);
-        if (module) session.release(*module);
-    } else {
-        const std::vector<std::uint8_t> content = mc::module_content(updates);
-        edit::MemorySource source(content);
-        edit::AddRequest request;
-        request.kind = kCpucode;
-        request.name = kModuleName;
-        request.source = &source;
-        edit::QuietEvents quiet;
-        outcome = session.add(request, quiet);
+// What a refusal of the microcode edit says; the interface's words for the others.
+std::string microcode_refusal(const edit::EditOutcome& outcome, const std::string& path, const std::string& target) {
+    switch (outcome.refusal) {
+        case edit::EditRefusal::decode_failed:
+            return formatted("the microcode module (member %u) of %s cannot be decoded: %s; nothing changed",
+                             outcome.position, path.c_str(), outcome.detail.c_str());
+        case edit::EditRefusal::microcode_damaged:
+            return formatted("%s (member %u of %s); nothing changed. Release it with \"pakex %s /cpucode release\" first",
+                             outcome.detail.c_str(), outcome.position, path.c_str(), path.c_str());
+        case edit::EditRefusal::no_such_update:
+            return formatted("the microcode module of %s holds no update for %s; nothing changed", path.c_str(),
+                             target.c_str());
+        case edit::EditRefusal::boot_block_moved:
+            return formatted("CAUTION: the boot block's microcode update at %05Xh lies inside the compressed area of %s "
+                             "and the edit would move or overwrite it",
+                             outcome.position, path.c_str());
+        default: return refusal_text(outcome, path);
     }
-    // The boot block's updates are never written; a compressed area that reaches over them
-    // would move or overwrite them when the module changes.
-    const std::vector<std::uint8_t> after = session.bytes();
-    for (const MicrocodeEntry& e : image.microcode) {
-        if (!outcome.done() || !e.in_boot_block) continue;
-        const auto begin = static_cast<std::ptrdiff_t>(e.offset);
-        const auto end = begin + static_cast<std::ptrdiff_t>(mc::kLegacyTotalSize);
-        if (!std::equal(read_before.begin() + begin, read_before.begin() + end, after.begin() + begin))
-            return run->refuse("boot_block_moved",
-                               formatted("CAUTION: the boot block's microcode update at %05Xh lies inside the "
-                                         "compressed area of %s and the edit would move or overwrite it",
-                                         e.offset, image.path.c_str()),
-                               io);
-    }
-    return run->finish(outcome, io);
 }
 
-int add_updates(const ImageView& image, const std::vector<std::string>& files, bool force, const EditOptions& options,
+// Says what became of the edit and writes the image where the options ask.
+int finish_microcode_edit(ImageEdit& run, const edit::EditOutcome& outcome, const edit::MicrocodeChange& change,
+                          const EditOptions& options, const std::string& target, ToolIo& io) {
+    if (!outcome.done())
+        return run.refuse(edit::refusal_name(outcome.refusal), microcode_refusal(outcome, run.path(), target), io);
+    const std::vector<std::string> notes = merge_notes(change);
+    if (change.changed) {
+        for (const std::string& note : notes) run.note(note);
+        return run.finish(outcome, io);
+    }
+    if (options.json) {
+        nlohmann::ordered_json doc;
+        doc["command"] = "microcode";
+        doc["image"] = run.path();
+        doc["done"] = true;
+        doc["changed"] = false;
+        doc["notes"] = notes;
+        std::fputs(json_document(doc).c_str(), io.out);
+        return kStatusOk;
+    }
+    for (const std::string& note : notes) std::fprintf(io.out, "%s\n", note.c_str());
+    std::fprintf(io.out, "%s is left unchanged: no update was added\n", run.path().c_str());
+    return kStatusOk;
+}
+
+int add_updates(const std::string& path, const std::vector<std::string>& files, bool force, const EditOptions& options,
                 ToolIo& io) {
     std::vector<mc::Update> added;
     for (const std::string& file : files) {
@@ -191,67 +196,24 @@ int add_updates(const ImageView& image, const std::vector<std::string>& files, b
         }
         added.insert(added.end(), parsed.updates.begin(), parsed.updates.end());
     }
-    std::vector<mc::Update> updates;
-    if (!current_updates(image, io, updates)) return kStatusFound;
-
-    bool changed = false;
-    std::vector<std::string> notes;
-    for (const mc::MergeNote& note : mc::merge_updates(updates, added, force)) {
-        const std::string what = describe(note.added);
-        switch (note.action) {
-            case mc::MergeAction::appended:
-                notes.push_back("added    " + what);
-                changed = true;
-                break;
-            case mc::MergeAction::replaced:
-            case mc::MergeAction::forced:
-                for (const mc::Header& old : note.others)
-                    notes.push_back(formatted("replaced %s by revision %08X%s", describe(old).c_str(), note.added.revision,
-                                              note.action == mc::MergeAction::forced ? " (--force)" : ""));
-                changed = true;
-                break;
-            case mc::MergeAction::kept:
-                for (const mc::Header& old : note.others)
-                    notes.push_back(formatted("kept     %s: it is not older than revision %08X (--force replaces it)",
-                                              describe(old).c_str(), note.added.revision));
-                break;
-        }
-    }
-    if (!changed) {
-        if (options.json) {
-            nlohmann::ordered_json doc;
-            doc["command"] = "microcode";
-            doc["image"] = image.path;
-            doc["done"] = true;
-            doc["changed"] = false;
-            doc["notes"] = notes;
-            std::fputs(json_document(doc).c_str(), io.out);
-            return kStatusOk;
-        }
-        for (const std::string& note : notes) std::fprintf(io.out, "%s\n", note.c_str());
-        std::fprintf(io.out, "%s is left unchanged: no update was added\n", image.path.c_str());
-        return kStatusOk;
-    }
-    return write_module(image, updates, notes, options, io);
+    const std::unique_ptr<ImageEdit> run = ImageEdit::open(path, options, "microcode", io);
+    if (!run) return kStatusError;
+    edit::MicrocodeChange change;
+    const edit::EditOutcome outcome = run->session().add_microcode(added, force, change);
+    return finish_microcode_edit(*run, outcome, change, options, "", io);
 }
 
-int remove_target(const ImageView& image, const std::string& text, const EditOptions& options, ToolIo& io) {
+int remove_target(const std::string& path, const std::string& text, const EditOptions& options, ToolIo& io) {
     const auto target = parse_target(text);
     if (!target) {
         complain(io, "microcode: %s is no CPUID[:FLAGS] in hexadecimal", text.c_str());
         return kStatusError;
     }
-    std::vector<mc::Update> updates;
-    if (!current_updates(image, io, updates)) return kStatusFound;
-    const std::vector<mc::Header> removed = mc::remove_updates(updates, target->signature, target->flags);
-    if (removed.empty()) {
-        complain(io, "the microcode module of %s holds no update for %s; nothing changed", image.path.c_str(), text.c_str());
-        return kStatusFound;
-    }
-    std::vector<std::string> notes;
-    for (const mc::Header& h : removed) notes.push_back("removed  " + describe(h));
-    if (updates.empty()) notes.push_back("no update is left: the microcode module is released");
-    return write_module(image, updates, notes, options, io);
+    const std::unique_ptr<ImageEdit> run = ImageEdit::open(path, options, "microcode", io);
+    if (!run) return kStatusError;
+    edit::MicrocodeChange change;
+    const edit::EditOutcome outcome = run->session().remove_microcode(target->signature, target->flags, change);
+    return finish_microcode_edit(*run, outcome, change, options, text, io);
 }
 
 }  // namespace
@@ -272,13 +234,13 @@ int microcode_command(const std::vector<std::string>& args, ToolIo& io) {
                      "CPUID[:FLAGS], an edit with [-o OUT] [--dry-run] [--json]");
         return kStatusError;
     }
-    const std::unique_ptr<ImageView> image = read_image(ops[0], io);
-    if (!image) return kStatusError;
-    if (action == "list") return list_updates(*image, line.has(kJsonOption), io);
     const EditOptions options = edit_options_of(line);
     if (action == "add")
-        return add_updates(*image, std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), options, io);
-    return remove_target(*image, ops[2], options, io);
+        return add_updates(ops[0], std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), options, io);
+    if (action == "remove") return remove_target(ops[0], ops[2], options, io);
+    const std::unique_ptr<ImageView> image = read_image(ops[0], io);
+    if (!image) return kStatusError;
+    return list_updates(*image, line.has(kJsonOption), io);
 }
 
 }  // namespace pakex::image_tool

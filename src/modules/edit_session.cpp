@@ -95,6 +95,50 @@ std::optional<Placement> other_placement(std::string_view address) {
     return Placement{std::string(address), *segment};
 }
 
+const char* refusal_name(EditRefusal refusal) {
+    switch (refusal) {
+        case EditRefusal::none: return "none";
+        case EditRefusal::stopped: return "stopped";
+        case EditRefusal::not_found: return "not_found";
+        case EditRefusal::cannot_open: return "cannot_open";
+        case EditRefusal::too_short: return "too_short";
+        case EditRefusal::damaged: return "damaged";
+        case EditRefusal::no_source: return "no_source";
+        case EditRefusal::module_too_large: return "module_too_large";
+        case EditRefusal::not_an_archive: return "not_an_archive";
+        case EditRefusal::header_too_long: return "header_too_long";
+        case EditRefusal::member_too_large: return "member_too_large";
+        case EditRefusal::archive_cut_short: return "archive_cut_short";
+        case EditRefusal::empty_module: return "empty_module";
+        case EditRefusal::not_kbc_rom: return "not_kbc_rom";
+        case EditRefusal::not_executable: return "not_executable";
+        case EditRefusal::executable_too_short: return "executable_too_short";
+        case EditRefusal::no_payload: return "no_payload";
+        case EditRefusal::conversion_failed: return "conversion_failed";
+        case EditRefusal::encode_refused: return "encode_refused";
+        case EditRefusal::out_of_memory: return "out_of_memory";
+        case EditRefusal::not_option_rom: return "not_option_rom";
+        case EditRefusal::pci_on_old_bios: return "pci_on_old_bios";
+        case EditRefusal::no_space: return "no_space";
+        case EditRefusal::slot_limit: return "slot_limit";
+        case EditRefusal::isa_rom_exists: return "isa_rom_exists";
+        case EditRefusal::runs_past_area: return "runs_past_area";
+        case EditRefusal::no_end_mark: return "no_end_mark";
+        case EditRefusal::kbc_present: return "kbc_present";
+        case EditRefusal::kbc_needs_2mbit: return "kbc_needs_2mbit";
+        case EditRefusal::chain_damaged: return "chain_damaged";
+        case EditRefusal::not_found_in_chain: return "not_found_in_chain";
+        case EditRefusal::no_such_update: return "no_such_update";
+        case EditRefusal::microcode_damaged: return "microcode_damaged";
+        case EditRefusal::boot_block_moved: return "boot_block_moved";
+        case EditRefusal::several_slots: return "several_slots";
+        case EditRefusal::decode_failed: return "decode_failed";
+        case EditRefusal::crc_failed: return "crc_failed";
+        case EditRefusal::cannot_write: return "cannot_write";
+    }
+    return "unknown";
+}
+
 Placement isa_placement(std::uint16_t segment) {
     const Kind& row = kind(kIsa);
     if (segment != 0) return {row.load_address, row.type_word};
