@@ -18,21 +18,6 @@
 
 namespace pakex::lzh {
 
-// -lh5- parameters, the same for both directions.
-constexpr int DICT_BITS = 13;
-constexpr int DICT_SIZE = 1 << DICT_BITS;  // 8192
-constexpr int MIN_MATCH = 3;
-constexpr int MAX_MATCH = 256;
-constexpr int CODE_SYMBOLS = 510;  // 256 literals + 254 match lengths
-constexpr int POS_SYMBOLS = DICT_BITS + 1;  // 14
-constexpr int LEN_SYMBOLS = 19;
-constexpr int CODE_COUNT_BITS = 9;
-constexpr int POS_COUNT_BITS = 4;
-constexpr int LEN_COUNT_BITS = 5;
-constexpr int CODE_TABLE_BITS = 12;
-constexpr int AUX_TABLE_BITS = 8;
-constexpr int TREE_NODES = 2 * CODE_SYMBOLS - 1;  // 1019
-
 struct Codec;  // codec_core.h: the state one Encoder or one Decoder works on
 class ByteSource;  // byte_streams.h: the encoder's input, from memory or from a PackSource
 

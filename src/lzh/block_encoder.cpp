@@ -168,13 +168,13 @@ void assign_codes(EncoderState& es, unsigned n, const std::uint8_t* len, std::ui
 
 // Number of literal/length code lengths sent: trailing zero lengths are left out.
 unsigned sent_code_lengths(const EncoderState& es) {
-    unsigned n = CODE_SYMBOLS;
+    unsigned n = kCodeSymbols;
     while (n > 0 && es.enc_code_len[n - 1] == 0) --n;
     return n;
 }
 
 void count_len_code_freq(EncoderState& es) {
-    std::fill(es.len_code_freq.begin(), es.len_code_freq.begin() + LEN_SYMBOLS, std::uint16_t{0});
+    std::fill(es.len_code_freq.begin(), es.len_code_freq.begin() + kLenSymbols, std::uint16_t{0});
     const unsigned n = sent_code_lengths(es);
     unsigned i = 0;
     while (i < n) {
@@ -204,7 +204,7 @@ void put_aux_code(Codec& codec, EncoderState& es, unsigned s) {
 
 void write_code_lengths(Codec& codec, EncoderState& es) {
     const unsigned n = sent_code_lengths(es);
-    put_bits_fast(codec, es, CODE_COUNT_BITS, n);
+    put_bits_fast(codec, es, kCodeCountBits, n);
     unsigned i = 0;
     while (i < n) {
         const unsigned k = es.enc_code_len[i++];
@@ -225,7 +225,7 @@ void write_code_lengths(Codec& codec, EncoderState& es) {
             put_bits_fast(codec, es, 4, 15);
         } else {
             put_aux_code(codec, es, 2);
-            put_bits_fast(codec, es, CODE_COUNT_BITS, run - 20);
+            put_bits_fast(codec, es, kCodeCountBits, run - 20);
         }
     }
 }
@@ -256,34 +256,34 @@ void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned 
 }  // namespace
 
 void send_block(Codec& codec, EncoderState& es) {
-    const unsigned root = build_code(codec, CODE_SYMBOLS, es.code_freq.data(), es.enc_code_len.data(),
+    const unsigned root = build_code(codec, kCodeSymbols, es.code_freq.data(), es.enc_code_len.data(),
                                      es.enc_code_word.data());
     const unsigned size = es.code_freq[root];
     put_bits_fast(codec, es, 16, size);
-    if (root >= CODE_SYMBOLS) {
+    if (root >= kCodeSymbols) {
         count_len_code_freq(es);
-        const unsigned root2 = build_code(codec, LEN_SYMBOLS, es.len_code_freq.data(), es.enc_aux_len.data(),
+        const unsigned root2 = build_code(codec, kLenSymbols, es.len_code_freq.data(), es.enc_aux_len.data(),
                                           es.enc_aux_word.data());
-        if (root2 >= LEN_SYMBOLS) {
-            write_aux_lengths(codec, es, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
+        if (root2 >= kLenSymbols) {
+            write_aux_lengths(codec, es, kLenSymbols, kLenCountBits, 3);
         } else {
-            put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
-            put_bits_fast(codec, es, LEN_COUNT_BITS, root2);
+            put_bits_fast(codec, es, kLenCountBits, 0);
+            put_bits_fast(codec, es, kLenCountBits, root2);
         }
         write_code_lengths(codec, es);
     } else {
-        put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
-        put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
-        put_bits_fast(codec, es, CODE_COUNT_BITS, 0);
-        put_bits_fast(codec, es, CODE_COUNT_BITS, root);
+        put_bits_fast(codec, es, kLenCountBits, 0);
+        put_bits_fast(codec, es, kLenCountBits, 0);
+        put_bits_fast(codec, es, kCodeCountBits, 0);
+        put_bits_fast(codec, es, kCodeCountBits, root);
     }
-    const unsigned root3 = build_code(codec, POS_SYMBOLS, es.pos_freq.data(), es.enc_aux_len.data(),
+    const unsigned root3 = build_code(codec, kPosSymbols, es.pos_freq.data(), es.enc_aux_len.data(),
                                       es.enc_aux_word.data());
-    if (root3 >= POS_SYMBOLS) {
-        write_aux_lengths(codec, es, POS_SYMBOLS, POS_COUNT_BITS, 0);
+    if (root3 >= kPosSymbols) {
+        write_aux_lengths(codec, es, kPosSymbols, kPosCountBits, 0);
     } else {
-        put_bits_fast(codec, es, POS_COUNT_BITS, 0);
-        put_bits_fast(codec, es, POS_COUNT_BITS, root3);
+        put_bits_fast(codec, es, kPosCountBits, 0);
+        put_bits_fast(codec, es, kPosCountBits, root3);
     }
 
     // Replay the queue. Symbol and distance codes are combined into one call where they fit
@@ -316,8 +316,8 @@ void send_block(Codec& codec, EncoderState& es) {
     if (!bits.finish()) return;
     drain_bits(codec);
     if (es.store_fallback) return;
-    std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
-    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
+    std::fill(es.code_freq.begin(), es.code_freq.begin() + kCodeSymbols, std::uint16_t{0});
+    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + kPosSymbols, std::uint16_t{0});
 }
 
 bool make_encoder_state(Codec& codec) {
@@ -399,8 +399,8 @@ unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t*
 void start_block_encoder(Codec& codec) {
     EncoderState& es = encoder_state(codec);
     es.symbol_buffer[0] = 0;
-    std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
-    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
+    std::fill(es.code_freq.begin(), es.code_freq.begin() + kCodeSymbols, std::uint16_t{0});
+    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + kPosSymbols, std::uint16_t{0});
     es.flag_bit = 0;
     es.symbol_fill = 0;
     es.output_fill = 0;
