@@ -126,6 +126,15 @@ private:
     std::unique_ptr<Codec> core_;
 };
 
+// How hard the encoder packs.
+enum class Packing {
+    standard,  // the one greedy-lazy parse the image tool has always written, byte for byte
+    // The cheapest parse and block boundaries the encoder can find, at some tens of
+    // milliseconds per 64 KB: never larger than `standard`, whose archive it is where it is
+    // not smaller. The same -lh5- format, read by every decoder that reads `standard`'s.
+    best,
+};
+
 // A member to be packed.
 struct MemberSpec {
     std::string name;               // the name the member carries
@@ -133,6 +142,7 @@ struct MemberSpec {
     // "Adding NAME " and the dots. The ratio line that ends them is the caller's to show, once
     // it knows whether the archive could be written (see EncodedArchive::ratio).
     bool show_progress = false;
+    Packing packing = Packing::standard;
 };
 
 enum class EncodeRefusal {
@@ -174,12 +184,14 @@ public:
     // encoder has always left it.
     EncodedArchive encode(std::span<const std::uint8_t> data, const MemberSpec& wanted);
     // The same from a source read as the packing goes; the archive is the same byte for byte.
+    // Packing::best reads all of it first.
     EncodedArchive encode(PackSource& data, const MemberSpec& wanted);
 
     Codec& core() { return *core_; }  // for the encoder's own units and their tests
 
 private:
     EncodedArchive encode_from(ByteSource source, const MemberSpec& wanted);
+    EncodedArchive encode_best(ByteSource source, const MemberSpec& wanted);
 
     std::unique_ptr<Codec> core_;
 };

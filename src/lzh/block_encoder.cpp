@@ -4,6 +4,7 @@
 #include <new>
 
 #include "lzh/encoder_state.h"
+#include "lzh/tree_writer.h"
 #include "pakex/fresh_memory.h"
 
 namespace pakex::lzh {
@@ -166,89 +167,22 @@ void assign_codes(EncoderState& es, unsigned n, const std::uint8_t* len, std::ui
     for (unsigned i = 0; i < n; ++i) code[i] = start[len[i]]++;
 }
 
-// Number of literal/length code lengths sent: trailing zero lengths are left out.
-unsigned sent_code_lengths(const EncoderState& es) {
-    unsigned n = kCodeSymbols;
-    while (n > 0 && es.enc_code_len[n - 1] == 0) --n;
-    return n;
-}
+// The header's pieces go out through put_bits_fast.
+struct HeaderBits {
+    Codec& codec;
+    EncoderState& es;
+    void operator()(unsigned n, unsigned value) const { put_bits_fast(codec, es, n, value); }
+};
 
-void count_len_code_freq(EncoderState& es) {
-    std::fill(es.len_code_freq.begin(), es.len_code_freq.begin() + kLenSymbols, std::uint16_t{0});
-    const unsigned n = sent_code_lengths(es);
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned k = es.enc_code_len[i++];
-        if (k != 0) {
-            ++es.len_code_freq[k + 2];
-            continue;
-        }
-        unsigned run = 1;
-        while (i < n && es.enc_code_len[i] == 0) ++i, ++run;
-        if (run <= 2) {
-            es.len_code_freq[0] = static_cast<std::uint16_t>(es.len_code_freq[0] + run);
-        } else if (run <= 18) {
-            ++es.len_code_freq[1];
-        } else if (run == 19) {
-            ++es.len_code_freq[0];
-            ++es.len_code_freq[1];
-        } else {
-            ++es.len_code_freq[2];
-        }
-    }
-}
-
-void put_aux_code(Codec& codec, EncoderState& es, unsigned s) {
-    put_bits_fast(codec, es, es.enc_aux_len[s], es.enc_aux_word[s]);
-}
+void count_len_code_freq(EncoderState& es) { tree_writer::count_length_symbols(es.enc_code_len.data(), es.len_code_freq.data()); }
 
 void write_code_lengths(Codec& codec, EncoderState& es) {
-    const unsigned n = sent_code_lengths(es);
-    put_bits_fast(codec, es, kCodeCountBits, n);
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned k = es.enc_code_len[i++];
-        if (k != 0) {
-            put_aux_code(codec, es, k + 2);
-            continue;
-        }
-        unsigned run = 1;
-        while (i < n && es.enc_code_len[i] == 0) ++i, ++run;
-        if (run <= 2) {
-            for (unsigned r = 0; r < run; ++r) put_aux_code(codec, es, 0);
-        } else if (run <= 18) {
-            put_aux_code(codec, es, 1);
-            put_bits_fast(codec, es, 4, run - 3);
-        } else if (run == 19) {
-            put_aux_code(codec, es, 0);
-            put_aux_code(codec, es, 1);
-            put_bits_fast(codec, es, 4, 15);
-        } else {
-            put_aux_code(codec, es, 2);
-            put_bits_fast(codec, es, kCodeCountBits, run - 20);
-        }
-    }
+    tree_writer::write_code_lengths(HeaderBits{codec, es}, es.enc_code_len.data(), es.enc_aux_len.data(),
+                                    es.enc_aux_word.data());
 }
 
-// `special` 3: after the third length, a 2-bit count of the zero lengths that follow among
-// entries 3 to 5 (the code-length code only); 0: no such field.
 void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned width, unsigned special) {
-    const std::uint8_t* len = es.enc_aux_len.data();
-    while (count > 0 && len[count - 1] == 0) --count;
-    put_bits_fast(codec, es, width, count);
-    unsigned i = 0;
-    while (i < count) {
-        const unsigned k = len[i++];
-        if (k <= 6)
-            put_bits_fast(codec, es, 3, k);
-        else
-            put_bits_fast(codec, es, k - 3, (1u << (k - 3)) - 2);
-        if (i == special) {
-            unsigned zeros = 0;
-            while (i < 6 && len[i] == 0) ++i, ++zeros;
-            put_bits_fast(codec, es, 2, zeros);
-        }
-    }
+    tree_writer::write_aux_lengths(HeaderBits{codec, es}, es.enc_aux_len.data(), count, width, special);
 }
 
 #undef PAKEX_BLOCK_INLINE

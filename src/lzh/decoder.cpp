@@ -405,8 +405,7 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
 // The bits-taken byte of a dist_table entry that holds a subtree root (node number from bit 8).
 constexpr unsigned kDistRoot = 0xFF;
 
-inline unsigned extra_bits(unsigned slot) { return slot > 1 ? slot - 1 : 0; }
-inline unsigned smallest_offset(unsigned slot) { return slot == 0 ? 1u : (1u << extra_bits(slot)) + 1u; }
+inline unsigned smallest_offset(unsigned slot) { return slot == 0 ? 1u : (1u << slot_extra_bits(slot)) + 1u; }
 
 // Derives dist_table from the distance-slot code just built. An entry holds the bits a distance
 // takes (slot code and extra bits) and, from bit 8 as a signed number, what to subtract from
@@ -422,9 +421,9 @@ void build_dist_table(DecoderState& d) {
         }
         const unsigned slot_length = d.aux_table[i] >> 8;
         const unsigned code = i >> (kAuxTableBits - slot_length);
-        const auto bias = static_cast<std::int32_t>(code << extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
+        const auto bias = static_cast<std::int32_t>(code << slot_extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
         const unsigned entries = 1u << (kAuxTableBits - slot_length);
-        std::fill_n(d.dist_table.begin() + i, entries, (slot_length + extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8);
+        std::fill_n(d.dist_table.begin() + i, entries, (slot_length + slot_extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8);
         i += entries;
     }
 }
@@ -631,7 +630,7 @@ void save_cursor(DecoderState& d, const Cursor& c) {
             m >>= 1;
         } while (j >= kPosSymbols);
         consume(d.aux_lengths[j]);
-        const unsigned extra = extra_bits(j);
+        const unsigned extra = slot_extra_bits(j);
         offset = smallest_offset(j) + static_cast<unsigned>((c.bits >> 1) >> (63 - extra));
         consume(extra);
     }

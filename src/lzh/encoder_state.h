@@ -201,10 +201,6 @@ void flush_output(Codec& codec);
 unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code);
 
 
-// Number of significant bits of a distance code.
-inline unsigned distance_slot(unsigned p) {
-    return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p));
-}
 
 // Inline: the match finder calls it once per symbol.
 inline void put_symbol(Codec& codec, EncoderState& es, unsigned symbol, unsigned distance_code) {

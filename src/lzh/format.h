@@ -18,4 +18,9 @@ constexpr int kCodeTableBits = 12;
 constexpr int kAuxTableBits = 8;
 constexpr int kHuffmanNodes = 2 * kCodeSymbols - 1;  // 1019
 
+// The distance-slot symbol of a distance code (the distance less one): its number of significant
+// bits. A slot j of 2 or more is followed by the code's j - 1 low bits.
+inline unsigned distance_slot(unsigned p) { return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p)); }
+inline unsigned slot_extra_bits(unsigned slot) { return slot > 1 ? slot - 1 : 0; }
+
 }  // namespace pakex::lzh
