@@ -81,48 +81,51 @@ struct BlockCode {
     std::array<std::uint16_t, kLenSymbols> aux_word{};
     std::array<std::uint8_t, kPosSymbols> slot_len{};
     std::array<std::uint16_t, kPosSymbols> slot_word{};
-    int single_code = -1;
     int single_aux = -1;
     int single_slot = -1;
 };
 
+// Lengths for the literal/length code. A block of one such symbol gets a code of two 1-bit
+// symbols rather than the one-symbol form: bsdtar (libarchive 3.6) fails on some streams that
+// end in blocks of that form, which the standard encoder seldom writes. The second symbol lies
+// two places away, so that the code-length code has two symbols as well.
+void literal_length_code(const Counts& counts, BlockCode& c) {
+    const int single = one_symbol(counts.code);
+    if (single < 0) {
+        limited_code_lengths(counts.code.data(), kCodeSymbols, c.code_len.data());
+        return;
+    }
+    c.code_len[static_cast<std::size_t>(single)] = 1;
+    c.code_len[static_cast<std::size_t>(single + 2 < kCodeSymbols ? single + 2 : single - 2)] = 1;
+}
+
 BlockCode code_for(const Counts& counts) {
     BlockCode c;
-    c.single_code = one_symbol(counts.code);
-    if (c.single_code < 0) {
-        limited_code_lengths(counts.code.data(), kCodeSymbols, c.code_len.data());
-        canonical_codes(c.code_len.data(), kCodeSymbols, c.code_word.data());
-        std::array<std::uint32_t, kLenSymbols> aux_freq;
-        tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
-        c.single_aux = one_symbol(aux_freq);
-        limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
-        canonical_codes(c.aux_len.data(), kLenSymbols, c.aux_word.data());
-    }
+    literal_length_code(counts, c);
+    canonical_codes(c.code_len.data(), kCodeSymbols, c.code_word.data());
+    std::array<std::uint32_t, kLenSymbols> aux_freq;
+    tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
+    c.single_aux = one_symbol(aux_freq);
+    limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
+    canonical_codes(c.aux_len.data(), kLenSymbols, c.aux_word.data());
     c.single_slot = one_symbol(counts.slot);
     limited_code_lengths(counts.slot.data(), kPosSymbols, c.slot_len.data());
     canonical_codes(c.slot_len.data(), kPosSymbols, c.slot_word.data());
     return c;
 }
 
-// The block header: the symbol count and the three codes, each in its one-symbol form where it
-// has a single symbol.
+// The block header: the symbol count and the three codes, the code-length code and the
+// distance-slot code in their one-symbol form where they have a single symbol.
 template <class Put>
 void write_header(Put& put, const BlockCode& c, std::size_t symbols) {
     put(16, static_cast<unsigned>(symbols));
-    if (c.single_code < 0) {
-        if (c.single_aux < 0) {
-            tree_writer::write_aux_lengths(put, c.aux_len.data(), kLenSymbols, kLenCountBits, 3);
-        } else {
-            put(kLenCountBits, 0);
-            put(kLenCountBits, static_cast<unsigned>(c.single_aux));
-        }
-        tree_writer::write_code_lengths(put, c.code_len.data(), c.aux_len.data(), c.aux_word.data());
+    if (c.single_aux < 0) {
+        tree_writer::write_aux_lengths(put, c.aux_len.data(), kLenSymbols, kLenCountBits, 3);
     } else {
         put(kLenCountBits, 0);
-        put(kLenCountBits, 0);
-        put(kCodeCountBits, 0);
-        put(kCodeCountBits, static_cast<unsigned>(c.single_code));
+        put(kLenCountBits, static_cast<unsigned>(c.single_aux));
     }
+    tree_writer::write_code_lengths(put, c.code_len.data(), c.aux_len.data(), c.aux_word.data());
     if (c.single_slot < 0) {
         tree_writer::write_aux_lengths(put, c.slot_len.data(), kPosSymbols, kPosCountBits, 0);
     } else {
@@ -212,14 +215,15 @@ std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     BlockCode c;
     double bits = information_bits(counts.code, c.code_len) + information_bits(counts.slot, c.slot_len);
     for (unsigned j = 2; j < kPosSymbols; ++j) bits += static_cast<double>(counts.slot[j]) * slot_extra_bits(j);
-    c.single_code = one_symbol(counts.code);
-    c.single_slot = one_symbol(counts.slot);
-    if (c.single_code < 0) {
-        std::array<std::uint32_t, kLenSymbols> aux_freq;
-        tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
-        c.single_aux = one_symbol(aux_freq);
-        limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
+    if (one_symbol(counts.code) >= 0) {
+        literal_length_code(counts, c);
+        bits += static_cast<double>(symbols);
     }
+    c.single_slot = one_symbol(counts.slot);
+    std::array<std::uint32_t, kLenSymbols> aux_freq;
+    tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
+    c.single_aux = one_symbol(aux_freq);
+    limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
     BitCounter header;
     write_header(header, c, symbols);
     return static_cast<std::uint64_t>(bits) + header.bits;
