@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <queue>
 #include <string>
 #include <vector>
@@ -134,34 +136,19 @@ std::string program_path(const char* name) {
     return r.out.substr(0, r.out.find('\n'));
 }
 
-// An LHA program that decodes the archive a.lzh (member IN.BIN) in the current directory.
+// An LHA program that extracts every member of the archive all.lzh into the current directory.
 struct Peer {
     std::string name;
-    std::string path;
-    std::function<Bytes(const std::string& path)> decode;
+    std::vector<std::string> extract;  // the command, its path first; empty when not installed
 };
 
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-std::vector<Peer> installed_peers() {
-    const std::vector<Peer> all = {
-        {"lhasa", program_path("lhasa"),
-         [](const std::string& p) { return text_bytes(run_process({p, "pq", "a.lzh"}).out); }},
-        {"jlha", program_path("jlha"),
-         [](const std::string& p) {
-             std::filesystem::remove("IN.BIN");
-             run_process({p, "xq", "a.lzh"});
-             return exists("IN.BIN") ? read_file("IN.BIN") : Bytes{};
-         }},
-        {"bsdtar", program_path("bsdtar"),
-         [](const std::string& p) { return text_bytes(run_process({p, "-xOf", "a.lzh"}).out); }},
-        {"7z", program_path("7z"),
-         [](const std::string& p) { return text_bytes(run_process({p, "e", "-so", "a.lzh"}).out); }},
-    };
-    std::vector<Peer> found;
-    for (const Peer& peer : all)
-        if (!peer.path.empty()) found.push_back(peer);
-    return found;
+Peer peer_named(const std::string& name) {
+    const std::string path = program_path(name.c_str());
+    if (path.empty()) return {name, {}};
+    if (name == "lhasa") return {name, {path, "xqf", "all.lzh"}};
+    if (name == "jlha") return {name, {path, "xq", "all.lzh"}};
+    if (name == "bsdtar") return {name, {path, "-xf", "all.lzh"}};
+    return {name, {path, "x", "-y", "all.lzh"}};  // 7z
 }
 
 // The data of the LZH corpus's members (those of up to 128 KB) and, where Debian's seabios
@@ -181,25 +168,42 @@ std::vector<CorpusFile> real_inputs() {
     return all;
 }
 
-TEST(BestEncoder, ArchivesDecodeInTheLhaProgramsOfTheSystem) {
-    const std::vector<Peer> peers = installed_peers();
-    if (peers.empty()) GTEST_SKIP() << "none of lhasa, jlha, bsdtar, 7z is installed";
+// The --best archives of the inputs and of the real data, as the members of one archive, all
+// extracted by `name` (one test per decoder, so that they run side by side).
+void expect_decoded_by(const std::string& name) {
+    const Peer peer = peer_named(name);
+    if (peer.extract.empty()) GTEST_SKIP() << name << " is not installed";
     TempDir dir;
     std::vector<CorpusFile> files = real_inputs();
     for (CorpusFile& file : inputs()) files.push_back(std::move(file));
-    unsigned lh5_archives = 0;  // archives that are not stored
+    Bytes all;
+    std::vector<std::pair<std::string, const Bytes*>> members;
     for (const CorpusFile& file : files) {
-        SCOPED_TRACE(file.label);
-        const Bytes best = pack(file.bytes, lzh::Packing::best);
-        EXPECT_LE(best.size(), pack(file.bytes, lzh::Packing::standard).size());
-        if (!member::is_lh5(best.data())) continue;  // stored: nothing for the decoders to do
-        ++lh5_archives;
-        write_file("a.lzh", best);
-        EXPECT_EQ(decode(best), file.bytes);
-        for (const Peer& peer : peers) EXPECT_TRUE(peer.decode(peer.path) == file.bytes) << peer.name;
+        char member[16];
+        std::snprintf(member, sizeof member, "F%zu.BIN", members.size());
+        const Bytes best = pack(file.bytes, lzh::Packing::best, member);
+        EXPECT_LE(best.size(), pack(file.bytes, lzh::Packing::standard, member).size()) << file.label;
+        if (!member::is_lh5(best.data())) continue;  // stored: nothing for the decoder to do
+        EXPECT_EQ(decode(best), file.bytes) << file.label;
+        all.insert(all.end(), best.begin(), best.end() - 1);  // without the end byte
+        members.push_back({member, &file.bytes});
     }
-    EXPECT_GT(lh5_archives, 50u);  // the decoders saw most of the inputs
+    all.push_back(0);
+    write_file("all.lzh", all);
+    const RunResult r = run_process(peer.extract);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& [member, bytes] : members) {
+        SCOPED_TRACE(member);
+        ASSERT_TRUE(exists(member));
+        EXPECT_TRUE(read_file(member) == *bytes);
+    }
+    EXPECT_GT(members.size(), 50u);  // the decoder saw most of the inputs
 }
+
+TEST(BestEncoder, ArchivesDecodeInLhasa) { expect_decoded_by("lhasa"); }
+TEST(BestEncoder, ArchivesDecodeInJlha) { expect_decoded_by("jlha"); }
+TEST(BestEncoder, ArchivesDecodeInBsdtar) { expect_decoded_by("bsdtar"); }
+TEST(BestEncoder, ArchivesDecodeIn7z) { expect_decoded_by("7z"); }
 
 // The plain Huffman cost of `freq` (the sum of every merge), without a length limit.
 std::uint64_t huffman_cost(const std::vector<std::uint32_t>& freq) {
