@@ -101,6 +101,26 @@ public:
     virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
+// A member header as LHA programs write them: level 0, 1 or 2, with their extended headers.
+struct LhaHeader {
+    char method = 0;               // '0', '4' or '5'; 0 for a method the decoder does not know
+    std::uint8_t method_byte = 0;  // the method's character as the header has it
+    std::uint32_t data_size = 0;   // the member's data, without the extended headers
+    std::uint32_t original_size = 0;
+    std::uint16_t crc = 0;         // of the data, as the header carries it
+};
+
+struct LhaHeaderRead {
+    std::optional<LhaHeader> header;
+    std::string error;  // without a header: "no member", "truncated header", "bad header", ...
+};
+
+// Reads the member header at the start of `in` and skips its extended headers, leaving `in` at
+// the member's data (for a known method). Unlike the extraction, which only ever meets the
+// plain level-1 members the member writer makes, this reads what any LHA program writes. The
+// fields of a member of an unknown method are not read past the method.
+LhaHeaderRead read_lha_header(DataSource& in);
+
 class Decoder {
 public:
     Decoder();
