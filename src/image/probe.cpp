@@ -14,12 +14,10 @@ namespace pakex {
 
 namespace {
 
-constexpr std::uint32_t kTopRead = 0xC000;        // the top 48 KB of the image
-constexpr std::uint32_t kTopOffset = 0x14000;     // where they start, from image_base
+constexpr std::uint32_t kTopRead = kRecordSearchSize;     // the top 48 KB of the image
+constexpr std::uint32_t kTopOffset = kRecordSearchOffset;  // where they start, from image_base
 constexpr std::uint32_t kDefaultAreaLimit = 0xB000;
 constexpr std::uint32_t kNoHeaderAreaLimit = 0x8000;
-constexpr char kRecordText[] = "*BBSS*";
-constexpr char kHeaderText[] = "= Vorel Decompression Bios =";  // 28 characters, then a zero byte
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -31,16 +29,21 @@ ProbeOutcome fail(ProbeResult result, std::string detail) { return {result, std:
 
 }  // namespace
 
+bool is_decompression_header(const std::uint8_t* bytes) {
+    return std::memcmp(bytes, kDecompressionHeaderText, kDecompressionHeaderMarkSize - 1) == 0 &&
+           bytes[kDecompressionHeaderMarkSize - 1] == 0;
+}
+
 long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
     // The record may start anywhere short of the last six bytes; memchr finds the places
     // where its first character stands far faster than a comparison at every byte.
     if (count < 7) return -1;
     const std::size_t last = count - 7;
     for (std::size_t r = 0; r <= last; ++r) {
-        const void* star = std::memchr(bytes + r, kRecordText[0], last - r + 1);
+        const void* star = std::memchr(bytes + r, kBootBlockRecordText[0], last - r + 1);
         if (!star) break;
         r = static_cast<std::size_t>(static_cast<const std::uint8_t*>(star) - bytes);
-        if (std::memcmp(bytes + r, kRecordText, 6) == 0) return static_cast<long>(r);
+        if (std::memcmp(bytes + r, kBootBlockRecordText, kBootBlockRecordTextSize) == 0) return static_cast<long>(r);
     }
     return -1;
 }
@@ -93,7 +96,7 @@ ProbeOutcome probe_open_image(ImageState& image) {
     std::uint8_t header[256] = {};
     image.file.seek(header_position);
     image.file.read(header, sizeof header);
-    const bool has_header = std::memcmp(header, kHeaderText, 28) == 0 && header[28] == 0;
+    const bool has_header = is_decompression_header(header);
 
     if (has_header) {
         if (image.is_2mbit()) {

@@ -50,11 +50,12 @@ constexpr std::array kCommands{
             "  --json  the same as one JSON document\n",
             diff_command},
     Command{"microcode", "list the CPU microcode updates; add or remove module updates",
-            "Usage: pakex-image microcode IMAGE [list]\n"
+            "Usage: pakex-image microcode IMAGE [list] [--json]\n"
             "       pakex-image microcode IMAGE add [--force] UPDATE...\n"
             "       pakex-image microcode IMAGE remove CPUID[:FLAGS]\n"
             "list    every update in the CPU microcode module (type word 4001) and in the boot block:\n"
-            "        offset, package as /d names it, revision, CPUID, platform flags, date, checksum.\n"
+            "        offset, package as /d names it, revision, CPUID, platform flags, date, state\n"
+            "        (ok, or BAD and why: the header, the sizes or the checksum), size.\n"
             "add     each UPDATE a file of updates in the processor maker's published form (48-byte\n"
             "        header, header and loader version 1, words adding up to 0). An update replaces\n"
             "        the module's update for the same CPUID and overlapping flags when its revision\n"
@@ -67,7 +68,8 @@ constexpr std::array kCommands{
             "Boot-block updates are shown, never written.\n"
             "Status 0: done; 1: refused, nothing changed (a damaged update, no room, no such CPUID);\n"
             "2: a wrong command line or a file that cannot be read.\n"
-            "  --force  replace the module's update even when it is as new or newer\n",
+            "  --force  replace the module's update even when it is as new or newer\n"
+            "  --json   list: one JSON document (its schema is in pakex-image(1))\n",
             microcode_command},
     Command{"logo", "write the logo (or EPA pattern) module as a PNG picture",
             "Usage: pakex-image logo IMAGE OUT.png [--epa]\n"

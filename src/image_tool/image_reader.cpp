@@ -1,5 +1,6 @@
 #include "image_tool/image_reader.h"
 
+#include "image_tool/boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"
@@ -110,27 +111,21 @@ void add_microcode(ImageView& image) {
     for (const MemberView& m : image.members) {
         if (m.role != MemberRole::module || m.type_word != kMicrocodeType || !m.decode.decoded()) continue;
         const std::vector<std::uint8_t>& data = m.decode.data;
-        for (std::size_t at = 0; at + kMicrocodeBlockSize <= data.size();) {
-            // A sound update longer than a block is one entry, its checksum taken over all of it;
-            // everything else is read in blocks of 2048 bytes, as the report reads it.
-            const microcode::Checked whole = microcode::check_update(data.data() + at, data.size() - at);
-            const std::size_t longer = whole.update && whole.update->bytes.size() > kMicrocodeBlockSize
-                                           ? whole.update->bytes.size()
-                                           : 0;
-            if (auto update = read_microcode_update(data.data() + at)) {
-                if (longer) update->checksum_ok = true;
-                image.microcode.push_back({false, m.index, static_cast<std::uint32_t>(at), *update});
-            }
-            at += longer ? longer : kMicrocodeBlockSize;
-        }
+        for (microcode::Listed& l : microcode::list_module_updates(data.data(), data.size()))
+            image.microcode.push_back({false, m.index, static_cast<std::uint32_t>(l.offset), std::move(l)});
     }
     const std::span<const std::uint8_t> bytes = image.bytes();
     const std::size_t top = image.state.image_base + 0x10000u;
     if (top >= bytes.size()) return;
     const std::size_t count = std::min<std::size_t>(kWindowSize, bytes.size() - top);
     for (const std::uint32_t at : boot_block_update_offsets(bytes.data() + top, count, image.state.is_2mbit())) {
-        if (const auto update = read_microcode_update(bytes.data() + top + at))
-            image.microcode.push_back({true, -1, static_cast<std::uint32_t>(top + at), *update});
+        const std::uint8_t* block = bytes.data() + top + at;
+        std::optional<microcode::Listed> l = microcode::examine_update(block, kMicrocodeBlockSize);
+        // The scan passes over what the BIOS's report takes for no update at all; whatever it
+        // or the update's own header claims to be one is judged.
+        if (!l || (!l->is_update && !read_microcode_update(block))) continue;
+        l->offset = at;
+        image.microcode.push_back({true, -1, static_cast<std::uint32_t>(top + at), std::move(*l)});
     }
 }
 
@@ -231,6 +226,7 @@ std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
         return nullptr;
     }
     add_microcode(*image);
+    image->marks = find_boot_block_marks(image->bytes(), image->state);
     return image;
 }
 

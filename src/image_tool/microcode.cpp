@@ -9,6 +9,8 @@
 #include "image_tool/commands.h"
 #include "image_tool/cpucode_edit.h"
 #include "image_tool/image_reader.h"
+#include "image_tool/json_report.h"
+#include "image_tool/problems.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"
 #include "pakex/files.h"
@@ -35,49 +37,48 @@ std::string decode_failure(const MemberView& m) {
 }
 
 void print_heading(std::FILE* out) {
-    std::fprintf(out, "%-10s  %6s  %-7s  %-8s  %-8s  %-5s  %-10s  %-8s  %s\n", "Where", "Offset", "Package", "Revision",
-                 "CPUID", "Flags", "Date", "Checksum", "Size");
+    std::fprintf(out, "%-10s  %7s  %-7s  %-8s  %-8s  %-5s  %-10s  %-8s  %s\n", "Where", "Offset", "Package", "Revision",
+                 "CPUID", "Flags", "Date", "State", "Size");
 }
 
-void print_row(std::FILE* out, const char* where, std::size_t offset, const mc::Header& h, const char* state,
-               std::uint32_t size) {
-    std::fprintf(out, "%-10s  %6zX  %-7s  %08X  %08X  %-5X  %-10s  %-8s  %u\n", where, offset,
-                 mc::package_name(h.processor_flags), h.revision, h.signature, h.processor_flags,
-                 mc::date_text(h.date).c_str(), state, size);
+void print_entry(std::FILE* out, const MicrocodeEntry& e) {
+    const char* where = e.in_boot_block ? "boot block" : "module";
+    const std::string offset = microcode_offset_text(e);
+    const mc::Listed& l = e.update;
+    if (!l.is_update) {
+        std::fprintf(out, "%-10s  %7s  BAD: %s\n", where, offset.c_str(), l.problem.c_str());
+        return;
+    }
+    const mc::Header& h = l.header;
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%02Xh", h.processor_flags);
+    std::fprintf(out, "%-10s  %7s  %-7s  %08X  %08X  %-5s  %-10s  %-8s  %u\n", where, offset.c_str(),
+                 mc::package_name(h.processor_flags), h.revision, h.signature, flags, mc::date_text(h.date).c_str(),
+                 l.sound ? "ok" : "BAD", h.total_size);
+    if (!l.sound) std::fprintf(out, "%-10s  %7s  %s\n", "", "", l.problem.c_str());
+    // The extended signatures of a sound update serve further processors.
+    for (std::size_t i = 1; i < l.signatures.size(); ++i) {
+        std::snprintf(flags, sizeof flags, "%02Xh", l.signatures[i].processor_flags);
+        std::fprintf(out, "%-10s  %7s  %-7s  %8s  %08X  %s\n", "", "", "also", "", l.signatures[i].signature, flags);
+    }
 }
 
-int list_updates(const ImageView& image, ToolIo& io) {
+int list_updates(const ImageView& image, bool as_json, ToolIo& io) {
     int status = kStatusOk;
     const auto members = microcode_members(image);
-    if (members.empty()) std::fprintf(io.out, "%s: no microcode module\n", image.path.c_str());
-    print_heading(io.out);
     for (const MemberView* m : members) {
         if (!m->decode.decoded() || m->too_large) {
             complain(io, "the microcode module (member %d) cannot be decoded: %s", m->index, decode_failure(*m).c_str());
             status = kStatusFound;
-            continue;
-        }
-        const std::vector<std::uint8_t>& data = m->decode.data;
-        for (const mc::Listed& l : mc::list_module_updates(data.data(), data.size())) {
-            if (!l.is_update) {
-                std::fprintf(io.out, "%-10s  %6zX  %s\n", "module", l.offset, "(no update: a damaged block of 2048 bytes)");
-                continue;
-            }
-            print_row(io.out, "module", l.offset, l.header, l.sound ? "ok" : "BAD", l.header.total_size);
-            if (!l.sound) continue;
-            // The extended signatures of a sound update serve further processors.
-            const mc::Checked c = mc::check_update(data.data() + l.offset, data.size() - l.offset);
-            for (std::size_t i = 1; c.update && i < c.update->signatures.size(); ++i)
-                std::fprintf(io.out, "%-10s  %6s  %-7s  %8s  %08X  %-5X\n", "", "", "also", "",
-                             c.update->signatures[i].signature, c.update->signatures[i].processor_flags);
         }
     }
-    for (const MicrocodeEntry& e : image.microcode) {
-        if (!e.in_boot_block) continue;
-        const std::uint8_t* block = image.bytes().data() + e.offset;
-        print_row(io.out, "boot block", e.offset, mc::read_header(block), e.update.checksum_ok ? "ok" : "BAD",
-                  mc::kLegacyTotalSize);
+    if (as_json) {
+        std::fputs(json_document(microcode_document(image)).c_str(), io.out);
+        return status;
     }
+    if (members.empty()) std::fprintf(io.out, "%s: no microcode module\n", image.path.c_str());
+    print_heading(io.out);
+    for (const MicrocodeEntry& e : image.microcode) print_entry(io.out, e);
     return status;
 }
 
@@ -234,20 +235,21 @@ int remove_target(const ImageView& image, const std::string& text, ToolIo& io) {
 }  // namespace
 
 int microcode_command(const std::vector<std::string>& args, ToolIo& io) {
-    static constexpr std::array<std::string_view, 1> kOptions{"--force"};
+    static constexpr std::array<std::string_view, 2> kOptions{"--force", "--json"};
     CommandLine line;
     if (!parse_command_line(args, kOptions, 1, SIZE_MAX, "microcode", io, line)) return kStatusError;
     const std::vector<std::string>& ops = line.operands;
     const std::string action = ops.size() > 1 ? ops[1] : "list";
     const bool well_formed = (action == "list" && ops.size() <= 2) || (action == "add" && ops.size() >= 3) ||
                              (action == "remove" && ops.size() == 3);
-    if (!well_formed || (line.has("--force") && action != "add")) {
-        complain(io, "microcode: expected IMAGE [list], IMAGE add [--force] UPDATE... or IMAGE remove CPUID[:FLAGS]");
+    if (!well_formed || (line.has("--force") && action != "add") || (line.has("--json") && action != "list")) {
+        complain(io, "microcode: expected IMAGE [list] [--json], IMAGE add [--force] UPDATE... or IMAGE remove "
+                     "CPUID[:FLAGS]");
         return kStatusError;
     }
     const std::unique_ptr<ImageView> image = read_image(ops[0], io);
     if (!image) return kStatusError;
-    if (action == "list") return list_updates(*image, io);
+    if (action == "list") return list_updates(*image, line.has("--json"), io);
     if (action == "add")
         return add_updates(*image, std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), io);
     return remove_target(*image, ops[2], io);
