@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 #include <tuple>
 #include <cstdio>
@@ -175,49 +174,70 @@ std::uint64_t block_bits(const Counts& counts, const BlockCode& code, std::size_
 // Close to block_bits of the codes made for `counts`, and many times quicker, for choosing among
 // many candidate blocks: the data as its information content, the header as it would send
 // the lengths ceil(-log2 share) (which need not form a code).
-// log2 of the counts a block has most of, looked up: the estimate takes it for every symbol of
-// every candidate block.
+// Information is counted in units of 2^-16 bits, with a log2 worked out in integers: a libm's
+// log2 may differ from another's in its last bit, and then so could a price or an estimate and
+// the bytes they choose, which must be the same on every machine (a wasm build included).
+constexpr unsigned kFractionBits = 16;
+
+// log2(x) for x >= 1 in units of 2^-16, rounded down: the integer part from the highest bit,
+// the fraction bit by bit by squaring the mantissa.
+constexpr std::uint32_t fixed_log2(std::uint64_t x) {
+    const unsigned whole = 63u - static_cast<unsigned>(__builtin_clzll(x));
+    std::uint64_t m = whole >= 30 ? x >> (whole - 30) : x << (30 - whole);  // in [1, 2), 30 fraction bits
+    std::uint32_t fraction = 0;
+    for (unsigned bit = kFractionBits; bit-- > 0;) {
+        m = (m * m) >> 30;
+        if (m >= (std::uint64_t{2} << 30)) {
+            m >>= 1;
+            fraction |= 1u << bit;
+        }
+    }
+    return whole << kFractionBits | fraction;
+}
+
+// The log2 of the counts a block has most of, looked up: the estimate takes one for every
+// symbol of every candidate block.
 constexpr std::uint32_t kLoggedCounts = 4096;
 
-const std::array<float, kLoggedCounts>& log2_table() {
-    static const std::array<float, kLoggedCounts> table = [] {
-        std::array<float, kLoggedCounts> t{};
-        for (std::uint32_t i = 1; i < kLoggedCounts; ++i) t[i] = std::log2(static_cast<float>(i));
-        return t;
-    }();
-    return table;
+constexpr std::array<std::uint32_t, kLoggedCounts> kLog2Table = [] {
+    std::array<std::uint32_t, kLoggedCounts> t{};
+    for (std::uint32_t i = 1; i < kLoggedCounts; ++i) t[i] = fixed_log2(i);
+    return t;
+}();
+
+inline std::uint32_t log2_of(std::uint64_t count) {
+    return count < kLoggedCounts ? kLog2Table[count] : fixed_log2(count);
 }
 
-inline float log2_of(std::uint32_t count) {
-    return count < kLoggedCounts ? log2_table()[count] : std::log2(static_cast<float>(count));
-}
-
+// The information content of the symbols in units of 2^-16 bits; `lengths` gets ceil(-log2
+// share) for each, at least 1 and at most 16.
 template <std::size_t N>
-double information_bits(const std::array<std::uint32_t, N>& freq, std::array<std::uint8_t, N>& lengths) {
+std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::array<std::uint8_t, N>& lengths) {
     std::uint64_t total = 0;
     for (const std::uint32_t f : freq) total += f;
     if (total == 0) return 0;
-    const float log_total = std::log2(static_cast<float>(total));
-    float bits = 0;
+    const std::uint32_t log_total = log2_of(total);
+    std::uint64_t sum = 0;
     for (std::size_t s = 0; s < N; ++s) {
         if (freq[s] == 0) {
             lengths[s] = 0;
             continue;
         }
-        const float content = log_total - log2_of(freq[s]);
-        bits += static_cast<float>(freq[s]) * content;
-        lengths[s] = static_cast<std::uint8_t>(std::clamp(content + 0.999f, 1.0f, 16.0f));
+        const std::uint32_t content = log_total - log2_of(freq[s]);
+        sum += std::uint64_t{freq[s]} * content;
+        const std::uint32_t whole = (content + (1u << kFractionBits) - 1) >> kFractionBits;
+        lengths[s] = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(whole, 1, 16));
     }
-    return bits;
+    return sum;
 }
 
 std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     BlockCode c;
-    double bits = information_bits(counts.code, c.code_len) + information_bits(counts.slot, c.slot_len);
-    for (unsigned j = 2; j < kPosSymbols; ++j) bits += static_cast<double>(counts.slot[j]) * slot_extra_bits(j);
+    std::uint64_t bits = (information(counts.code, c.code_len) + information(counts.slot, c.slot_len)) >> kFractionBits;
+    for (unsigned j = 2; j < kPosSymbols; ++j) bits += std::uint64_t{counts.slot[j]} * slot_extra_bits(j);
     if (one_symbol(counts.code) >= 0) {
         literal_length_code(counts, c);
-        bits += static_cast<double>(symbols);
+        bits += symbols;
     }
     c.single_slot = one_symbol(counts.slot);
     std::array<std::uint32_t, kLenSymbols> aux_freq;
@@ -226,7 +246,7 @@ std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
     BitCounter header;
     write_header(header, c, symbols);
-    return static_cast<std::uint64_t>(bits) + header.bits;
+    return bits + header.bits;
 }
 
 struct Block {
@@ -361,19 +381,21 @@ struct Prices {
 };
 
 // Prices in sixteenths of a bit.
-constexpr unsigned kPriceScale = 16;
+constexpr unsigned kPriceBits = 4;
 
 // What a symbol costs in a code made for these counts: its information content, -log2 of its
 // share (a code's lengths come close to it, and the fractions steer the parse where lengths
-// would tie); a symbol that does not occur a bit more than the rarest would.
+// would tie); a symbol that does not occur as one that occurred half a time.
 template <std::size_t N>
 void price_code(const std::array<std::uint32_t, N>& freq, std::array<std::uint32_t, N>& price) {
     std::uint64_t total = 0;
     for (const std::uint32_t f : freq) total += f;
-    const double all = static_cast<double>(std::max<std::uint64_t>(total, 1));
+    const std::uint32_t log_total = log2_of(std::max<std::uint64_t>(total, 1));
+    constexpr unsigned kDrop = kFractionBits - kPriceBits;
     for (std::size_t s = 0; s < N; ++s) {
-        const double share = freq[s] != 0 ? freq[s] / all : 0.5 / all;
-        price[s] = static_cast<std::uint32_t>(std::lround(-std::log2(share) * kPriceScale));
+        const std::uint32_t content =
+            freq[s] != 0 ? log_total - log2_of(freq[s]) : log_total + (1u << kFractionBits);
+        price[s] = (content + (1u << (kDrop - 1))) >> kDrop;
     }
 }
 
@@ -381,7 +403,7 @@ Prices prices_for(const Counts& counts) {
     Prices p;
     price_code(counts.code, p.code);
     price_code(counts.slot, p.slot);
-    for (unsigned j = 0; j < kPosSymbols; ++j) p.slot[j] += slot_extra_bits(j) * kPriceScale;
+    for (unsigned j = 0; j < kPosSymbols; ++j) p.slot[j] += slot_extra_bits(j) << kPriceBits;
     return p;
 }
 
