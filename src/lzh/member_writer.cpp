@@ -175,9 +175,14 @@ EncodedArchive Encoder::encode_from(ByteSource source, const MemberSpec& wanted)
 // The standard archive first: it is the one kept where the search finds nothing smaller, and it
 // leaves the encoder's state as a standard member would for the members after.
 EncodedArchive Encoder::encode_best(ByteSource source, const MemberSpec& wanted) {
-    const std::vector<std::uint8_t> input = read_all(source);
     MemberSpec standard = wanted;
     standard.packing = Packing::standard;
+    if (std::optional<EncodeProblem> problem = check(standard)) {
+        EncodedArchive refused;  // before a byte of the input is read, as for the standard one
+        refused.problem = std::move(problem);
+        return refused;
+    }
+    const std::vector<std::uint8_t> input = read_all(source);
     EncodedArchive archive = encode_from(ByteSource(input.data(), input.size()), standard);
     if (archive.problem || input.empty()) return archive;
     const std::vector<std::uint8_t> packed = encode_optimal(input).data;
