@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <queue>
 #include <string>
@@ -109,6 +110,24 @@ TEST(BestEncoder, PacksRepetitiveInputsSmallerThanTheStandardEncoder) {
 TEST(BestEncoder, SameInputGivesTheSameBytes) {
     const Bytes input = skewed_literals(30000);
     EXPECT_EQ(pack(input, lzh::Packing::best), pack(input, lzh::Packing::best));
+}
+
+TEST(BestEncoder, RefusesANameThatDoesNotFitBeforeReadingTheInput) {
+    struct CountingSource final : lzh::PackSource {
+        std::size_t reads = 0;
+        std::size_t read(std::uint8_t*, std::size_t) override { return ++reads, 0; }
+        void rewind() override {}
+        std::optional<std::uint64_t> length() const override { return 0; }
+    } source;
+    QuietDiagnostics quiet;
+    lzh::Encoder encoder(quiet);
+    lzh::MemberSpec spec{std::string(300, 'N'), "7000:0"};
+    spec.packing = lzh::Packing::best;
+    const lzh::EncodedArchive archive = encoder.encode(source, spec);
+    ASSERT_TRUE(archive.problem);
+    EXPECT_EQ(archive.problem->refusal, lzh::EncodeRefusal::name_too_long);
+    EXPECT_TRUE(archive.bytes.empty());
+    EXPECT_EQ(source.reads, 0u);
 }
 
 TEST(BestEncoder, LeavesTheEncoderAsTheStandardEncoderWouldForTheMembersAfter) {
