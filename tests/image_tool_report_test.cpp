@@ -26,7 +26,7 @@ RunResult tool(std::vector<std::string> args) {
 long control_byte_in(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F)) return static_cast<long>(i);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return static_cast<long>(i);
     }
     return -1;
 }
@@ -55,15 +55,14 @@ TEST(PrintableName, ControlBytesBecomeQuestionMarksAndNothingElseChanges) {
         {std::string("T\0A", 3), "T?A"},
         {"bell\x07\r\n", "bell???"},
         {"del\x7F", "del?"},
-        {"csi\x9B" "2J c1\x80\x9F", "csi?2J c1??"},
-        {"\xA0\xE9\xFF latin", "\xA0\xE9\xFF latin"},
+        {"\x82t\x90 \x9B\xA0\xE9\xFF code page", "\x82t\x90 \x9B\xA0\xE9\xFF code page"},
     };
     for (const auto& c : cases) EXPECT_EQ(printable_name(c.stored), c.shown) << c.shown;
 }
 
 TEST(ImageToolReports, AHostileNameReachesNoTerminalAsItStands) {
     TempDir dir;
-    const std::string hostile = "\x1b]0;owned\x07\x1b[31mRED\x9B" "2J.BIN";
+    const std::string hostile = "\x1b]0;owned\x07\x1b[31mRED\x7F" "2J.BIN";
     ImageRecipe recipe;
     recipe.members = {stored_member(hostile, pattern_bytes(0x200, 1), 0x4012)};
     const Bytes sound = build_image(recipe);

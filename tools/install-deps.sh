@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
-# The test oracles and test data (seabios: the real VGA BIOS ROMs the Windows download's test adds).
+# seabios: real VGA BIOS images and a system BIOS for the optimising encoder's tests, and the VGA
+# BIOS ROMs that the Windows download's test adds.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool seabios)
 # The Windows build: the mingw-w64 cross compiler (posix threads), Debian's zlib for Windows, wine
@@ -13,8 +14,9 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
 # the two builds write, to compare them.
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev netpbm)
 want=("${build_packages[@]}")
-# The side-by-side benchmarks also need hyperfine (the peers are test packages already).
-bench_packages=(hyperfine)
+# The side-by-side benchmarks also need hyperfine (the peers are test packages already), and the
+# packages the module set of bench/module_set.sh is made from.
+bench_packages=(hyperfine seabios ipxe-qemu console-setup-linux)
 # Making and checking the Debian package: dependencies computed by dpkg-shlibdeps (which finds
 # the programs with file), lintian, and man to render the man pages. The tests check the package.
 package_packages=(dpkg-dev file lintian man-db groff-base)

@@ -27,10 +27,10 @@ constexpr std::uint32_t kSystemSegment = 0x10000;
 std::string stored_name(const std::uint8_t* header, std::size_t available, std::size_t cap);
 
 // Text taken from an image (a stored name, a method field) as it may be shown on a terminal:
-// every byte a terminal takes for a control character becomes '?', so that a hostile image
-// cannot move the cursor, recolour the screen or retitle the window. Those are the bytes below
-// 0x20, 0x7F, and 0x80 to 0x9F, which a terminal set to an 8-bit character set reads as C1
-// controls (0x9B opens a control sequence as ESC [ does). Every other byte stays as it is.
+// every control byte becomes '?', so that a hostile image cannot move the cursor, recolour the
+// screen or retitle the window. Those are the bytes below 0x20 and 0x7F. Every other byte stays
+// as it is: the names are in the DOS code page, whose letters from 0x80 on (an accented letter
+// at 0x82 or 0x90) print as they always have.
 std::string printable_name(std::string_view stored);
 
 // The Compressed-Size of the system BIOS row: HS + compressed size + 4, but at least the

@@ -29,7 +29,7 @@ std::string printable_name(std::string_view stored) {
     std::string shown(stored);
     for (char& c : shown) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = '?';
+        if (byte < 0x20 || byte == 0x7F) c = '?';
     }
     return shown;
 }

@@ -102,24 +102,23 @@ ProbeOutcome probe_open_image(ImageState& image) {
         if (image.is_2mbit()) {
             image.area_start = 0;
             image.area_limit = 0x10000;
-            image.window_offset = 0;
+            image.first_window = {0, 1};
         } else {
             std::uint8_t first[16] = {};
             image.file.seek(0);
             image.file.read(first, sizeof first);
             const std::uint64_t v = std::uint64_t{first[0]} + 3u + read_u32(first + member::kCompressedSize);
             image.area_start = v >= 0x10000 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(v - 0xFFFF, 0xFFFFFFFFu)) : 0;
-            image.window_offset = 0x10000;
+            image.first_window = {0x10000, 1};
         }
-        image.window_index = 1;
     } else {
         image.area_limit = kNoHeaderAreaLimit;
         image.area_start = 0;
-        image.window_index = 0;
-        image.window_offset = 0;
+        image.first_window = {0, 0};
     }
+    const std::uint32_t window_offset = image.first_window.offset;
 
-    const std::uint32_t needed = image.window_offset + (has_header ? kWindowSize : kNoHeaderAreaLimit);
+    const std::uint32_t needed = window_offset + (has_header ? kWindowSize : kNoHeaderAreaLimit);
     if (needed > length)
         return fail(ProbeResult::too_short, "it is " + hex(length) + " bytes long; its layout needs " + hex(needed));
     if (image.area_limit > 0x10000 || std::uint64_t{image.area_start} + 64 > image.area_limit)
@@ -130,22 +129,22 @@ ProbeOutcome probe_open_image(ImageState& image) {
     // compressed area is moved and overwritten by the flows, and the checksum written at the
     // end would land inside a module.
     if (has_header && have_record && !image.is_2mbit()) {
-        const std::uint32_t header_at = header_position - image.window_offset;
-        const std::uint32_t checksum_at = *image.checksum_page + 0xFFE - image.window_offset;
+        const std::uint32_t header_at = header_position - window_offset;
+        const std::uint32_t checksum_at = *image.checksum_page + 0xFFE - window_offset;
         if (std::min(header_at, checksum_at) < image.area_limit)
             return fail(ProbeResult::damaged, "its decompression code at " + hex(header_position) +
                                                   " and checksum bytes at " + hex(*image.checksum_page + 0xFFE) +
                                                   " lie inside the compressed area, which ends at " +
-                                                  hex(image.window_offset + image.area_limit));
+                                                  hex(window_offset + image.area_limit));
     }
 
     // A layout without a header may lie in a file shorter than its window.
-    image.file.reserve_tail(image.window_offset + kWindowSize);
-    image.probe_window_offset = image.window_offset;
+    image.file.reserve_tail(window_offset + kWindowSize);
     image.top_as_written.clear();
-    if (image.window_offset == image.image_base + kTopOfImage)
-        image.top_as_written.assign(image.window(), image.window() + kWindowSize);
-    image.probe_window_index = image.window_index;
+    if (window_offset == image.image_base + kTopOfImage) {
+        const std::uint8_t* top_window = image.at(image.first_window);
+        image.top_as_written.assign(top_window, top_window + kWindowSize);
+    }
     return {};
 }
 

@@ -176,7 +176,7 @@ BootBlockMarks find_boot_block_marks(std::span<const std::uint8_t> bytes, const 
         const long r = find_boot_block_record(bytes.data() + top, count);
         if (r >= 0) marks.record = static_cast<std::uint32_t>(top + static_cast<std::uint64_t>(r));
     }
-    if (state.window_index != 0) {
+    if (state.first_window.index != 0) {
         const std::uint32_t last_64k = state.image_base + kTopOfImage;
         marks.header = marks.record && *marks.record + kHeaderOffsetField + 2 <= bytes.size()
                            ? last_64k + read_u16(bytes.data() + *marks.record + kHeaderOffsetField)

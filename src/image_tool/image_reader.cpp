@@ -81,7 +81,7 @@ MemberView walked_view(const ImageView& image, const WalkMember& m) {
     const ImageState& state = image.state;
     MemberView view;
     view.index = m.row;
-    view.offset = state.window_offset + m.position;
+    view.offset = m.file_offset();
     view.footprint = m.footprint;
     view.shown_compressed = m.footprint;
     view.ends_past_area = std::uint64_t{view.offset} + m.footprint > image.area_end;
@@ -95,7 +95,7 @@ MemberView walked_view(const ImageView& image, const WalkMember& m) {
         view.original_size = m.length;
         return view;
     }
-    const std::uint8_t* header = state.window() + m.position;
+    const std::uint8_t* header = state.at(m.window) + m.position;
     const std::size_t in_window = kWindowSize - m.position;
     view.item = without_trailing_blanks(listing_name(m.type_word, m.load_offset));
     view.name = stored_name(header, in_window, kMemberNameMax);
@@ -131,10 +131,11 @@ void add_microcode(ImageView& image) {
 
 void set_layout(ImageView& image) {
     const ImageState& s = image.state;
-    if (s.window_index == 0) {
+    const std::uint32_t window_offset = s.first_window.offset;
+    if (s.first_window.index == 0) {
         image.layout = Layout::no_header;
-        image.windows = {{s.window_offset, kWindowSize}};
-        image.area_end = s.window_offset + s.area_limit;
+        image.windows = {{window_offset, kWindowSize}};
+        image.area_end = window_offset + s.area_limit;
     } else if (s.is_2mbit()) {
         image.layout = Layout::two_mbit;
         image.windows = {{0, kWindowSize}, {kSecondWindowOffset, kWindowSize}};
@@ -142,16 +143,16 @@ void set_layout(ImageView& image) {
         image.area_end = kSecondWindowOffset + s.area_limit;
     } else {
         image.layout = Layout::one_mbit;
-        image.windows = {{s.window_offset, kWindowSize}};
-        image.area_end = s.window_offset + s.area_limit;
+        image.windows = {{window_offset, kWindowSize}};
+        image.area_end = window_offset + s.area_limit;
     }
-    image.area_start = s.window_offset + s.area_start;
+    image.area_start = window_offset + s.area_start;
 }
 
 void walk(ImageView& image, MemberDecoder& decoder) {
     std::uint32_t used_total = 0;
     std::uint32_t system_bios = 0;
-    if (image.state.window_index == 1) {
+    if (image.state.first_window.index == 1) {
         MemberView sys = system_bios_view(image);
         decoder.decode(image.bytes(), sys);
         system_bios = sys.shown_compressed;
@@ -161,7 +162,7 @@ void walk(ImageView& image, MemberDecoder& decoder) {
     std::uint32_t next = image.area_start;
     int last_row = 0;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+    hooks.on_member = [&](const WalkMember& m) {
         MemberView view = walked_view(image, m);
         if (view.role == MemberRole::kbc_rom) image.kbc_rom_length = m.length;
         decoder.decode(image.bytes(), view);
@@ -171,7 +172,7 @@ void walk(ImageView& image, MemberDecoder& decoder) {
         image.members.push_back(std::move(view));
         return WalkStep::next;
     };
-    hooks.on_damage = [&](ImageState&, const WalkMember& m) {
+    hooks.on_damage = [&](const WalkMember& m) {
         image.refused = walked_view(image, m);
         image.refused->index = last_row + 1;
         next = image.refused->offset;

@@ -16,31 +16,7 @@ namespace {
 constexpr std::size_t kMaxSourcePath = 79;
 constexpr const char* kTempPrefix = "pkx";
 
-// What the exit clean-up of one archive needs. Shared with the handler so that it stays valid
-// after a FatalError has unwound the packing; `renamed` keeps the handler from removing a file
-// that later took the same name once ours became the archive.
-struct TempArchive {
-    std::string name;
-    bool renamed = false;
-};
 
-// A fresh empty temporary file in the current directory that the exit handlers remove unless it
-// has been renamed.
-std::shared_ptr<TempArchive> open_temp_archive(RunCodec& codec, platform::Stream& out) {
-    const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
-    if (!temp_name) throw FatalError("Can't open temporary file");
-    out = platform::Stream::open(*temp_name, "wb");
-    if (!out) {
-        platform::remove_file(*temp_name);
-        throw FatalError("Can't open temporary file");
-    }
-    auto temp = std::make_shared<TempArchive>();
-    temp->name = *temp_name;
-    codec.exit_handlers.add([temp] {
-        if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
-    });
-    return temp;
-}
 
 // The console message of a refusal; an encoder that cannot be had ends the run.
 void say_refused(RunCodec& codec, const EncodeProblem& problem) {
@@ -91,6 +67,44 @@ private:
 
 }  // namespace
 
+// What the exit clean-up of one archive needs. Shared with the handler so that it stays valid
+// after a FatalError has unwound the packing; `renamed` keeps the handler from removing a file
+// that later took the same name once ours became the archive.
+struct ArchiveFile::Temporary {
+    std::string name;
+    bool renamed = false;
+};
+
+ArchiveFile::ArchiveFile(platform::ExitHandlers& exit_handlers) {
+    const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
+    if (!temp_name) throw FatalError("Can't open temporary file");
+    out_ = std::make_unique<platform::Stream>(platform::Stream::open(*temp_name, "wb"));
+    if (!*out_) {
+        platform::remove_file(*temp_name);
+        throw FatalError("Can't open temporary file");
+    }
+    temp_ = std::make_shared<Temporary>();
+    temp_->name = *temp_name;
+    exit_handlers.add([temp = temp_] {
+        if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
+    });
+}
+
+ArchiveFile::~ArchiveFile() = default;
+
+bool ArchiveFile::finish(const EncodedArchive& archive, platform::Console* progress, const std::string& archive_path,
+                         platform::Console& console) {
+    write_archive(*out_, archive, progress);
+    // rename replaces the old archive in one step, so a failure leaves it whole; the caller is
+    // then told as for a source it cannot open, so a stale archive is never taken for the new one.
+    if (!platform::rename_file(temp_->name, archive_path)) {
+        console.messagef("Can't replace %s file", archive_path.c_str());
+        return false;
+    }
+    temp_->renamed = true;
+    return true;
+}
+
 std::vector<std::uint8_t> read_rest(platform::Stream& in) {
     std::vector<std::uint8_t> bytes;
     if (const std::optional<std::uint64_t> length = in.file_length()) bytes.reserve(static_cast<std::size_t>(*length));
@@ -109,13 +123,12 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         return std::nullopt;
     }
     const MemberSpec wanted{request.member_name ? *request.member_name : source, std::string(request.load_address_text),
-                          request.show_progress};
+                          request.show_progress, request.packing};
     if (const std::optional<EncodeProblem> problem = codec.encoder.check(wanted)) {
         say_refused(codec, *problem);
         return std::nullopt;
     }
-    platform::Stream out;
-    const std::shared_ptr<TempArchive> temp = open_temp_archive(codec, out);
+    ArchiveFile out(codec.exit_handlers);
     platform::Stream in = platform::Stream::open(source, "rb");
     if (!in) {
         // The empty temporary file stays until the exit clean-up.
@@ -135,14 +148,8 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         codec.console.messagef("Can't read %s file", source.c_str());
         return std::nullopt;
     }
-    write_archive(out, archive, request.show_progress ? &codec.console : nullptr);
-    // rename replaces the old archive in one step, so a failure leaves it whole; the caller is
-    // then told as for a source it cannot open, so a stale archive is never taken for the new one.
-    if (!platform::rename_file(temp->name, archive_path)) {
-        codec.console.messagef("Can't replace %s file", archive_path.c_str());
+    if (!out.finish(archive, request.show_progress ? &codec.console : nullptr, archive_path, codec.console))
         return std::nullopt;
-    }
-    temp->renamed = true;
     return std::move(archive.bytes);
 }
 
@@ -154,6 +161,11 @@ void write_decoded_data(platform::Stream& out, const MemberDecode& decode, std::
 MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8_t> archive,
                                      std::string_view archive_name, std::uint32_t largest_original_size) {
     MemberDecode decode = codec.decoder.decode_member(archive, largest_original_size);
+    write_decoded_file(codec.console, decode, archive_name);
+    return decode;
+}
+
+void write_decoded_file(platform::Console& console, const MemberDecode& decode, std::string_view archive_name) {
     // Nothing of a member whose header cannot be read is written, not even an empty file.
     if (decode.failed_in_header()) throw FatalError(decode.message(archive_name));
     platform::Stream out = platform::Stream::open(kDecodedFile, "wb");
@@ -162,14 +174,14 @@ MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8
         if (decode.status == DecodeStatus::unknown_method) {
             char text[40];
             std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(decode.method_byte));
-            codec.console.diagnostic(text);
+            console.diagnostic(text);
         } else {
             write_decoded_data(out, decode, archive_name);
             // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
             // caller decides what it is worth.
             if (!decode.crc_ok())
-                codec.console.messagef("CRC error in %.*s file", static_cast<int>(archive_name.size()),
-                                       archive_name.data());
+                console.messagef("CRC error in %.*s file", static_cast<int>(archive_name.size()),
+                                 archive_name.data());
         }
         // A buffered write that only fails when flushed is still a short write.
         if (!out.close()) throw FatalError("Unable to write");
@@ -180,7 +192,6 @@ MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8
         platform::remove_file(kDecodedFile);
         throw;
     }
-    return decode;
 }
 
 MemberDecode extract_file_to_decoded_file(RunCodec& codec, const std::string& archive_path,
