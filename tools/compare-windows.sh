@@ -38,7 +38,7 @@ mkdir -p "$work/start"
     cp one.bin "ïmage ß.bin"
     cp one.bin stale.bin
     # A stale checksum: the run has something to write back.
-    printf '\x00' | dd of=stale.bin bs=1 seek=$((0x1EFFE)) conv=notrunc status=none
+    patch_bytes stale.bin $((0x1EFFE)) '\x00'
     make_pictures
     # An image whose logo and EPA pattern are pictures (the sample's are patterned bytes).
     cp one.bin logo.bin
@@ -49,8 +49,12 @@ mkdir -p "$work/start"
     microcode_update 0x29 0x652 0x10 >older.bin
     microcode_update 0x40 0x6F6 0x01 >other.bin       # a processor the sample has no update for
     microcode_update 0x41 0x6F7 0x01 >damaged.bin
-    printf '\x55' | dd of=damaged.bin bs=1 seek=700 conv=notrunc status=none
-    "$linux_build/pakex-lzh" pack OEM1.BIN OEM1.LZH >/dev/null
+    patch_bytes damaged.bin 700 '\x55'
+    "$linux_build/pakex-lzh" pack OEM1.BIN OEM1.LZH >/dev/null 2>&1
+    kbc_rom 8 >KBC.ROM
+    cp /usr/share/seabios/vgabios-stdvga.bin VGA.ROM      # Debian's seabios: real option ROMs
+    cp /usr/share/seabios/vgabios-cirrus.bin PCI.ROM
+    cat VGA.ROM PCI.ROM VGA.ROM >BIG.BIN                   # more than the 1 Mbit sample has room for
 ) || { echo "compare-windows: the files to start from could not be made" >&2; exit 2; }
 
 passed=0
@@ -178,6 +182,28 @@ check "microcode add to a 1 Mbit image" one.bin "" "" pakex-image microcode one.
 check "microcode remove" two.bin "" "" pakex-image microcode two.bin remove 652
 check "microcode remove by CPUID and flags" two.bin "" "" pakex-image microcode two.bin remove 686:04
 check "microcode remove of a CPUID the image has no update for" - "" "" pakex-image microcode two.bin remove 6F6
+check "add, a packed module" one.bin "" "" pakex-image add one.bin oem1 OEM1.BIN
+check "add, a VGA BIOS to a 2 Mbit image" two.bin "" "" pakex-image add two.bin vga VGA.ROM
+check "add --json, a PCI ROM" two.bin "" "" pakex-image add two.bin pci PCI.ROM --json
+check "add other --address" one.bin "" "" pakex-image add one.bin other OEM1.BIN --address 8000:0
+check "add -o, the result to another file" new.bin "" "" pakex-image add one.bin oem1 OEM1.BIN -o new.bin
+check "add --dry-run --json" - "" "" pakex-image add one.bin oem1 OEM1.BIN --dry-run --json
+check "add refusing a file that is no option ROM" - "" "" pakex-image add one.bin vga OEM1.BIN
+check "add refusing a module that does not fit" - "" "" pakex-image add one.bin oem1 BIG.BIN
+check "release" one.bin "" "" pakex-image release one.bin vga
+check "release --index --json" two.bin "" "" pakex-image release two.bin --index 2 --json
+check "release refusing a kind the image lacks" - "" "" pakex-image release one.bin oem5
+check "extract" VGA.OUT "" "" pakex-image extract one.bin vga VGA.OUT
+check "extract --index --json" CPU.OUT "" "" pakex-image extract two.bin --index 3 CPU.OUT --json
+check "extract refusing a kind the image lacks" - "" "" pakex-image extract one.bin oem5 OEM5.OUT
+check "kbc" two.bin "" "" pakex-image kbc two.bin KBC.ROM
+check "kbc --dry-run --json" - "" "" pakex-image kbc two.bin KBC.ROM --dry-run --json
+check "kbc refusing a 1 Mbit image" - "" "" pakex-image kbc one.bin KBC.ROM
+check "kbc refusing a file that is no keyboard-controller ROM" - "" "" pakex-image kbc two.bin OEM1.BIN
+check "logo --set from a picture" one.bin "" "" pakex-image logo one.bin --set gradient.png
+check "logo --set --epa from a BMP, -o" new.bin "" "" pakex-image logo one.bin --set epa.bmp --epa -o new.bin
+check "logo --set --dry-run --json from a picture of equal colours" - "" "" pakex-image logo two.bin --set stripes.png --dry-run --json
+check "logo --set refusing what is no picture" - "" "" pakex-image logo one.bin --set OEM1.BIN
 check "logo" logo.png "" "" pakex-image logo logo.bin logo.png
 check "logo --epa" epa.png "" "" pakex-image logo logo.bin epa.png --epa
 check "logo of an image whose logo is no picture" - "" "" pakex-image logo one.bin logo.png

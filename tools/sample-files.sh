@@ -1,12 +1,16 @@
 # Functions that make the files the Windows checks start from (sourced by compare-windows.sh and
-# check-windows-zip.sh): CPU microcode updates and PNG pictures. The pictures are rendered by
-# rsvg-convert (librsvg2-bin) and converted by netpbm.
+# check-windows-zip.sh): CPU microcode updates, a keyboard-controller ROM and PNG pictures. The
+# pictures are rendered by rsvg-convert (librsvg2-bin) and converted by netpbm; the real option
+# ROMs come from Debian's seabios.
 
 # need_sample_file_tools CALLER: says which of the programs used here is missing, and fails then.
 need_sample_file_tools() {
-    local tool
+    local tool rom
     for tool in rsvg-convert pngtopam pnmtopng pamdepth ppmtopgm od seq; do
         command -v "$tool" >/dev/null || { echo "$1: $tool is missing (tools/install-deps.sh --test)" >&2; return 1; }
+    done
+    for rom in /usr/share/seabios/vgabios-stdvga.bin /usr/share/seabios/vgabios-cirrus.bin; do
+        [ -f "$rom" ] || { echo "$1: $rom is missing (Debian's seabios; tools/install-deps.sh --test)" >&2; return 1; }
     done
 }
 
@@ -29,6 +33,24 @@ microcode_update() {
     done
     cat "$data"
     rm -f "$data"
+}
+
+# kbc_rom BLOCKS: a keyboard-controller ROM of 256 * BLOCKS + 40 bytes: the signature at byte 4,
+# its length mark (33h CCh BLOCKS) at byte 20h, which byte 12 names.
+kbc_rom() {
+    local rom
+    rom=$(mktemp)
+    seq 1 9999 | head -c $((256 * $1 + 40)) >"$rom"
+    patch_bytes "$rom" 4 '\xE3\x8E\x1C\x71\x16'
+    patch_bytes "$rom" 12 '\x20'
+    patch_bytes "$rom" 32 "\\x33\\xCC\\x$(printf '%02x' "$1")"
+    cat "$rom"
+    rm -f "$rom"
+}
+
+# patch_bytes FILE OFFSET BYTES: writes BYTES (printf escapes) over FILE from OFFSET on.
+patch_bytes() {
+    printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 # Pictures of every form png2bmp reads: RGB with thousands of colours (so that libimagequant
