@@ -2,7 +2,7 @@
 # so they are compiled here for Windows from Debian's own source packages, at the versions that
 # cmake/windows-libraries.txt pins (tools/install-deps.sh fetches them into debian-sources/); zlib
 # is Debian's build for Windows (libz-mingw-w64-dev). The Linux build links Debian's packages of the
-# same versions, so both read, quantise and write pictures with the same code.
+# same upstream releases, so both read, quantise and write pictures with the same code.
 # Defines the imported targets pakex_windows_png (with zlib) and pakex_windows_imagequant.
 include(ExternalProject)
 
