@@ -228,6 +228,26 @@ std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::array<s
     return sum;
 }
 
+// What write_header puts for a block of codes `c` whose code-length code has the counts
+// `aux_freq` and whose zero runs carry `run_bits`: the estimate counts a header for every
+// candidate block, and this spares it a second walk through the literal/length lengths.
+std::uint64_t header_bits(const BlockCode& c, const std::array<std::uint32_t, kLenSymbols>& aux_freq, unsigned run_bits) {
+    BitCounter counter;
+    counter(16, 0);
+    if (c.single_aux < 0)
+        tree_writer::write_aux_lengths(counter, c.aux_len.data(), kLenSymbols, kLenCountBits, 3);
+    else
+        counter(2 * kLenCountBits, 0);
+    counter(kCodeCountBits, 0);
+    for (unsigned s = 0; s < kLenSymbols; ++s) counter.bits += std::uint64_t{aux_freq[s]} * c.aux_len[s];
+    counter.bits += run_bits;
+    if (c.single_slot < 0)
+        tree_writer::write_aux_lengths(counter, c.slot_len.data(), kPosSymbols, kPosCountBits, 0);
+    else
+        counter(2 * kPosCountBits, 0);
+    return counter.bits;
+}
+
 std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     BlockCode c;
     std::uint64_t bits = (information(counts.code, c.code_len) + information(counts.slot, c.slot_len)) >> kFractionBits;
@@ -238,12 +258,10 @@ std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     }
     c.single_slot = one_symbol(counts.slot);
     std::array<std::uint32_t, kLenSymbols> aux_freq;
-    tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
+    const unsigned run_bits = tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
     c.single_aux = one_symbol(aux_freq);
     limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
-    BitCounter header;
-    write_header(header, c, symbols);
-    return bits + header.bits;
+    return bits + header_bits(c, aux_freq, run_bits);
 }
 
 struct Block {

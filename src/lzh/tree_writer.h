@@ -50,11 +50,14 @@ void for_each_length_symbol(const std::uint8_t* code_len, Symbol&& symbol, Extra
     }
 }
 
-// The code-length code's counts (kLenSymbols of them) for sending `code_len`.
+// The code-length code's counts (kLenSymbols of them) for sending `code_len`; returns the
+// number of bits of the run lengths those symbols carry.
 template <class Count>
-void count_length_symbols(const std::uint8_t* code_len, Count* freq) {
+unsigned count_length_symbols(const std::uint8_t* code_len, Count* freq) {
     std::fill(freq, freq + kLenSymbols, Count{0});
-    for_each_length_symbol(code_len, [&](unsigned s) { ++freq[s]; }, [](unsigned, unsigned) {});
+    unsigned run_bits = 0;
+    for_each_length_symbol(code_len, [&](unsigned s) { ++freq[s]; }, [&](unsigned bits, unsigned) { run_bits += bits; });
+    return run_bits;
 }
 
 // The literal/length lengths in the code-length code of `aux_len` and `aux_word`.
