@@ -95,9 +95,8 @@ void literal_length_code(const Counts& counts, BlockCode& c) {
     c.code_len[static_cast<std::size_t>(single + 2 < kCodeSymbols ? single + 2 : single - 2)] = 1;
 }
 
-BlockCode code_for(const Counts& counts) {
-    BlockCode c;
-    literal_length_code(counts, c);
+// The rest of a block's codes once its literal/length lengths are in `c`.
+BlockCode completed_code(const Counts& counts, BlockCode c) {
     canonical_codes(c.code_len.data(), kCodeSymbols, c.code_word.data());
     std::array<std::uint32_t, kLenSymbols> aux_freq;
     tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
@@ -108,6 +107,12 @@ BlockCode code_for(const Counts& counts) {
     limited_code_lengths(counts.slot.data(), kPosSymbols, c.slot_len.data());
     canonical_codes(c.slot_len.data(), kPosSymbols, c.slot_word.data());
     return c;
+}
+
+BlockCode code_for(const Counts& counts) {
+    BlockCode c;
+    literal_length_code(counts, c);
+    return completed_code(counts, c);
 }
 
 // The block header: the symbol count and the three codes, the code-length code and the
@@ -166,6 +171,37 @@ std::uint64_t block_bits(const Counts& counts, const BlockCode& code, std::size_
     for (unsigned j = 0; j < kPosSymbols; ++j)
         bits += std::uint64_t{counts.slot[j]} * (code.slot_len[j] + slot_extra_bits(j));
     return bits;
+}
+
+// The literal/length code that makes the block smallest, its header included. Huffman's lengths
+// make the data smallest, but the header sends each length as a symbol of the code-length
+// code, and lengths that spread over fewer values make that code cheaper: a code limited to
+// fewer bits, or built from counts raised a little, can save the header more than it costs
+// the data. On the module set the choice among these saved 0.07 %; each of them costs a
+// construction, so only the blocks written get it.
+constexpr std::array<std::uint32_t, 4> kCountRaises = {0, 1, 2, 4};
+constexpr unsigned kFewestCodeBits = 9;  // 2^9 >= kCodeSymbols
+
+BlockCode smallest_code_for(const Counts& counts, std::size_t symbols) {
+    BlockCode best = code_for(counts);
+    if (one_symbol(counts.code) >= 0) return best;
+    std::uint64_t best_bits = block_bits(counts, best, symbols);
+    for (const std::uint32_t raise : kCountRaises) {
+        std::array<std::uint32_t, kCodeSymbols> raised = counts.code;
+        for (std::uint32_t& f : raised)
+            if (f != 0) f += raise;
+        for (unsigned limit = kLongestCode; limit >= kFewestCodeBits; --limit) {
+            BlockCode c;
+            limited_code_lengths(raised.data(), kCodeSymbols, c.code_len.data(), limit);
+            c = completed_code(counts, c);
+            const std::uint64_t bits = block_bits(counts, c, symbols);
+            if (bits < best_bits) {
+                best_bits = bits;
+                best = c;
+            }
+        }
+    }
+    return best;
 }
 
 // Close to block_bits of the codes made for `counts`, and many times quicker, for choosing among
@@ -414,10 +450,28 @@ void price_code(const std::array<std::uint32_t, N>& freq, std::array<std::uint32
     }
 }
 
-Prices prices_for(const Counts& counts) {
+// How a pass prices the symbols of a block: by their information content in the block's
+// counts, or a quarter of the way from it to the lengths of the block's code (a symbol that
+// does not occur as one bit longer than the longest).
+enum class PriceModel { information, towards_code };
+
+template <std::size_t N>
+void lean_towards_lengths(std::array<std::uint32_t, N>& price, const std::array<std::uint8_t, N>& len) {
+    const unsigned longest = *std::max_element(len.begin(), len.end());
+    for (std::size_t s = 0; s < N; ++s) {
+        const std::uint32_t bits = len[s] != 0 ? len[s] : longest + 1;
+        price[s] = (3 * price[s] + (bits << kPriceBits)) / 4;
+    }
+}
+
+Prices prices_for(const Block& block, PriceModel model) {
     Prices p;
-    price_code(counts.code, p.code);
-    price_code(counts.slot, p.slot);
+    price_code(block.counts.code, p.code);
+    price_code(block.counts.slot, p.slot);
+    if (model == PriceModel::towards_code) {
+        lean_towards_lengths(p.code, block.code.code_len);
+        if (block.code.single_slot < 0) lean_towards_lengths(p.slot, block.code.slot_len);
+    }
     for (unsigned j = 0; j < kPosSymbols; ++j) p.slot[j] += slot_extra_bits(j) << kPriceBits;
     return p;
 }
@@ -444,10 +498,11 @@ std::vector<Step> greedy_steps(std::span<const std::uint8_t> segment, const Matc
 
 // The cheapest steps through the segment at each position's block's prices (a block is taken
 // to start where the plan before started it).
-std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const MatchTable& matches, const Plan& before) {
+std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const MatchTable& matches, const Plan& before,
+                                 PriceModel model) {
     const std::size_t n = segment.size();
     std::vector<Prices> prices;
-    for (const Block& b : before.blocks) prices.push_back(prices_for(b.counts));
+    for (const Block& b : before.blocks) prices.push_back(prices_for(b, model));
     constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> cost(n + 1, kUnreached);
     std::vector<Step> via(n + 1);
@@ -485,15 +540,39 @@ std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const Ma
     return steps;
 }
 
-Plan optimise_segment(std::span<const std::uint8_t> segment, const MatchTable& matches) {
-    Plan best = plan_blocks(greedy_steps(segment, matches));
+// Passes from `start` under `model` while they shrink the output.
+Plan passes_from(Plan start, std::span<const std::uint8_t> segment, const MatchTable& matches, PriceModel model) {
     for (unsigned pass = 0; pass < kMostPasses; ++pass) {
-        Plan next = plan_blocks(cheapest_steps(segment, matches, best));
+        Plan next = plan_blocks(cheapest_steps(segment, matches, start, model));
         // Passes that went on after one that did not shrink the output gained 0.03 % on the
         // module set and took half as long again.
-        if (next.bits >= best.bits) break;
-        best = std::move(next);
+        if (next.bits >= start.bits) break;
+        start = std::move(next);
     }
+    return start;
+}
+
+// The blocks' codes are made again, each the one that makes its block smallest.
+void take_smallest_codes(Plan& plan) {
+    plan.bits = 0;
+    for (Block& block : plan.blocks) {
+        const std::size_t symbols = block.end_step - block.first_step;
+        block.code = smallest_code_for(block.counts, symbols);
+        block.bits = block_bits(block.counts, block.code, symbols);
+        plan.bits += block.bits;
+    }
+}
+
+// The passes settle where no parse under the prices of the plan before is smaller. One
+// restart from there under prices that lean towards the codes' lengths goes on to another
+// such plan, and the smaller of the two is kept: on the module set that saved 0.04 % more, and
+// took a third to twice as long again.
+Plan optimise_segment(std::span<const std::uint8_t> segment, const MatchTable& matches) {
+    Plan best = passes_from(plan_blocks(greedy_steps(segment, matches)), segment, matches, PriceModel::information);
+    Plan restart = plan_blocks(cheapest_steps(segment, matches, best, PriceModel::towards_code));
+    restart = passes_from(std::move(restart), segment, matches, PriceModel::towards_code);
+    if (restart.bits < best.bits) best = std::move(restart);
+    take_smallest_codes(best);
     return best;
 }
 
