@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 #include "lzh/code_lengths.h"
 #include "lzh/format.h"
@@ -242,24 +244,22 @@ inline std::uint32_t log2_of(std::uint64_t count) {
     return count < kLoggedCounts ? kLog2Table[count] : fixed_log2(count);
 }
 
-// The information content of the symbols in units of 2^-16 bits; `lengths` gets ceil(-log2
-// share) for each, at least 1 and at most 16.
-template <std::size_t N>
-std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::array<std::uint8_t, N>& lengths) {
-    std::uint64_t total = 0;
-    for (const std::uint32_t f : freq) total += f;
-    if (total == 0) return 0;
-    const std::uint32_t log_total = log2_of(total);
+// The information content of the symbols, `total` in all, in units of 2^-16 bits; `length(s, bits)` takes
+// ceil(-log2 share) for each symbol in order, at least 1 and at most 16, 0 for one that does
+// not occur.
+template <std::size_t N, class Length>
+std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::uint64_t total, Length&& length) {
+    const std::uint32_t log_total = log2_of(std::max<std::uint64_t>(total, 1));
     std::uint64_t sum = 0;
     for (std::size_t s = 0; s < N; ++s) {
         if (freq[s] == 0) {
-            lengths[s] = 0;
+            length(s, 0u);
             continue;
         }
         const std::uint32_t content = log_total - log2_of(freq[s]);
         sum += std::uint64_t{freq[s]} * content;
         const std::uint32_t whole = (content + (1u << kFractionBits) - 1) >> kFractionBits;
-        lengths[s] = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(whole, 1, 16));
+        length(s, std::clamp<std::uint32_t>(whole, 1, 16));
     }
     return sum;
 }
@@ -286,15 +286,28 @@ std::uint64_t header_bits(const BlockCode& c, const std::array<std::uint32_t, kL
 
 std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     BlockCode c;
-    std::uint64_t bits = (information(counts.code, c.code_len) + information(counts.slot, c.slot_len)) >> kFractionBits;
+    // The code-length code's counts are taken as the lengths come, unless the literal/length
+    // code has one symbol and gets the code literal_length_code makes for it.
+    tree_writer::LengthSymbolCounter sent;
+    unsigned occurring = 0;
+    // Each symbol of the block is one of the literal/length code; the matches among them are
+    // those of the distance-slot code.
+    const std::uint64_t matches = symbols - std::accumulate(counts.code.begin(), counts.code.begin() + 256, std::uint64_t{0});
+    std::uint64_t information_bits = information(counts.code, symbols, [&](std::size_t, unsigned bits) {
+        sent.add(bits);
+        occurring += bits != 0;
+    });
+    information_bits += information(counts.slot, matches, [&](std::size_t s, unsigned bits) { c.slot_len[s] = static_cast<std::uint8_t>(bits); });
+    std::uint64_t bits = information_bits >> kFractionBits;
     for (unsigned j = 2; j < kPosSymbols; ++j) bits += std::uint64_t{counts.slot[j]} * slot_extra_bits(j);
-    if (one_symbol(counts.code) >= 0) {
+    std::array<std::uint32_t, kLenSymbols> aux_freq = sent.freq();
+    unsigned run_bits = sent.run_bits();
+    if (occurring < 2) {
         literal_length_code(counts, c);
         bits += symbols;
+        run_bits = tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
     }
     c.single_slot = one_symbol(counts.slot);
-    std::array<std::uint32_t, kLenSymbols> aux_freq;
-    const unsigned run_bits = tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
     c.single_aux = one_symbol(aux_freq);
     limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
     return bits + header_bits(c, aux_freq, run_bits);
@@ -346,18 +359,22 @@ private:
 
     static constexpr std::uint64_t kTooLarge = std::numeric_limits<std::uint64_t>::max() / 4;
 
-    // What a block of points a to b would take, estimated: see estimated_bits.
-    std::uint64_t cost(std::size_t a, std::size_t b) const {
+    // What a block of points a to b would take, estimated: see estimated_bits. A range's
+    // halves look again at many of the blocks that their range looked at (a fifth to a third
+    // of the estimates asked for), so each estimate is kept.
+    std::uint64_t cost(std::size_t a, std::size_t b) {
         const std::size_t symbols = points_[b].step - points_[a].step;
         if (symbols > kMostBlockSymbols) return kTooLarge;
-        return estimated_bits(points_[b].before.minus(points_[a].before), symbols);
+        const auto [kept, fresh] = estimates_.try_emplace(a * points_.size() + b, 0);
+        if (fresh) kept->second = estimated_bits(points_[b].before.minus(points_[a].before), symbols);
+        return kept->second;
     }
 
     // The cut among points c = from, from + step, ... below `to` (all strictly between a and
     // b) that makes the two blocks cost least, and that cost; 0 for the cut when none is
     // cheaper than `best`.
     std::pair<std::size_t, std::uint64_t> cheapest_cut(std::size_t a, std::size_t b, std::size_t from, std::size_t to,
-                                                       std::size_t step, std::uint64_t best) const {
+                                                       std::size_t step, std::uint64_t best) {
         std::size_t best_cut = 0;
         for (std::size_t c = from; c < to; c += step) {
             const std::uint64_t both = cost(a, c) + cost(c, b);
@@ -371,7 +388,7 @@ private:
 
     // Appends, in order, the cuts that it chooses strictly between points a and b: the best
     // of every kCoarse-th point first, then the best of the points around it.
-    void split(std::size_t a, std::size_t b, std::vector<std::size_t>& cuts) const {
+    void split(std::size_t a, std::size_t b, std::vector<std::size_t>& cuts) {
         if (b - a < 2) return;
         const std::uint64_t whole = cost(a, b);
         const std::size_t coarse = b - a > 4 * kCoarse ? kCoarse : 1;
@@ -395,6 +412,7 @@ private:
 
     static constexpr std::size_t kCoarse = 8;
 
+    std::unordered_map<std::size_t, std::uint64_t> estimates_;  // by a * points + b
     const std::vector<Step>& steps_;
     std::size_t stride_ = kSplitStride;
     std::vector<Point> points_;
@@ -540,9 +558,10 @@ std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const Ma
     return steps;
 }
 
-// Passes from `start` under `model` while they shrink the output.
-Plan passes_from(Plan start, std::span<const std::uint8_t> segment, const MatchTable& matches, PriceModel model) {
-    for (unsigned pass = 0; pass < kMostPasses; ++pass) {
+// Passes from `start` under `model` while they shrink the output, `most` of them.
+Plan passes_from(Plan start, std::span<const std::uint8_t> segment, const MatchTable& matches, PriceModel model,
+                 unsigned most = kMostPasses) {
+    for (unsigned pass = 0; pass < most; ++pass) {
         Plan next = plan_blocks(cheapest_steps(segment, matches, start, model));
         // Passes that went on after one that did not shrink the output gained 0.03 % on the
         // module set and took half as long again.
@@ -563,14 +582,17 @@ void take_smallest_codes(Plan& plan) {
     }
 }
 
-// The passes settle where no parse under the prices of the plan before is smaller. One
-// restart from there under prices that lean towards the codes' lengths goes on to another
-// such plan, and the smaller of the two is kept: on the module set that saved 0.04 % more, and
-// took a third to twice as long again.
+// The passes settle where no parse under the prices of the plan before is smaller. A restart
+// from there under prices that lean towards the codes' lengths, a pass taken whatever it gives
+// and one more if that shrinks it, moves off to another plan, and the smaller of the two is
+// kept. On the module set that saved 0.03 %; a restart that went on while the output shrank
+// saved 0.006 % more for a third more instructions on some inputs (a VGA BIOS).
+constexpr unsigned kRestartPasses = 1;
+
 Plan optimise_segment(std::span<const std::uint8_t> segment, const MatchTable& matches) {
     Plan best = passes_from(plan_blocks(greedy_steps(segment, matches)), segment, matches, PriceModel::information);
     Plan restart = plan_blocks(cheapest_steps(segment, matches, best, PriceModel::towards_code));
-    restart = passes_from(std::move(restart), segment, matches, PriceModel::towards_code);
+    restart = passes_from(std::move(restart), segment, matches, PriceModel::towards_code, kRestartPasses);
     if (restart.bits < best.bits) best = std::move(restart);
     take_smallest_codes(best);
     return best;
