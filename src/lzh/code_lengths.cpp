@@ -109,7 +109,8 @@ void limited_code_lengths(const std::uint32_t* freq, unsigned n, std::uint8_t* l
     if (m < 2) return;
     std::array<unsigned, kMostSymbols> depth;
     assert(m <= (1u << limit));
-    if (huffman_depths(leaves.data(), m, depth.data()) > limit) package_merge_depths(leaves.data(), m, limit, depth.data());
+    if (huffman_depths(leaves.data(), m, depth.data()) > limit)
+        package_merge_depths(leaves.data(), m, limit, depth.data());
     for (unsigned i = 0; i < m; ++i) len[leaves[i].symbol] = static_cast<std::uint8_t>(depth[i]);
 }
 

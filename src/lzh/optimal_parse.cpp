@@ -244,9 +244,9 @@ inline std::uint32_t log2_of(std::uint64_t count) {
     return count < kLoggedCounts ? kLog2Table[count] : fixed_log2(count);
 }
 
-// The information content of the symbols, `total` in all, in units of 2^-16 bits; `length(s, bits)` takes
-// ceil(-log2 share) for each symbol in order, at least 1 and at most 16, 0 for one that does
-// not occur.
+// The information content of the symbols, `total` in all, in units of 2^-16 bits;
+// `length(s, bits)` takes ceil(-log2 share) for each symbol in order, at least 1 and at most
+// 16, and 0 for one that does not occur.
 template <std::size_t N, class Length>
 std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::uint64_t total, Length&& length) {
     const std::uint32_t log_total = log2_of(std::max<std::uint64_t>(total, 1));
@@ -267,7 +267,8 @@ std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::uint64_
 // What write_header puts for a block of codes `c` whose code-length code has the counts
 // `aux_freq` and whose zero runs carry `run_bits`: the estimate counts a header for every
 // candidate block, and this spares it a second walk through the literal/length lengths.
-std::uint64_t header_bits(const BlockCode& c, const std::array<std::uint32_t, kLenSymbols>& aux_freq, unsigned run_bits) {
+std::uint64_t header_bits(const BlockCode& c, const std::array<std::uint32_t, kLenSymbols>& aux_freq,
+                          unsigned run_bits) {
     BitCounter counter;
     counter(16, 0);
     if (c.single_aux < 0)
@@ -292,12 +293,15 @@ std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     unsigned occurring = 0;
     // Each symbol of the block is one of the literal/length code; the matches among them are
     // those of the distance-slot code.
-    const std::uint64_t matches = symbols - std::accumulate(counts.code.begin(), counts.code.begin() + 256, std::uint64_t{0});
+    const std::uint64_t matches =
+        symbols - std::accumulate(counts.code.begin(), counts.code.begin() + 256, std::uint64_t{0});
     std::uint64_t information_bits = information(counts.code, symbols, [&](std::size_t, unsigned bits) {
         sent.add(bits);
         occurring += bits != 0;
     });
-    information_bits += information(counts.slot, matches, [&](std::size_t s, unsigned bits) { c.slot_len[s] = static_cast<std::uint8_t>(bits); });
+    information_bits += information(counts.slot, matches, [&](std::size_t s, unsigned bits) {
+        c.slot_len[s] = static_cast<std::uint8_t>(bits);
+    });
     std::uint64_t bits = information_bits >> kFractionBits;
     for (unsigned j = 2; j < kPosSymbols; ++j) bits += std::uint64_t{counts.slot[j]} * slot_extra_bits(j);
     std::array<std::uint32_t, kLenSymbols> aux_freq = sent.freq();
@@ -360,8 +364,8 @@ private:
     static constexpr std::uint64_t kTooLarge = std::numeric_limits<std::uint64_t>::max() / 4;
 
     // What a block of points a to b would take, estimated: see estimated_bits. A range's
-    // halves look again at many of the blocks that their range looked at (a fifth to a third
-    // of the estimates asked for), so each estimate is kept.
+    // halves look again at many of the blocks that their range looked at (a fifth to a quarter
+    // of the estimates asked for on a system BIOS slice), so each estimate is kept.
     std::uint64_t cost(std::size_t a, std::size_t b) {
         const std::size_t symbols = points_[b].step - points_[a].step;
         if (symbols > kMostBlockSymbols) return kTooLarge;

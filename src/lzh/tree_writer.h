@@ -68,7 +68,8 @@ public:
             return;
         }
         if (zeros_ != 0) {
-            for_each_zero_run_symbol(zeros_, [&](unsigned s) { ++freq_[s]; }, [&](unsigned bits, unsigned) { run_bits_ += bits; });
+            for_each_zero_run_symbol(
+                zeros_, [&](unsigned s) { ++freq_[s]; }, [&](unsigned bits, unsigned) { run_bits_ += bits; });
             zeros_ = 0;
         }
         ++freq_[length + 2];
@@ -88,7 +89,8 @@ template <class Count>
 unsigned count_length_symbols(const std::uint8_t* code_len, Count* freq) {
     std::fill(freq, freq + kLenSymbols, Count{0});
     unsigned run_bits = 0;
-    for_each_length_symbol(code_len, [&](unsigned s) { ++freq[s]; }, [&](unsigned bits, unsigned) { run_bits += bits; });
+    for_each_length_symbol(
+        code_len, [&](unsigned s) { ++freq[s]; }, [&](unsigned bits, unsigned) { run_bits += bits; });
     return run_bits;
 }
 
