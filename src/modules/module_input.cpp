@@ -200,6 +200,7 @@ private:
         p.source_name = request_.name;
         p.member_name = request_.name;
         p.load_address_text = placement().load_address_text;
+        p.packing = request_.packing;
         return p;
     }
     Placement placement() const { return placement_for(request_, session_.old_bios()); }
