@@ -137,7 +137,7 @@ std::vector<std::string> boot_block_microcode_problems(const ImageView& image) {
     std::vector<std::string> found;
     for (const MicrocodeEntry& e : image.microcode) {
         if (!e.in_boot_block) continue;
-        const std::uint64_t begin = e.offset, end = begin + kMicrocodeBlockSize;
+        const std::uint64_t begin = e.offset, end = begin + microcode::kBlockSize;
         if (overlaps(begin, end, image.area_start, image.area_end)) {
             found.push_back(formatted("microcode: the boot block's update at %05Xh lies inside the compressed area "
                                       "(%05Xh-%05Xh): releasing or adding a module moves or overwrites it",

@@ -231,7 +231,7 @@ void draw_boot_block(Svg& svg, Callouts& callouts, const ImageView& image) {
     for (const MicrocodeEntry& e : image.microcode) {
         if (!e.in_boot_block) continue;
         boot_block_part(svg, callouts, e.update.sound ? "boot-microcode" : "boot-microcode damaged", e.offset,
-                        kMicrocodeBlockSize, kMicrocodeFill,
+                        microcode::kBlockSize, kMicrocodeFill,
                         formatted("microcode %05Xh cpuid %08X%s", e.offset, e.update.header.signature,
                                   e.update.sound ? "" : " DAMAGED"));
     }
