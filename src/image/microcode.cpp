@@ -21,8 +21,8 @@ std::optional<MicrocodeUpdate> read_microcode_update(const std::uint8_t* block) 
 std::vector<std::uint32_t> boot_block_update_offsets(const std::uint8_t* top, std::size_t count, bool two_mbit) {
     std::vector<std::uint32_t> offsets;
     const long record = find_boot_block_record(top, count);
-    if (record < 0 || static_cast<std::size_t>(record) + 16 > count) return offsets;
-    const std::uint32_t updates = read_u16(top + record + 14);
+    if (record < 0 || static_cast<std::size_t>(record) + BootBlockRecord::kMicrocodeField + 2 > count) return offsets;
+    const std::uint32_t updates = read_u16(top + record + BootBlockRecord::kMicrocodeField);
     // The record points behind the first block; a 1 Mbit boot block keeps its blocks 4 KB apart.
     const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
     const std::uint32_t step = two_mbit ? microcode::kBlockSize : 2 * microcode::kBlockSize;

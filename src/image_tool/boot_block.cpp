@@ -15,7 +15,7 @@ namespace pakex::image_tool {
 namespace {
 
 constexpr std::uint32_t k1MbitLength = 0x20000;
-constexpr std::uint32_t kHeaderOffsetField = 8;  // in the record: the header's offset in the top 64 KB
+constexpr std::uint32_t kHeaderOffsetField = BootBlockRecord::kHeaderOffsetField;
 
 // Six bytes that are "*BBSS*" but for one of them: a record hit by a flipped bit or a stray write.
 bool is_damaged_record(const std::uint8_t* bytes) {
