@@ -1,10 +1,10 @@
-#include "driver/reports.h"
+#include "reports.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "driver/option_flows.h"
+#include "option_flows.h"
 #include "pakex/archive_files.h"
 #include "pakex/chain_walk.h"
 #include "pakex/console.h"

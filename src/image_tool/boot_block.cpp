@@ -1,11 +1,11 @@
-#include "image_tool/boot_block.h"
+#include "boot_block.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "image_tool/formatted.h"
+#include "formatted.h"
 #include "pakex/bytes.h"
 #include "pakex/image_facts.h"
 #include "pakex/probe.h"

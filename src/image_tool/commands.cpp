@@ -5,8 +5,8 @@
 #include <exception>
 #include <new>
 
-#include "image_tool/commands.h"
-#include "image_tool/tool.h"
+#include "commands.h"
+#include "tool.h"
 #include "pakex/version.h"
 #include "pakex/fatal.h"
 

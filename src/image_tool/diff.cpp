@@ -5,9 +5,9 @@
 #include <map>
 #include <tuple>
 
-#include "image_tool/commands.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
+#include "commands.h"
+#include "image_reader.h"
+#include "json_report.h"
 #include "pakex/image_facts.h"
 
 namespace pakex::image_tool {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image_tool/commands.h"
-#include "image_tool/formatted.h"
-#include "image_tool/image_edit.h"
-#include "image_tool/json_report.h"
+#include "commands.h"
+#include "formatted.h"
+#include "image_edit.h"
+#include "json_report.h"
 #include "pakex/edit.h"
 #include "pakex/image_facts.h"
 #include "pakex/files.h"

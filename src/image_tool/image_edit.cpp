@@ -1,10 +1,10 @@
-#include "image_tool/image_edit.h"
+#include "image_edit.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "image_tool/formatted.h"
-#include "image_tool/json_report.h"
+#include "formatted.h"
+#include "json_report.h"
 #include "pakex/codec.h"
 #include "pakex/files.h"
 #include "pakex/image_facts.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_tool/tool.h"
+#include "tool.h"
 #include "pakex/edit.h"
 
 namespace pakex::image_tool {

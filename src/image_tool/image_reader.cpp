@@ -1,6 +1,6 @@
-#include "image_tool/image_reader.h"
+#include "image_reader.h"
 
-#include "image_tool/boot_block.h"
+#include "boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"

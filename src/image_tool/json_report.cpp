@@ -1,4 +1,4 @@
-#include "image_tool/json_report.h"
+#include "json_report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image_tool/image_reader.h"
+#include "image_reader.h"
 
 namespace pakex::image_tool {
 

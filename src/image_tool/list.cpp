@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdio>
 
-#include "image_tool/commands.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
-#include "image_tool/problems.h"
+#include "commands.h"
+#include "image_reader.h"
+#include "json_report.h"
+#include "problems.h"
 #include "pakex/image_facts.h"
 
 namespace pakex::image_tool {

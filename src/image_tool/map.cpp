@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "image_tool/commands.h"
-#include "image_tool/formatted.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/problems.h"
+#include "commands.h"
+#include "formatted.h"
+#include "image_reader.h"
+#include "problems.h"
 #include "pakex/files.h"
 #include "pakex/image_facts.h"
 #include "pakex/printf_format.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/session_state.h"
+#include "session_state.h"
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"

@@ -2,7 +2,7 @@
 // changed, and written as the DOS command line's "/cpucode" writes it.
 #include <algorithm>
 
-#include "modules/session_state.h"
+#include "session_state.h"
 #include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/module_input.h"
-#include "modules/session_state.h"
+#include "module_input.h"
+#include "session_state.h"
 #include "pakex/bytes.h"
 #include "pakex/converters.h"
 #include "pakex/kbc_rom.h"

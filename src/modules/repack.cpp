@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/session_state.h"
+#include "session_state.h"
 #include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
-#include "pakex/compaction.h"
+#include "compaction.h"
 #include "pakex/member_header.h"
 
 namespace pakex::edit {
