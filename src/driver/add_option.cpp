@@ -245,6 +245,10 @@ bool AddOption::copy_payload(const std::string& carrier, const std::string& targ
         return false;
     }
     if (!write_scratch_file(console_, target.c_str(), cut.payload)) return false;
+    if (source.failed()) {
+        console_.messagef("Can't read %s file", carrier.c_str());
+        return false;
+    }
     if (cut.payload.empty()) {
         console_.messagef("CAUTION: %s file has no payload behind its header", carrier.c_str());
         return false;

@@ -299,6 +299,13 @@ std::optional<PreparedModule> Preparation::converted_and_packed(InputForm form) 
             }
             return buffer[at++];
         });
+        // A text that could not be read whole makes no document; the converter had its
+        // document under way by then.
+        if (source_.failed()) {
+            conversion.bytes.clear();
+            conversion.refusal = refusal(EditRefusal::no_source);
+            conversion.refused_while_writing = true;
+        }
     } else {
         const bool epa = request_.kind == kEpa;
         const int first_flag = epa ? 0 : 1;
@@ -310,7 +317,10 @@ std::optional<PreparedModule> Preparation::converted_and_packed(InputForm form) 
             const std::vector<std::uint8_t> bmp = read_up_to(source_, kLargestBitmapFile);
             planar = convert::logo_bitmap(bmp, first_flag, second_flag, member::kLargestModule);
         }
-        if (planar.ok()) {
+        if (source_.failed()) {
+            conversion.refusal = refusal(EditRefusal::no_source);
+            conversion.refused_while_writing = true;
+        } else if (planar.ok()) {
             conversion.bytes = std::move(planar.bytes);
         } else {
             EditOutcome why = refusal(EditRefusal::conversion_failed);
@@ -338,6 +348,8 @@ std::optional<PreparedModule> Preparation::payload() {
         return std::nullopt;
     }
     if (!events_.payload_cut(cut.payload)) return refused(EditRefusal::stopped);
+    // What was copied before a read failed is not the whole payload.
+    if (source_.failed()) return refused(EditRefusal::no_source);
     if (cut.payload.empty()) return refused(EditRefusal::no_payload);
     MemorySource content(cut.payload);
     // The payload is packed under the executable's own name.
