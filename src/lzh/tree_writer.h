@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "lzh/format.h"
+#include "format.h"
 
 namespace pakex::lzh::tree_writer {
 
