@@ -55,6 +55,8 @@ mkdir -p "$work/start"
     cp /usr/share/seabios/vgabios-stdvga.bin VGA.ROM      # Debian's seabios: real option ROMs
     cp /usr/share/seabios/vgabios-cirrus.bin PCI.ROM
     cat VGA.ROM PCI.ROM VGA.ROM >BIG.BIN                   # more than the 1 Mbit sample has room for
+    cp two.bin packed.bin                                  # -lh5- modules for repack
+    "$linux_build/pakex" packed.bin /vga VGA.ROM /pci PCI.ROM >/dev/null 2>&1
 ) || { echo "compare-windows: the files to start from could not be made" >&2; exit 2; }
 
 passed=0
@@ -156,6 +158,7 @@ check "refusing a missing image" - "" "" pakex none.bin /d
 
 check "packing a file" OUT.LZH "" "" pakex-lzh pack OEM1.BIN OUT.LZH
 check "packing a file with a stored name and a load address" OUT.LZH "" "" pakex-lzh pack OEM1.BIN OUT.LZH OEM1.ROM 4012
+check "packing a ROM with the optimising encoder" OUT.LZH "" "" pakex-lzh pack --best VGA.ROM OUT.LZH
 check "unpacking an archive" OUT.BIN "" "" pakex-lzh unpack OEM1.LZH OUT.BIN
 check "refusing to unpack what is no archive" - "" "" pakex-lzh unpack OEM1.BIN OUT.BIN
 
@@ -185,6 +188,9 @@ check "microcode remove of a CPUID the image has no update for" - "" "" pakex-im
 check "add, a packed module" one.bin "" "" pakex-image add one.bin oem1 OEM1.BIN
 check "add, a VGA BIOS to a 2 Mbit image" two.bin "" "" pakex-image add two.bin vga VGA.ROM
 check "add --json, a PCI ROM" two.bin "" "" pakex-image add two.bin pci PCI.ROM --json
+check "add --best, a VGA BIOS packed by the optimising encoder" two.bin "" "" pakex-image add two.bin vga VGA.ROM --best
+check "repack" packed.bin "" "" pakex-image repack packed.bin
+check "repack --json -o" new.bin "" "" pakex-image repack packed.bin --json -o new.bin
 check "add other --address" one.bin "" "" pakex-image add one.bin other OEM1.BIN --address 8000:0
 check "add -o, the result to another file" new.bin "" "" pakex-image add one.bin oem1 OEM1.BIN -o new.bin
 check "add --dry-run --json" - "" "" pakex-image add one.bin oem1 OEM1.BIN --dry-run --json
