@@ -79,8 +79,8 @@ json own_refusal(const char* reason, const std::string& message) {
 
 // An edit under way: the session on the call's image, or why there is none.
 struct Edit {
+    edit::EditOutcome opened;  // before the session, which is made into it
     std::unique_ptr<edit::EditSession> session;
-    edit::EditOutcome opened;
 
     explicit Edit(const Call& call)
         : session(edit::EditSession::from_bytes(Bytes(call.image.begin(), call.image.end()), call.name(), opened)) {}

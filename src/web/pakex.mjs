@@ -78,7 +78,7 @@ class ImageHandle {
     get canRedo() { return this.#at < this.#states.length - 1; }
 
     // The image as it now is: a copy, which the caller may keep.
-    bytes() { return this.#current().slice(); }
+    bytes() { return new Uint8Array(this.#current()); }
 
     // The document of `pakex-image list --json`.
     list() { return this.#ifOpened(() => this.#reports().list); }
@@ -213,7 +213,8 @@ class Pakex {
     // the file name given to pakex-image does. handle.opened says whether it is an image pakex
     // can read; when not, every method of the handle gives that refusal.
     open(bytes, name = "image.bin") {
-        return new ImageHandle(this.#wasm, asBytes(bytes, "the image").slice(), String(name));
+        // A copy (a Node Buffer's slice() would share the caller's memory).
+        return new ImageHandle(this.#wasm, new Uint8Array(asBytes(bytes, "the image")), String(name));
     }
 
     // The kinds a module can be added as: [{name, label, address: "none"|"optional"|"required"}].
