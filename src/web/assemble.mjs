@@ -1,7 +1,7 @@
 // Makes the page's files from the WebAssembly build and the page's sources:
-//   node assemble.mjs PAKEX_WEB_JS SOURCE_DIR OUT_DIR
-// OUT_DIR/pakex.mjs: the ES module, the WebAssembly part (with the WebAssembly inside) in front
-// of pakex.mjs. OUT_DIR/index.html: page.html with page.css and the script inside it, the script
+//   node assemble.mjs PAKEX_WEB_JS PAKEX_WEB_WASM SOURCE_DIR OUT_DIR
+// OUT_DIR/pakex.mjs: the ES module, the WebAssembly part (its script, and the WebAssembly itself
+// as base64 text) in front of pakex.mjs. OUT_DIR/index.html: page.html with page.css and the script inside it, the script
 // being pakex.mjs followed by page.js. A browser runs no module it would have to fetch from the
 // file system, so the page is one file that works opened from there; its Content-Security-Policy
 // allows exactly its own script and style (by their hashes) and no request at all.
@@ -9,9 +9,9 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-const [wasmScript, sourceDir, outDir] = process.argv.slice(2);
+const [wasmScript, wasmBinary, sourceDir, outDir] = process.argv.slice(2);
 if (!outDir) {
-    console.error("usage: node assemble.mjs PAKEX_WEB_JS SOURCE_DIR OUT_DIR");
+    console.error("usage: node assemble.mjs PAKEX_WEB_JS PAKEX_WEB_WASM SOURCE_DIR OUT_DIR");
     process.exit(2);
 }
 
@@ -23,7 +23,8 @@ function fail(message) {
 const source = (name) => readFileSync(join(sourceDir, name), "utf8");
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 
-const module = `${readFileSync(wasmScript, "utf8")}\n${source("pakex.mjs")}`;
+const wasmText = readFileSync(wasmBinary).toString("base64");
+const module = `${readFileSync(wasmScript, "utf8")}\nconst pakexWasmBase64 = "${wasmText}";\n${source("pakex.mjs")}`;
 
 // The page's script imports the module, which the page holds itself.
 const pageImport = 'import { load } from "./pakex.mjs";\n';

@@ -14,7 +14,8 @@
 // that was done can be undone and redone. An exception means a wrong call (a kind that does not
 // exist, a missing argument).
 //
-// The build puts the WebAssembly part in front of this file: createPakexWasm comes from there.
+// The build puts the WebAssembly part in front of this file: createPakexWasm, the factory of
+// emscripten's making, and pakexWasmBase64, the WebAssembly itself.
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -105,6 +106,20 @@ class ImageHandle {
     // Releases the module of a kind (a string) or with the listing's index (a number).
     release(kindOrIndex) { return this.#edit({ op: "release", ...this.#member(kindOrIndex) }); }
 
+    // Releases a member (by its index or kind) and adds `bytes` as a module of `kind` in its place,
+    // as pakex-image release and then add do: one edit, which one undo takes back. When either
+    // step is refused the image stays as it was.
+    replace(indexOrKind, kind, name, bytes, options = {}) {
+        return this.#ifOpened(() => {
+            const released = this.#call({ op: "release", ...this.#member(indexOrKind) });
+            if (!released.document.done) return released.document;
+            const request = { name: this.#name, op: "add", kind, module_name: name, address: options.address ?? null };
+            const added = callWasm(this.#wasm, request, released.bytes, asBytes(bytes, "the module"));
+            if (added.document.done) this.#push(added.bytes);
+            return added.document;
+        });
+    }
+
     // The decoded data of the member with the listing's index (or of a kind): {done, bytes, index}.
     extract(indexOrKind) {
         return this.#ifOpened(() => {
@@ -192,12 +207,14 @@ class ImageHandle {
     #edit(request, input) {
         return this.#ifOpened(() => {
             const { document, bytes } = this.#call(request, input);
-            if (document.done && document.changed) {
-                this.#states.splice(this.#at + 1, Infinity, bytes);
-                this.#at += 1;
-            }
+            if (document.done && document.changed) this.#push(bytes);
             return document;
         });
+    }
+
+    #push(bytes) {
+        this.#states.splice(this.#at + 1, Infinity, bytes);
+        this.#at += 1;
     }
 }
 
@@ -224,7 +241,16 @@ class Pakex {
     }
 }
 
+// The WebAssembly's bytes, from the text the module carries them in.
+function embeddedWasm() {
+    // eslint-disable-next-line no-undef
+    const text = atob(pakexWasmBase64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+}
+
 export async function load() {
     // eslint-disable-next-line no-undef
-    return new Pakex(await createPakexWasm());
+    return new Pakex(await createPakexWasm({ wasmBinary: embeddedWasm() }));
 }

@@ -68,6 +68,21 @@ export class Fixtures {
         return JSON.parse(run.stdout);
     }
 
+    // The image pakex-image makes of `image` by one run for each edit of `steps`, one after the
+    // other.
+    editedInSteps(image, steps) {
+        const between = `steps-${Math.random().toString(16).slice(2)}.bin`;
+        copyFileSync(this.path(image), this.path(between));
+        for (const args of steps) {
+            const result = this.edited(between, args);
+            if (result.refused) throw new Error(`pakex-image ${args.join(" ")} refused: ${result.stderr}`);
+            this.write(between, result.bytes);
+        }
+        const bytes = this.read(between);
+        rmSync(this.path(between));
+        return bytes;
+    }
+
     // The image pakex-image makes of `image` with the edit `args` (IMAGE standing for it), or
     // the image itself when it refuses (status 1, the image unchanged).
     edited(image, args) {

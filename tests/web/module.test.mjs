@@ -119,6 +119,21 @@ describe("edits give pakex-image's bytes", () => {
         assert.equal(image.redo().refusal, "nothing_to_redo");
     });
 
+    test("replace() is a release and an add, as one edit", () => {
+        const image = open("sample.bin");
+        const outcome = image.replace(1, "vga", "vgabios-stdvga.bin", read("vgabios-stdvga.bin"));
+        assert.equal(outcome.done, true, outcome.message);
+        const expected = fixtures.editedInSteps("sample.bin", [["release", "IMAGE", "--index", "1"],
+                                                               ["add", "IMAGE", "vga", "vgabios-stdvga.bin"]]);
+        assert.ok(same(image.bytes(), expected));
+        image.undo();
+        assert.ok(same(image.bytes(), read("sample.bin")));
+        // Refused at the add (no such kind's content is an option ROM): nothing changes.
+        assert.equal(image.replace(1, "vga", "notes.txt", read("notes.txt")).refusal, "not_option_rom");
+        assert.ok(same(image.bytes(), read("sample.bin")));
+        assert.equal(image.canRedo, true);
+    });
+
     test("bytes() is a copy the caller may change", () => {
         const image = open("sample.bin");
         image.bytes().fill(0);
