@@ -180,7 +180,8 @@ describe("what the page shows", () => {
         const pixel = (x, y) => shown.slice((y * 96 + x) * 4, (y * 96 + x) * 4 + 4);
         assert.deepEqual(pixel(0, 0), [0, 0, 0, 255]);
         assert.deepEqual(pixel(40, 0), [255, 255, 255, 255]);
-        assert.deepEqual(pixel(70, 0), [200, 30, 30, 255]);
+        // The board's palette has 6 bits a channel: 200, 30, 30 shows as 203, 28, 28.
+        assert.deepEqual(pixel(70, 0), [203, 28, 28, 255]);
     });
 });
 
