@@ -75,6 +75,7 @@ struct PackRequest {
     const std::string* member_name = nullptr;  // null: the member carries source_path as its name
     std::string_view load_address_text;
     bool show_progress = true;
+    Packing packing = Packing::standard;
 };
 
 // Packs the file source_path into a fresh one-member archive, puts it in place of the file

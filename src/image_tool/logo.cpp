@@ -49,7 +49,6 @@ std::optional<std::vector<std::uint8_t>> logo_bmp_of(const std::string& path, bo
 }
 
 int set_logo(const CommandLine& line, bool epa, ToolIo& io) {
-    // A copy: value() gives a temporary, which a reference into would outlive.
     const std::string picture = *line.value("--set");
     const std::optional<std::vector<std::uint8_t>> bmp = logo_bmp_of(picture, epa, io);
     if (!bmp) return kStatusError;

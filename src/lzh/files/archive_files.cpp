@@ -123,7 +123,7 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         return std::nullopt;
     }
     const MemberSpec wanted{request.member_name ? *request.member_name : source, std::string(request.load_address_text),
-                          request.show_progress};
+                          request.show_progress, request.packing};
     if (const std::optional<EncodeProblem> problem = codec.encoder.check(wanted)) {
         say_refused(codec, *problem);
         return std::nullopt;
