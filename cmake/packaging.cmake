@@ -53,6 +53,11 @@ if(PAKEX_LINKED_STATICALLY)
     string(APPEND pakex_overrides "pakex: embedded-library libpng [usr/bin/pakex-image]\n")
   endif()
 endif()
+# The page is a program that runs in a browser, not documentation.
+if(PAKEX_WEB_FILES)
+  string(APPEND pakex_overrides "# The page is a program that runs in a browser, not documentation.\n"
+         "pakex: package-contains-documentation-outside-usr-share-doc [usr/share/pakex/web/index.html]\n")
+endif()
 file(CONFIGURE OUTPUT "${pakex_doc_dir}/lintian-overrides" CONTENT "${pakex_overrides}" @ONLY)
 
 add_custom_target(pakex-package-files ALL DEPENDS ${pakex_compressed_man_pages} "${pakex_doc_dir}/changelog.gz")
