@@ -308,9 +308,12 @@ function renderLogo() {
     const canvas = $("logo-now");
     canvas.hidden = !logo.done;
     if (logo.done) drawRgb(canvas, logo);
+    const what = epa ? "EPA pattern" : "logo";
     $("logo-now-caption").textContent = logo.done
-        ? `The ${epa ? "EPA pattern" : "logo"} now (module ${logo.index}, ${logo.width} × ${logo.height} pixels).`
-        : `This image has no ${epa ? "EPA pattern" : "logo"} that can be shown (${logo.message}).`;
+        ? `The ${what} now (module ${logo.index}, ${logo.width} × ${logo.height} pixels).`
+        : logo.refusal === "not_found_in_chain"
+            ? `This image has no ${what}.`
+            : `The ${what} module holds no picture that can be shown: ${logo.message}.`;
 }
 
 const isPngOrBmp = (b) => (b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47) || (b[0] === 0x42 && b[1] === 0x4d);

@@ -131,6 +131,10 @@ describe("what the page shows", () => {
         assert.match(await page.textContent("#health-summary"), /This image has \d+ problems?\. A board flashed with it as it is may not start/);
         assert.equal(await page.locator('#members tr.has-problems[data-index="1"]').count(), 1);
         assert.equal(await page.locator('#map rect.member.has-problems[data-index="1"]').count(), 1);
+        // The damaged member is pointed at and selected through its hatching.
+        await page.click('#map rect.member[data-index="1"]');
+        assert.match(await page.textContent("#map-details"), /^Module 1: .*damaged|its data fails its check/);
+        assert.match(await page.textContent("#selected-label"), /^Selected: Module 1: /);
     });
 
     test("a sound image is said to be sound", async () => {
@@ -171,7 +175,8 @@ describe("what the page shows", () => {
 
     test("the logo is shown as the board shows it", async () => {
         const page = await openImage("sample.bin");
-        assert.match(await page.textContent("#logo-now-caption"), /no logo that can be shown/);
+        // The sample's logo module holds bytes of a pattern, no picture.
+        assert.match(await page.textContent("#logo-now-caption"), /^The logo module holds no picture that can be shown: /);
         await steps.logo(page, { file: "bands.png" });
         assert.equal((await outcome(page)).done, true);
         assert.match(await page.textContent("#logo-now-caption"), /The logo now \(module \d+, 96 × 64 pixels\)/);
