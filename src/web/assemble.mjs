@@ -39,7 +39,6 @@ const policy = [
     "default-src 'none'",
     `script-src ${hash(script)} 'wasm-unsafe-eval'`,
     `style-src ${hash(style)}`,
-    "img-src data: blob:",
     "connect-src 'none'",
     "form-action 'none'",
     "base-uri 'none'",

@@ -9,8 +9,10 @@
 // part of the reply, and only a request the module should never have made is an "error".
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -60,12 +62,16 @@ struct Call {
     }
 };
 
-json refusal_json(const edit::EditOutcome& outcome, const std::string& name) {
+json refusal_json(const edit::EditOutcome& outcome, const std::string& message) {
     json j;
     j["done"] = false;
     j["refusal"] = edit::refusal_name(outcome.refusal);
-    j["message"] = refusal_words(outcome, name);
+    j["message"] = message;
     return j;
+}
+
+json refusal_json(const edit::EditOutcome& outcome, const Call& call) {
+    return refusal_json(outcome, refusal_words(outcome, call.name()));
 }
 
 // A check of the page's own, before the interface is asked (the words pakex-image gives).
@@ -87,11 +93,15 @@ struct Edit {
 };
 
 // What a finished edit replies: the outcome, and the image as it now is when it was done (the
-// checksum recomputed, as every edit of pakex-image ends).
-Reply finish(Edit& edit, const edit::EditOutcome& outcome, const Call& call, json extra = json::object()) {
+// checksum recomputed, as every edit of pakex-image ends). A microcode edit's refusal is worded
+// as pakex-image's microcode command words it, for the `microcode_target` of a remove.
+Reply finish(Edit& edit, const edit::EditOutcome& outcome, const Call& call, json extra = json::object(),
+             const std::optional<std::string>& microcode_target = std::nullopt) {
     Reply reply;
     if (!outcome.done()) {
-        reply.text = document_text(refusal_json(outcome, call.name()));
+        const std::string name = call.name();
+        reply.text = document_text(refusal_json(outcome, microcode_target ? microcode_refusal_words(outcome, name, *microcode_target)
+                                                                          : refusal_words(outcome, name)));
         return reply;
     }
     edit.session->update_checksum();
@@ -162,7 +172,7 @@ Reply add_module(const Call& call, std::uint8_t code, const std::string& module_
     if (address && !take_address(request, *address))
         return refused(own_refusal("no_address", *address + " is no load address SEG:OFF in hexadecimal"));
     Edit edit(call);
-    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call.name()));
+    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::MemorySource source(content);
     request.source = &source;
     edit::QuietEvents quiet;
@@ -178,10 +188,10 @@ Reply add(const Call& call) {
         return refused(own_refusal("no_address", "a module of kind other needs its load address SEG:OFF"));
     if (address && code != kOther && code != kIsa)
         return refused(own_refusal("no_address", "only isa and other modules take a load address"));
-    // No module is larger; a little more shows that the input is.
-    if (call.input.size() > member::kLargestModule + 1)
-        return refused(own_refusal("module_too_large", "the file is larger than any module"));
-    return add_module(call, code, call.need<std::string>("module_name"), call.input, address);
+    // As pakex-image reads the file: no further than one byte past the largest module, which
+    // shows the interface that the input is larger.
+    const std::span<const std::uint8_t> content = call.input.first(std::min<std::size_t>(call.input.size(), member::kLargestModule + 1));
+    return add_module(call, code, call.need<std::string>("module_name"), content, address);
 }
 
 // The member a release or an extract names: by its kind, or by its index in the listing.
@@ -192,7 +202,7 @@ std::optional<edit::FoundMember> named_member(Edit& edit, const Call& call, edit
 
 Reply release(const Call& call) {
     Edit edit(call);
-    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call.name()));
+    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::EditOutcome outcome;
     const std::optional<edit::FoundMember> found = named_member(edit, call, outcome);
     if (found) edit.session->release(*found);
@@ -201,12 +211,12 @@ Reply release(const Call& call) {
 
 Reply extract(const Call& call) {
     Edit edit(call);
-    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call.name()));
+    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::EditOutcome outcome;
     std::optional<edit::FoundMember> found = named_member(edit, call, outcome);
     std::optional<Bytes> data;
     if (found) data = edit.session->extract(*found, outcome);
-    if (!data) return refused(refusal_json(outcome, call.name()));
+    if (!data) return refused(refusal_json(outcome, call));
     return {document_text({{"done", true}, {"index", found->row}, {"size", data->size()}}), std::move(*data)};
 }
 
@@ -243,12 +253,12 @@ Reply set_logo(const Call& call) {
 Reply logo_pixels(const Call& call) {
     const bool epa = call.request.value("epa", false);
     Edit edit(call);
-    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call.name()));
+    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::EditOutcome outcome;
     const std::optional<edit::FoundMember> found = edit.session->find_kind(epa ? kEpa : kLogo, std::nullopt, outcome);
     std::optional<Bytes> data;
     if (found) data = edit.session->extract(*found, outcome);
-    if (!data) return refused(refusal_json(outcome, call.name()));
+    if (!data) return refused(refusal_json(outcome, call));
     logo::Picture picture = logo::planar_to_rgb(data->data(), data->size());
     if (!picture.ok()) return refused(own_refusal("not_a_picture", picture.error));
     json j{{"done", true}, {"index", found->row}, {"width", picture.image.width}, {"height", picture.image.height}};
@@ -276,13 +286,24 @@ json change_json(const edit::MicrocodeChange& change) {
     return {{"merged", merged}, {"removed", removed}, {"released", change.released}};
 }
 
-Reply microcode_finish(Edit& edit, const edit::EditOutcome& outcome, const edit::MicrocodeChange& change, const Call& call) {
+Reply microcode_finish(Edit& edit, const edit::EditOutcome& outcome, const edit::MicrocodeChange& change, const Call& call,
+                       const std::string& target) {
     if (outcome.done() && !change.changed) {
         // Nothing was added (every update kept what the image has): pakex-image writes nothing.
         json j{{"done", true}, {"changed", false}, {"microcode", change_json(change)}};
         return {document_text(j), Bytes(call.image.begin(), call.image.end())};
     }
-    return finish(edit, outcome, call, {{"microcode", change_json(change)}});
+    return finish(edit, outcome, call, {{"microcode", change_json(change)}}, target);
+}
+
+// CPUID[:FLAGS] as pakex-image's microcode remove is given it.
+std::string target_text(std::uint32_t cpuid, const std::optional<std::uint32_t>& flags) {
+    char text[32];
+    if (flags)
+        std::snprintf(text, sizeof text, "%X:%X", cpuid, *flags);
+    else
+        std::snprintf(text, sizeof text, "%X", cpuid);
+    return text;
 }
 
 Reply microcode_add(const Call& call) {
@@ -290,10 +311,10 @@ Reply microcode_add(const Call& call) {
     const microcode::ParsedFile parsed = microcode::parse_update_file(call.input.data(), call.input.size(), update_name);
     if (!parsed.error.empty()) return refused(own_refusal("not_an_update", parsed.error));
     Edit edit(call);
-    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call.name()));
+    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::MicrocodeChange change;
     const edit::EditOutcome outcome = edit.session->add_microcode(parsed.updates, call.request.value("force", false), change);
-    return microcode_finish(edit, outcome, change, call);
+    return microcode_finish(edit, outcome, change, call, "");
 }
 
 Reply microcode_remove(const Call& call) {
@@ -301,10 +322,11 @@ Reply microcode_remove(const Call& call) {
     if (call.request.contains("flags") && !call.request.at("flags").is_null())
         flags = call.request.at("flags").get<std::uint32_t>();
     Edit edit(call);
-    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call.name()));
+    if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
+    const auto cpuid = call.need<std::uint32_t>("cpuid");
     edit::MicrocodeChange change;
-    const edit::EditOutcome outcome = edit.session->remove_microcode(call.need<std::uint32_t>("cpuid"), flags, change);
-    return microcode_finish(edit, outcome, change, call);
+    const edit::EditOutcome outcome = edit.session->remove_microcode(cpuid, flags, change);
+    return microcode_finish(edit, outcome, change, call, target_text(cpuid, flags));
 }
 
 // --- The table of operations

@@ -397,11 +397,8 @@ function renderMicrocode(document_) {
     }
 }
 
-async function addMicrocode() {
-    const file = $("microcode-file").files[0];
-    if (!file) return;
+async function addMicrocode(file) {
     const outcome = state.image.microcodeAdd(await readFile(file), { name: file.name });
-    $("microcode-file").value = "";
     report(outcome, { done: `The updates of ${file.name} added.`, nothing: "the image's updates are as new as these." });
 }
 
@@ -438,8 +435,17 @@ function onFiles(input, handler) {
     });
 }
 
+// An input that opens or adds at once is emptied after, so that the same file chosen again is
+// taken again.
+function onceEach(input, handler) {
+    onFiles(input, async (file) => {
+        await handler(file);
+        input.value = "";
+    });
+}
+
 function wire() {
-    onFiles($("open-file"), openFile);
+    onceEach($("open-file"), openFile);
     document.addEventListener("dragover", (event) => {
         event.preventDefault();
         $("drop-zone").classList.add("dropping");
@@ -464,10 +470,7 @@ function wire() {
     $("download").addEventListener("click", downloadImage);
     $("extract").addEventListener("click", extractSelected);
     $("release").addEventListener("click", releaseSelected);
-    onFiles($("replace-file"), async (file) => {
-        await replaceSelected(file);
-        $("replace-file").value = "";
-    });
+    onceEach($("replace-file"), replaceSelected);
     $("add-form").addEventListener("submit", addModule);
     onFiles($("logo-file"), previewLogo);
     $("logo-epa").addEventListener("change", () => {
@@ -480,7 +483,7 @@ function wire() {
         cancelLogo();
         say("The new picture was not used.", "info");
     });
-    onFiles($("microcode-file"), addMicrocode);
+    onceEach($("microcode-file"), addMicrocode);
 }
 
 wire();

@@ -70,6 +70,10 @@ std::string refusal_words(const edit::EditOutcome& outcome, const std::string& n
     return image_tool::refusal_text(outcome, name);
 }
 
+std::string microcode_refusal_words(const edit::EditOutcome& outcome, const std::string& name, const std::string& target) {
+    return image_tool::microcode_refusal_text(outcome, name, target);
+}
+
 std::string document_text(const nlohmann::ordered_json& document) { return image_tool::json_document(document); }
 
 }  // namespace pakex::web

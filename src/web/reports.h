@@ -23,6 +23,9 @@ std::optional<std::string> image_map(const std::string& name, std::vector<std::u
 
 // The refusal in pakex-image's words, for the image `name`.
 std::string refusal_words(const edit::EditOutcome& outcome, const std::string& name);
+// A refusal of a microcode edit in the words of pakex-image's microcode command (`target`: the
+// CPUID[:FLAGS] of a remove).
+std::string microcode_refusal_words(const edit::EditOutcome& outcome, const std::string& name, const std::string& target);
 
 // A document as pakex-image prints it: every string made printable once.
 std::string document_text(const nlohmann::ordered_json& document);

@@ -100,6 +100,13 @@ export const refusalCases = [
         cli: ["microcode", "IMAGE", "add", "update-652-old.dat"],
     },
     {
+        title: "a file larger than any module added",
+        image: "sample-2mbit.bin",
+        module: (image, read) => image.add("oem0", "over-1m.bin", read("over-1m.bin")),
+        refusal: "module_too_large",
+        cli: ["add", "IMAGE", "oem0", "over-1m.bin"],
+    },
+    {
         title: "a PNG that is no picture set as the logo",
         image: "sample.bin",
         module: (image, read) => image.setLogo(read("notes.txt"), { name: "notes.txt" }),

@@ -42,6 +42,7 @@ export class Fixtures {
         copyFileSync(join(seabios, "vgabios-stdvga.bin"), join(this.dir, "vgabios-stdvga.bin"));
         copyFileSync(join(seabios, "acpi-dsdt.aml"), join(this.dir, "acpi-dsdt.aml"));
         this.write("code-64k.bin", files.codeLike(64 * 1024));
+        this.write("over-1m.bin", Buffer.alloc(0x110000, 0x90));  // more than any module decodes to
         this.write("bands.png", files.bandsPicture());
         this.write("photo.png", files.photoPicture());
         this.write("translucent.png", files.translucentPicture());

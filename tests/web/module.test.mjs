@@ -156,7 +156,12 @@ describe("refusals are outcomes and leave the image as it was", () => {
             }
             assert.ok(same(image.bytes(), read(c.image)));
             assert.equal(image.canUndo, false);
-            if (c.cli) assert.ok(same(fixtures.edited(c.image, c.cli).bytes, read(c.image)));
+            if (c.cli) {
+                const cli = fixtures.edited(c.image, c.cli);
+                assert.ok(same(cli.bytes, read(c.image)));
+                // In pakex-image's words: its message is the outcome's, after its own prefix.
+                if (!c.done) assert.ok(cli.stderr.includes(outcome.message), `${cli.stderr} / ${outcome.message}`);
+            }
         });
     }
 
