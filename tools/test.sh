@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need; cross-builds pakex for Windows and runs its tests under wine;
-# builds the page (WebAssembly); builds pakex plainly (its tests then also compare the Windows
+# Installs what the tests need; builds the page (WebAssembly); cross-builds pakex for Windows
+# and runs its tests under wine; builds pakex plainly (its tests then also compare the Windows
 # build's listings and edits, and the page's and its module's, with its own), under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer (the encoder searches
 # large inputs on several threads), and runs every test in each build; makes and checks the
@@ -11,14 +11,14 @@ jobs=$(nproc)
 
 bash tools/install-deps.sh --test
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$jobs"
-ctest --preset windows -j"$jobs"
-
 # The page: the WebAssembly build, whose module and page the plain build's tests hold against
 # its own pakex-image, under Node and in headless Chromium.
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j"$jobs"
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+ctest --preset windows -j"$jobs"
 
 cmake --preset default -DPAKEX_WINDOWS_BUILD_DIR="$PWD/build-windows" -DPAKEX_WEB_BUILD_DIR="$PWD/build-wasm" >/dev/null
 cmake --build build -j"$jobs"

@@ -164,6 +164,15 @@ describe("what the page shows", () => {
         assert.match(await page.textContent("#image-facts"), /A 2 Mbit image of 262,144 bytes/);
     });
 
+    test("window.pakexReady gives users' own scripts the module the page runs on", async () => {
+        const page = await newPage();
+        const listed = await page.evaluate(async (bytes) => {
+            const pakex = await window.pakexReady;
+            return pakex.open(new Uint8Array(bytes), "sample.bin").list();
+        }, [...fixtures.read("sample.bin")]);
+        assert.deepEqual(listed, fixtures.list("sample.bin"));
+    });
+
     test("pointing at a member in the map tells what it is; clicking selects it", async () => {
         const page = await openImage("sample.bin");
         await page.hover('#map rect.member[data-index="3"]');
