@@ -21,10 +21,13 @@ function say(text, kind = "info") {
     message.className = kind;
 }
 
+// pakex's words as a sentence of the page's.
+const sentence = (text) => (/[.!?)]$/.test(text) ? text : `${text}.`);
+
 // An edit's outcome in words, and the page drawn again when it changed the image.
 function report(outcome, doneText) {
     if (!outcome.done) {
-        say(`pakex did not do it: ${outcome.message} The image is unchanged.`, "refused");
+        say(`pakex did not do it: ${sentence(outcome.message)} The image is unchanged.`, "refused");
     } else if (!outcome.changed) {
         say(`Nothing needed changing: ${doneText.nothing ?? "the image already has that."}`, "info");
     } else {
@@ -46,7 +49,8 @@ function download(bytes, name) {
     document.body.append(link);
     link.click();
     link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 0);
+    // Once the browser has surely taken the bytes.
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
 // A stored name as a file name: the last part of the path, nothing a file system refuses.
@@ -94,7 +98,7 @@ function render() {
     renderHealth(verify);
     renderMap(verify);
     renderMembers(list, verify);
-    renderSelection(list);
+    renderSelection();
     renderLogo();
     renderMicrocode(state.image.microcode());
     $("undo").disabled = !state.image.canUndo;
