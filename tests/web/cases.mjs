@@ -19,6 +19,13 @@ export const editCases = [
         cli: ["add", "IMAGE", "oem1", "code-64k.bin"],
     },
     {
+        title: "a 1 MB module added, whose matches pakex-image searches on several threads and the page on one",
+        image: "sample-2mbit.bin",
+        module: (image, read) => image.add("oem5", "repeats-1m.bin", read("repeats-1m.bin")),
+        page: { add: { kind: "oem5", file: "repeats-1m.bin" } },
+        cli: ["add", "IMAGE", "oem5", "repeats-1m.bin"],
+    },
+    {
         title: "an ACPI table added as a module with its own load address",
         image: "sample.bin",
         module: (image, read) => image.add("other", "acpi-dsdt.aml", read("acpi-dsdt.aml"), { address: "E000:0100" }),

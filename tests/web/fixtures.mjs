@@ -43,6 +43,8 @@ export class Fixtures {
         copyFileSync(join(seabios, "acpi-dsdt.aml"), join(this.dir, "acpi-dsdt.aml"));
         this.write("code-64k.bin", files.codeLike(64 * 1024));
         this.write("over-1m.bin", Buffer.alloc(0x110000, 0x90));  // more than any module decodes to
+        // A module as large as one can be, whose matches pakex-image searches on several threads.
+        this.write("repeats-1m.bin", Buffer.concat(Array(350).fill(files.codeLike(3000))).subarray(0, 1 << 20));
         this.write("bands.png", files.bandsPicture());
         this.write("photo.png", files.photoPicture());
         this.write("translucent.png", files.translucentPicture());
