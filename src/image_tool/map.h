@@ -2,7 +2,7 @@
 // The picture `map` writes: the image's layout and members drawn to scale as one SVG document.
 #include <string>
 
-#include "image_tool/image_reader.h"
+#include "image_reader.h"
 
 namespace pakex::image_tool {
 

@@ -1,4 +1,4 @@
-#include "image_tool/picture_files.h"
+#include "picture_files.h"
 
 #include "pakex/files.h"
 

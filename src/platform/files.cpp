@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/replacement.h"
+#include "replacement.h"
 #endif
 
 // What every system shares is here; the POSIX side of the rest too, the Windows side in

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "pakex/files.h"
-#include "platform/replacement.h"
+#include "replacement.h"
 
 namespace pakex::platform {
 

@@ -28,7 +28,7 @@
 #include "pakex/logo_image.h"
 #include "pakex/member_header.h"
 #include "pakex/microcode_update.h"
-#include "web/reports.h"
+#include "reports.h"
 
 namespace pakex::web {
 

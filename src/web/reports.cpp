@@ -1,10 +1,12 @@
-#include "web/reports.h"
+#include "reports.h"
 
-#include "image_tool/image_edit.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
-#include "image_tool/map.h"
-#include "image_tool/problems.h"
+// pakex-image's own headers, by their path from here: the page reaches into no other front end
+// but through this file.
+#include "../image_tool/image_edit.h"
+#include "../image_tool/image_reader.h"
+#include "../image_tool/json_report.h"
+#include "../image_tool/map.h"
+#include "../image_tool/problems.h"
 
 namespace pakex::web {
 

@@ -1,9 +1,9 @@
-#include "platform/windows/replacement.h"
+#include "replacement.h"
 
 #include <algorithm>
 #include <random>
 
-#include "platform/windows/windows_text.h"
+#include "windows_text.h"
 
 namespace pakex::platform::windows {
 
