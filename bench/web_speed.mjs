@@ -52,12 +52,14 @@ const timings = await page.evaluate(async ([imageBytes, vgas, oems, contents]) =
         return { median: median(runs), min: runs[0], max: runs[runs.length - 1] };
     };
     const opened = () => pakex.open(bytes, "full-2mbit.bin");
-    const adding = (content) => time(opened, (handle) => refused(handle.add("oem1", "module-64k.bin", content)));
+    const adding = (content, options = {}) =>
+        time(opened, (handle) => refused(handle.add("oem1", "module-64k.bin", content, options)));
     return {
         size: bytes.length, members, free,
         openAndList: time(() => null, () => pakex.open(bytes, "full-2mbit.bin").list()),
         addCode: adding(new Uint8Array(contents.code)),
         addText: adding(new Uint8Array(contents.text)),
+        addCodeBest: adding(new Uint8Array(contents.code), { best: true }),
         addCodeAndList: time(opened, (handle) => {
             refused(handle.add("oem1", "module-64k.bin", new Uint8Array(contents.code)));
             handle.list();
@@ -72,5 +74,6 @@ console.log(`open and list it:                         ${ms(timings.openAndList)
 console.log(`add 64 KB of code (seabios) as a module:  ${ms(timings.addCode)}`);
 console.log(`add 64 KB of text as a module:            ${ms(timings.addText)}`);
 console.log(`add 64 KB of code, then list again:       ${ms(timings.addCodeAndList)}`);
+console.log(`add 64 KB of code, optimising encoder:    ${ms(timings.addCodeBest)}`);
 const sizes = ["index.html", "pakex.mjs"].map((name) => [name, statSync(join(web, name)).size]);
 for (const [name, size] of sizes) console.log(`${name}: ${size} bytes`);

@@ -169,6 +169,8 @@ Reply add_module(const Call& call, std::uint8_t code, const std::string& module_
     edit::AddRequest request;
     request.kind = code;
     request.name = module_name;
+    // `add --best`: the optimising encoder.
+    if (call.request.value("best", false)) request.packing = lzh::Packing::best;
     if (address && !take_address(request, *address))
         return refused(own_refusal("no_address", *address + " is no load address SEG:OFF in hexadecimal"));
     Edit edit(call);

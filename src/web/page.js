@@ -290,7 +290,8 @@ async function addModule(event) {
     if (!file) return say("Choose the file to add first.", "refused");
     const kind = $("add-kind").value;
     const address = $("add-address").disabled || $("add-address").value === "" ? undefined : $("add-address").value;
-    report(state.image.add(kind, file.name, await readFile(file), { address }), { done: `${file.name} added as ${kind}.` });
+    const options = { address, best: $("add-best").checked };
+    report(state.image.add(kind, file.name, await readFile(file), options), { done: `${file.name} added as ${kind}.` });
 }
 
 // --- The logo

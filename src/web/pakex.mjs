@@ -58,6 +58,10 @@ function pictureInput(picture) {
     return { fields: {}, bytes: asBytes(picture, "the picture") };
 }
 
+function addRequest(kind, name, options) {
+    return { op: "add", kind, module_name: name, address: options.address ?? null, best: !!options.best };
+}
+
 // An image opened for editing, with its history of states.
 class ImageHandle {
     #wasm;
@@ -98,22 +102,23 @@ class ImageHandle {
 
     // Adds `bytes` as a module of `kind` ("vga", "pci", "isa", "logo", "cpucode", "oem0", "other",
     // ...), its member named `name`; options.address: the load address of an "other" module
-    // (SEG:OFF) or an ISA ROM's segment.
+    // (SEG:OFF) or an ISA ROM's segment; options.best: packed by the optimising encoder, as
+    // `pakex-image add --best` packs it.
     add(kind, name, bytes, options = {}) {
-        return this.#edit({ op: "add", kind, module_name: name, address: options.address ?? null }, asBytes(bytes, "the module"));
+        return this.#edit(addRequest(kind, name, options), asBytes(bytes, "the module"));
     }
 
     // Releases the module of a kind (a string) or with the listing's index (a number).
     release(kindOrIndex) { return this.#edit({ op: "release", ...this.#member(kindOrIndex) }); }
 
     // Releases a member (by its index or kind) and adds `bytes` as a module of `kind` in its place,
-    // as pakex-image release and then add do: one edit, which one undo takes back. When either
-    // step is refused the image stays as it was.
+    // as pakex-image release and then add do (options as for add): one edit, which one undo takes
+    // back. When either step is refused the image stays as it was.
     replace(indexOrKind, kind, name, bytes, options = {}) {
         return this.#ifOpened(() => {
             const released = this.#call({ op: "release", ...this.#member(indexOrKind) });
             if (!released.document.done) return released.document;
-            const request = { name: this.#name, op: "add", kind, module_name: name, address: options.address ?? null };
+            const request = { name: this.#name, ...addRequest(kind, name, options) };
             const added = callWasm(this.#wasm, request, released.bytes, asBytes(bytes, "the module"));
             if (added.document.done) this.#push(added.bytes);
             return added.document;

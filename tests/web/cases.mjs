@@ -12,6 +12,13 @@ export const editCases = [
         cli: ["add", "IMAGE", "vga", "vgabios-stdvga.bin"],
     },
     {
+        title: "a real VGA BIOS added, packed by the optimising encoder",
+        image: "sample-2mbit.bin",
+        module: (image, read) => image.add("vga", "vgabios-cirrus.bin", read("vgabios-cirrus.bin"), { best: true }),
+        page: { add: { kind: "vga", file: "vgabios-cirrus.bin", best: true } },
+        cli: ["add", "IMAGE", "vga", "vgabios-cirrus.bin", "--best"],
+    },
+    {
         title: "64 KB of code added as an OEM module to a 2 Mbit image",
         image: "sample-2mbit.bin",
         module: (image, read) => image.add("oem1", "code-64k.bin", read("code-64k.bin")),

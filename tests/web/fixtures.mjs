@@ -39,7 +39,7 @@ export class Fixtures {
         const vga = this.list("sample.bin").members.find((m) => m.kind === "VGA");
         this.write("damaged.bin", damaged(this.read("sample.bin"), vga.offset + vga.header_size + 2 + 100));
         this.write("notes.txt", Buffer.from("These are my notes about the board, not a BIOS image.\n".repeat(2000)));
-        copyFileSync(join(seabios, "vgabios-stdvga.bin"), join(this.dir, "vgabios-stdvga.bin"));
+        for (const rom of ["vgabios-stdvga.bin", "vgabios-cirrus.bin"]) copyFileSync(join(seabios, rom), join(this.dir, rom));
         copyFileSync(join(seabios, "acpi-dsdt.aml"), join(this.dir, "acpi-dsdt.aml"));
         this.write("code-64k.bin", files.codeLike(64 * 1024));
         this.write("over-1m.bin", Buffer.alloc(0x110000, 0x90));  // more than any module decodes to

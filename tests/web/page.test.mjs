@@ -80,9 +80,10 @@ async function selectMember(page, index) {
 
 // The steps a person takes for each kind of edit of cases.mjs.
 const steps = {
-    async add(page, { kind, file, address }) {
+    async add(page, { kind, file, address, best }) {
         await page.selectOption("#add-kind", kind);
         if (address) await page.fill("#add-address", address);
+        if (best) await page.check("#add-best");
         await page.setInputFiles("#add-file", fixtures.path(file));
         await page.click("#add");
     },
