@@ -30,12 +30,16 @@ after(async () => {
 async function newPage() {
     const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
-    const watched = { page, context, errors: [], requests: [] };
+    const watched = { page, context, errors: [], requests: [], blocked: new Set() };
     page.on("console", (message) => {
         if (message.type() === "error" || message.type() === "warning") watched.errors.push(message.text());
     });
     page.on("pageerror", (error) => watched.errors.push(error.message));
     page.on("request", (request) => watched.requests.push(request.url()));
+    // Stopped by the page's policy before it left (the console says so too).
+    page.on("requestfailed", (request) => {
+        if (/^csp$|ERR_BLOCKED_BY_CSP/.test(request.failure()?.errorText ?? "")) watched.blocked.add(request.url());
+    });
     opened.push(watched);
     await page.goto(pathToFileURL(join(webDir(), "index.html")).href);
     await page.waitForSelector("#status:text('Ready')");
@@ -43,12 +47,13 @@ async function newPage() {
 }
 
 afterEach(async () => {
-    for (const { context, errors, requests } of opened.splice(0)) {
+    for (const { context, errors, requests, blocked } of opened.splice(0)) {
         await context.close();
         assert.deepEqual(errors, [], "the browser's console shows errors");
         const page = pathToFileURL(join(webDir(), "index.html")).href;
         // The page itself, and the downloads it hands the browser as blob: URLs: nothing else.
-        assert.deepEqual(requests.filter((url) => url !== page && !url.startsWith("blob:")), [], "requests left the page");
+        const left = requests.filter((url) => url !== page && !url.startsWith("blob:") && !blocked.has(url));
+        assert.deepEqual(left, [], "requests left the page");
     }
 });
 
@@ -163,6 +168,27 @@ describe("what the page shows", () => {
         await page.waitForSelector("#workspace:not([hidden])");
         assert.equal(await page.textContent("#image-title"), "dropped.bin");
         assert.match(await page.textContent("#image-facts"), /A 2 Mbit image of 262,144 bytes/);
+    });
+
+    test("the page's policy refuses every request, even one a script of the page's would make", async () => {
+        const page = await newPage();
+        const refused = await page.evaluate(async () => {
+            const violations = [];
+            document.addEventListener("securitypolicyviolation", (event) => violations.push(event.effectiveDirective));
+            const fetched = await fetch("http://127.0.0.1:9/").then(() => "sent", () => "refused");
+            const image = new Image();
+            const loaded = await new Promise((resolve) => {
+                image.onload = () => resolve("loaded");
+                image.onerror = () => resolve("refused");
+                image.src = "http://127.0.0.1:9/logo.png";
+            });
+            await new Promise((resolve) => setTimeout(resolve, 50));
+            return { fetched, loaded, violations };
+        });
+        assert.deepEqual(refused, { fetched: "refused", loaded: "refused", violations: ["connect-src", "img-src"] });
+        // The browser says so in its console: those words are expected here, and only those.
+        const watched = opened.at(-1);
+        watched.errors = watched.errors.filter((text) => !/violates the (following|document's) Content Security Policy/.test(text));
     });
 
     test("window.pakexReady gives users' own scripts the module the page runs on", async () => {
