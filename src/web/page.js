@@ -67,14 +67,23 @@ const refusalWords = {
     damaged: "looks like a BIOS image of this family, but its layout is damaged",
 };
 
+// No image of this family comes near this: a larger file is not read at all.
+const largestImage = 64 << 20;
+
+function refuseOpening(text) {
+    $("status").textContent = text;
+    $("status").className = "refused";
+}
+
 async function openFile(file) {
     const pakex = await pakexReady;
+    if (file.size > largestImage) {
+        return refuseOpening(`“${file.name}” is ${sizeText(file.size)}, far larger than any BIOS image pakex edits, so it was not read.`);
+    }
     const image = pakex.open(await readFile(file), file.name);
     if (!image.opened.done) {
         const words = refusalWords[image.opened.refusal] ?? "cannot be opened";
-        $("status").textContent = `“${file.name}” ${words}, so nothing can be done with it here. (${image.opened.message})`;
-        $("status").className = "refused";
-        return;
+        return refuseOpening(`“${file.name}” ${words}, so nothing can be done with it here. (${image.opened.message})`);
     }
     state.image = image;
     state.fileName = file.name;

@@ -25,11 +25,12 @@ const decoder = new TextDecoder();
 function callWasm(wasm, request, image, input) {
     const text = encoder.encode(JSON.stringify(request) + "\0");
     const blocks = [text, image ?? new Uint8Array(0), input ?? new Uint8Array(0)];
-    const pointers = blocks.map((block) => {
-        const at = wasm._malloc(Math.max(block.length, 1));
-        wasm.HEAPU8.set(block, at);
-        return at;
-    });
+    const pointers = blocks.map((block) => wasm._malloc(Math.max(block.length, 1)));
+    if (pointers.includes(0)) {
+        pointers.forEach((at) => wasm._free(at));
+        throw new RangeError(`pakex: no memory for inputs of ${blocks[1].length + blocks[2].length} bytes`);
+    }
+    blocks.forEach((block, i) => wasm.HEAPU8.set(block, pointers[i]));
     const reply = wasm._pakex_call(pointers[0], pointers[1], blocks[1].length, pointers[2], blocks[2].length);
     pointers.forEach((at) => wasm._free(at));
     // The heap may have grown during the call: HEAPU8 is read afresh.

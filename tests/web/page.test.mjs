@@ -156,6 +156,14 @@ describe("what the page shows", () => {
         assert.equal(await page.isHidden("#workspace"), true);
     });
 
+    test("a file far larger than any image is not read", async () => {
+        const page = await newPage();
+        fixtures.write("video.mp4", Buffer.alloc(65 << 20));
+        await page.setInputFiles("#open-file", fixtures.path("video.mp4"));
+        await page.waitForSelector("#status.refused");
+        assert.match(await page.textContent("#status"), /“video\.mp4” is 68,157,440 bytes, far larger than any BIOS image pakex edits/);
+    });
+
     test("an image dropped on the page opens", async () => {
         const page = await newPage();
         const bytes = [...fixtures.read("sample-2mbit.bin")];
