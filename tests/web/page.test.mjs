@@ -217,6 +217,12 @@ describe("what the page shows", () => {
         assert.equal(await page.locator('#members tr.selected[data-index="3"]').count(), 1);
     });
 
+    test("on a narrow screen only the map and the tables scroll sideways, not the page", async () => {
+        const page = await openImage("sample-2mbit.bin");
+        await page.setViewportSize({ width: 400, height: 800 });
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 400);
+    });
+
     test("the logo is shown as the board shows it", async () => {
         const page = await openImage("sample.bin");
         // The sample's logo module holds bytes of a pattern, no picture.
