@@ -60,27 +60,27 @@ struct Call {
         if (!request.contains(field)) throw BadRequest{std::string("the request has no ") + field};
         return request.at(field).get<T>();
     }
+    // A field the request may leave out or give as null.
+    template <typename T>
+    std::optional<T> maybe(const char* field) const {
+        if (!request.contains(field) || request.at(field).is_null()) return std::nullopt;
+        return request.at(field).get<T>();
+    }
 };
 
-json refusal_json(const edit::EditOutcome& outcome, const std::string& message) {
-    json j;
-    j["done"] = false;
-    j["refusal"] = edit::refusal_name(outcome.refusal);
-    j["message"] = message;
-    return j;
-}
-
-json refusal_json(const edit::EditOutcome& outcome, const Call& call) {
-    return refusal_json(outcome, refusal_words(outcome, call.name()));
-}
-
-// A check of the page's own, before the interface is asked (the words pakex-image gives).
-json own_refusal(const char* reason, const std::string& message) {
+// A refusal as the module hands it on: its name and its words. The interface's refusals go by
+// refusal_name; a check of the binding's own, made before the interface is asked as pakex-image
+// makes it, has a name of its own and pakex-image's words.
+json refusal_json(const char* reason, const std::string& message) {
     json j;
     j["done"] = false;
     j["refusal"] = reason;
     j["message"] = message;
     return j;
+}
+
+json refusal_json(const edit::EditOutcome& outcome, const Call& call) {
+    return refusal_json(edit::refusal_name(outcome.refusal), refusal_words(outcome, call.name()));
 }
 
 // An edit under way: the session on the call's image, or why there is none.
@@ -100,8 +100,9 @@ Reply finish(Edit& edit, const edit::EditOutcome& outcome, const Call& call, jso
     Reply reply;
     if (!outcome.done()) {
         const std::string name = call.name();
-        reply.text = document_text(refusal_json(outcome, microcode_target ? microcode_refusal_words(outcome, name, *microcode_target)
-                                                                          : refusal_words(outcome, name)));
+        const std::string words = microcode_target ? microcode_refusal_words(outcome, name, *microcode_target)
+                                                   : refusal_words(outcome, name);
+        reply.text = document_text(refusal_json(edit::refusal_name(outcome.refusal), words));
         return reply;
     }
     edit.session->update_checksum();
@@ -130,7 +131,7 @@ Reply reports(const Call& call) {
 
 Reply map(const Call& call) {
     const std::optional<std::string> svg = image_map(call.name(), Bytes(call.image.begin(), call.image.end()));
-    if (!svg) return refused(own_refusal("not_an_image", call.name() + " is no image pakex can read"));
+    if (!svg) return refused(refusal_json("not_an_image", call.name() + " is no image pakex can read"));
     return {document_text({{"done", true}}), Bytes(svg->begin(), svg->end())};
 }
 
@@ -172,7 +173,7 @@ Reply add_module(const Call& call, std::uint8_t code, const std::string& module_
     // `add --best`: the optimising encoder.
     if (call.request.value("best", false)) request.packing = lzh::Packing::best;
     if (address && !take_address(request, *address))
-        return refused(own_refusal("no_address", *address + " is no load address SEG:OFF in hexadecimal"));
+        return refused(refusal_json("no_address", *address + " is no load address SEG:OFF in hexadecimal"));
     Edit edit(call);
     if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::MemorySource source(content);
@@ -183,13 +184,11 @@ Reply add_module(const Call& call, std::uint8_t code, const std::string& module_
 
 Reply add(const Call& call) {
     const std::uint8_t code = kind_code(call.need<std::string>("kind"));
-    std::optional<std::string> address;
-    if (call.request.contains("address") && !call.request.at("address").is_null())
-        address = call.request.at("address").get<std::string>();
+    const std::optional<std::string> address = call.maybe<std::string>("address");
     if (code == kOther && !address)
-        return refused(own_refusal("no_address", "a module of kind other needs its load address SEG:OFF"));
+        return refused(refusal_json("no_address", "a module of kind other needs its load address SEG:OFF"));
     if (address && code != kOther && code != kIsa)
-        return refused(own_refusal("no_address", "only isa and other modules take a load address"));
+        return refused(refusal_json("no_address", "only isa and other modules take a load address"));
     // As pakex-image reads the file: no further than one byte past the largest module, which
     // shows the interface that the input is larger.
     const std::span<const std::uint8_t> content = call.input.first(std::min<std::size_t>(call.input.size(), member::kLargestModule + 1));
@@ -245,9 +244,9 @@ Reply set_logo(const Call& call) {
     if (!call.request.value("rgba", false) && is_bmp(call.input))
         return add_module(call, epa ? kEpa : kLogo, picture_name, call.input, std::nullopt);
     const logo::Picture picture = picture_of(call);
-    if (!picture.ok()) return refused(own_refusal("not_a_picture", picture_name + ": " + picture.error));
+    if (!picture.ok()) return refused(refusal_json("not_a_picture", picture_name + ": " + picture.error));
     const logo::Bitmap bitmap = logo::to_logo_bmp(picture.image, epa ? logo::Form::epa : logo::Form::logo, false);
-    if (!bitmap.ok()) return refused(own_refusal("not_a_picture", picture_name + ": " + bitmap.error));
+    if (!bitmap.ok()) return refused(refusal_json("not_a_picture", picture_name + ": " + bitmap.error));
     return add_module(call, epa ? kEpa : kLogo, picture_name, bitmap.bmp, std::nullopt);
 }
 
@@ -262,7 +261,7 @@ Reply logo_pixels(const Call& call) {
     if (found) data = edit.session->extract(*found, outcome);
     if (!data) return refused(refusal_json(outcome, call));
     logo::Picture picture = logo::planar_to_rgb(data->data(), data->size());
-    if (!picture.ok()) return refused(own_refusal("not_a_picture", picture.error));
+    if (!picture.ok()) return refused(refusal_json("not_a_picture", picture.error));
     json j{{"done", true}, {"index", found->row}, {"width", picture.image.width}, {"height", picture.image.height}};
     return {document_text(j), std::move(picture.image.rgb)};
 }
@@ -311,7 +310,7 @@ std::string target_text(std::uint32_t cpuid, const std::optional<std::uint32_t>&
 Reply microcode_add(const Call& call) {
     const std::string update_name = call.need<std::string>("update_name");
     const microcode::ParsedFile parsed = microcode::parse_update_file(call.input.data(), call.input.size(), update_name);
-    if (!parsed.error.empty()) return refused(own_refusal("not_an_update", parsed.error));
+    if (!parsed.error.empty()) return refused(refusal_json("not_an_update", parsed.error));
     Edit edit(call);
     if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     edit::MicrocodeChange change;
@@ -320,9 +319,7 @@ Reply microcode_add(const Call& call) {
 }
 
 Reply microcode_remove(const Call& call) {
-    std::optional<std::uint32_t> flags;
-    if (call.request.contains("flags") && !call.request.at("flags").is_null())
-        flags = call.request.at("flags").get<std::uint32_t>();
+    const std::optional<std::uint32_t> flags = call.maybe<std::uint32_t>("flags");
     Edit edit(call);
     if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
     const auto cpuid = call.need<std::uint32_t>("cpuid");
@@ -351,12 +348,10 @@ constexpr Operation kOperations[] = {
     {"microcode_remove", microcode_remove},
 };
 
-}  // namespace
-
 Reply error_reply(const std::string& what) { return {nlohmann::json{{"error", what}}.dump(), {}}; }
 
 Reply dispatch(const char* request_text, std::span<const std::uint8_t> image, std::span<const std::uint8_t> input) {
-    const nlohmann::ordered_json request = nlohmann::ordered_json::parse(request_text, nullptr, false);
+    const json request = json::parse(request_text, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return error_reply("the request is no JSON object");
     const std::string op = request.value("op", std::string());
     for (const Operation& operation : kOperations) {
@@ -364,6 +359,8 @@ Reply dispatch(const char* request_text, std::span<const std::uint8_t> image, st
     }
     return error_reply("no operation " + op);
 }
+
+}  // namespace
 
 }  // namespace pakex::web
 
