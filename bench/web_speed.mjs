@@ -28,7 +28,12 @@ const modules64k = { code: [...systemBios.subarray(0x20000, 0x30000)], text: [..
 
 const browser = await launchChromium();
 const page = await browser.newPage();
+// From asking for the page to its module being ready (the WebAssembly unpacked and compiled),
+// as the test's clock sees it: a little more than the page takes.
+const asked = performance.now();
 await page.goto(pathToFileURL(join(web, "index.html")).href);
+await page.evaluate(() => window.pakexReady.then(() => true));
+const ready = performance.now() - asked;
 const timings = await page.evaluate(async ([imageBytes, vgas, oems, contents]) => {
     const pakex = await window.pakexReady;
     // The sample filled up as a real image is: two VGA BIOSes and a 64 KB module of code,
@@ -69,6 +74,7 @@ const timings = await page.evaluate(async ([imageBytes, vgas, oems, contents]) =
 await browser.close();
 
 const ms = (t) => `median ${t.median.toFixed(2)} ms (min ${t.min.toFixed(2)}, max ${t.max.toFixed(2)})`;
+console.log(`the page loaded and its module ready within ${ready.toFixed(1)} ms`);
 console.log(`the image: ${timings.size} bytes, ${timings.members} members, ${timings.free} bytes free`);
 console.log(`open and list it:                         ${ms(timings.openAndList)}`);
 console.log(`add 64 KB of code (seabios) as a module:  ${ms(timings.addCode)}`);

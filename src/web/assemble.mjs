@@ -1,13 +1,14 @@
 // Makes the page's files from the WebAssembly build and the page's sources:
 //   node assemble.mjs PAKEX_WEB_JS PAKEX_WEB_WASM SOURCE_DIR OUT_DIR
-// OUT_DIR/pakex.mjs: the ES module, the WebAssembly part (its script, and the WebAssembly itself
-// as base64 text) in front of pakex.mjs. OUT_DIR/index.html: page.html with page.css and the script inside it, the script
+// OUT_DIR/pakex.mjs: the ES module, the WebAssembly part (its script, and the WebAssembly itself,
+// gzip-compressed, as base64 text) in front of pakex.mjs. OUT_DIR/index.html: page.html with page.css and the script inside it, the script
 // being pakex.mjs followed by page.js. A browser runs no module it would have to fetch from the
 // file system, so the page is one file that works opened from there; its Content-Security-Policy
 // allows exactly its own script and style (by their hashes) and no request at all.
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { gzipSync } from "node:zlib";
 
 const [wasmScript, wasmBinary, sourceDir, outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -23,8 +24,9 @@ function fail(message) {
 const source = (name) => readFileSync(join(sourceDir, name), "utf8");
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 
-const wasmText = readFileSync(wasmBinary).toString("base64");
-const module = `${readFileSync(wasmScript, "utf8")}\nconst pakexWasmBase64 = "${wasmText}";\n${source("pakex.mjs")}`;
+// gzip takes the WebAssembly to two fifths of its size; the module unpacks it when it loads.
+const wasmText = gzipSync(readFileSync(wasmBinary), { level: 9 }).toString("base64");
+const module = `${readFileSync(wasmScript, "utf8")}\nconst pakexWasmGzipBase64 = "${wasmText}";\n${source("pakex.mjs")}`;
 
 // The page's script imports the module, which the page holds itself.
 const pageImport = 'import { load } from "./pakex.mjs";\n';

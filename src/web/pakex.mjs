@@ -15,7 +15,7 @@
 // exist, a missing argument).
 //
 // The build puts the WebAssembly part in front of this file: createPakexWasm, the factory of
-// emscripten's making, and pakexWasmBase64, the WebAssembly itself.
+// emscripten's making, and pakexWasmGzipBase64, the WebAssembly itself, gzip-compressed.
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -247,16 +247,18 @@ class Pakex {
     }
 }
 
-// The WebAssembly's bytes, from the text the module carries them in.
-function embeddedWasm() {
+// The WebAssembly's bytes, from the text the module carries them in (browsers and Node alike
+// unpack gzip themselves).
+async function embeddedWasm() {
     // eslint-disable-next-line no-undef
-    const text = atob(pakexWasmBase64);
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-    return bytes;
+    const text = atob(pakexWasmGzipBase64);
+    const packed = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) packed[i] = text.charCodeAt(i);
+    const unpacked = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
+    return new Uint8Array(await new Response(unpacked).arrayBuffer());
 }
 
 export async function load() {
     // eslint-disable-next-line no-undef
-    return new Pakex(await createPakexWasm({ wasmBinary: embeddedWasm() }));
+    return new Pakex(await createPakexWasm({ wasmBinary: await embeddedWasm() }));
 }
