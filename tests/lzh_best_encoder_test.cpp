@@ -241,10 +241,10 @@ std::uint64_t huffman_cost(const std::vector<std::uint32_t>& freq) {
     return cost;
 }
 
-// The cheapest complete prefix code of at most 16 bits, found another way: the leaves, heaviest
+// The cheapest complete prefix code of at most `limit` bits, found another way: the leaves, heaviest
 // first, take the levels from the top down; at each level some of the free slots become
 // leaves and the others split into two slots of the level below.
-std::uint64_t cheapest_limited_cost(const std::vector<std::uint32_t>& freq) {
+std::uint64_t cheapest_limited_cost(const std::vector<std::uint32_t>& freq, unsigned limit) {
     std::vector<std::uint64_t> w;
     for (const std::uint32_t f : freq)
         if (f != 0) w.push_back(f);
@@ -252,11 +252,11 @@ std::uint64_t cheapest_limited_cost(const std::vector<std::uint32_t>& freq) {
     const std::size_t n = w.size();
     if (n < 2) return 0;
     constexpr std::uint64_t kNone = UINT64_MAX / 2;
-    std::vector<std::uint64_t> memo(17 * (n + 1) * (n + 1), UINT64_MAX);
+    std::vector<std::uint64_t> memo((limit + 1) * (n + 1) * (n + 1), UINT64_MAX);
     std::function<std::uint64_t(unsigned, std::size_t, std::size_t)> rest = [&](unsigned level, std::size_t placed,
                                                                                 std::size_t slots) {
         if (placed == n) return slots == 0 ? std::uint64_t{0} : kNone;
-        if (level > 16 || slots > n - placed) return kNone;
+        if (level > limit || slots > n - placed) return kNone;
         std::uint64_t& m = memo[(level * (n + 1) + placed) * (n + 1) + slots];
         if (m != UINT64_MAX) return m;
         m = kNone;
@@ -270,7 +270,7 @@ std::uint64_t cheapest_limited_cost(const std::vector<std::uint32_t>& freq) {
     return rest(1, 0, 2);
 }
 
-TEST(CodeLengths, OptimalWithinSixteenBitsAndComplete) {
+TEST(CodeLengths, OptimalWithinTheLimitAndComplete) {
     std::vector<std::uint32_t> fibonacci = {1, 1};
     while (fibonacci.size() < 26) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
     std::vector<std::uint32_t> skewed(510, 0);
@@ -278,7 +278,8 @@ TEST(CodeLengths, OptimalWithinSixteenBitsAndComplete) {
     struct Case {
         const char* label;
         std::vector<std::uint32_t> freq;
-        bool limited;  // Huffman's code would be deeper than 16 bits
+        bool limited;  // Huffman's code would be deeper than the limit
+        unsigned limit = 16;
     };
     const std::vector<Case> cases = {
         {"two equal", {5, 5}, false},
@@ -291,21 +292,26 @@ TEST(CodeLengths, OptimalWithinSixteenBitsAndComplete) {
              f.insert(f.begin() + 5, 3, 0);
              return f;
          }(), true},
+        {"skewed over 510 symbols, at most 9 bits", skewed, true, 9},
+        {"Fibonacci, 26 symbols, at most 5 bits", fibonacci, true, 5},
+        {"two equal, at most 1 bit", {5, 5}, false, 1},
+        {"gaps of unused symbols, at most 3 bits", {0, 9, 0, 0, 3, 3, 0, 1}, false, 3},
+        {"gaps of unused symbols, at most 2 bits", {0, 9, 0, 0, 3, 3, 0, 1}, true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::uint8_t> len(c.freq.size());
-        lzh::limited_code_lengths(c.freq.data(), static_cast<unsigned>(c.freq.size()), len.data());
+        lzh::limited_code_lengths(c.freq.data(), static_cast<unsigned>(c.freq.size()), len.data(), c.limit);
         std::uint64_t kraft = 0;
         std::uint64_t cost = 0;
         for (std::size_t s = 0; s < c.freq.size(); ++s) {
             EXPECT_EQ(len[s] == 0, c.freq[s] == 0) << s;
-            EXPECT_LE(len[s], 16u);
+            EXPECT_LE(len[s], c.limit);
             if (len[s] != 0) kraft += std::uint64_t{1} << (16 - len[s]);
             cost += std::uint64_t{c.freq[s]} * len[s];
         }
         EXPECT_EQ(kraft, std::uint64_t{1} << 16);
-        EXPECT_EQ(cost, cheapest_limited_cost(c.freq));
+        EXPECT_EQ(cost, cheapest_limited_cost(c.freq, c.limit));
         // The cases with a limit are those where it costs something.
         if (c.limited)
             EXPECT_GT(cost, huffman_cost(c.freq));

@@ -101,15 +101,16 @@ void package_merge_depths(const Leaf* leaves, unsigned m, unsigned limit, unsign
 
 }  // namespace
 
-void limited_code_lengths(const std::uint32_t* freq, unsigned n, std::uint8_t* len) {
-    assert(n <= kMostSymbols);
+void limited_code_lengths(const std::uint32_t* freq, unsigned n, std::uint8_t* len, unsigned limit) {
+    assert(n <= kMostSymbols && limit <= kLongestCode);
     std::fill(len, len + n, std::uint8_t{0});
     std::array<Leaf, kMostSymbols> leaves;
     const unsigned m = sorted_leaves(freq, n, leaves.data());
     if (m < 2) return;
     std::array<unsigned, kMostSymbols> depth;
-    if (huffman_depths(leaves.data(), m, depth.data()) > kLongestCode)
-        package_merge_depths(leaves.data(), m, kLongestCode, depth.data());
+    assert(m <= (1u << limit));
+    if (huffman_depths(leaves.data(), m, depth.data()) > limit)
+        package_merge_depths(leaves.data(), m, limit, depth.data());
     for (unsigned i = 0; i < m; ++i) len[leaves[i].symbol] = static_cast<std::uint8_t>(depth[i]);
 }
 

@@ -8,10 +8,11 @@ namespace pakex::lzh {
 
 constexpr unsigned kLongestCode = 16;
 
-// Lengths of an optimal prefix code of at most kLongestCode bits for the `n` counts in `freq`:
-// 0 for a symbol that does not occur, and all 0 when fewer than two do (a block sends such a
-// code in its one-symbol form, whose symbol takes no bits). `n` is at most 512.
-void limited_code_lengths(const std::uint32_t* freq, unsigned n, std::uint8_t* len);
+// Lengths of an optimal prefix code of at most `limit` bits for the `n` counts in `freq`: 0 for
+// a symbol that does not occur, and all 0 when fewer than two do (a block sends such a code in
+// its one-symbol form, whose symbol takes no bits). `n` is at most 512, `limit` at most
+// kLongestCode and enough for the symbols that occur (at most 2^limit of them).
+void limited_code_lengths(const std::uint32_t* freq, unsigned n, std::uint8_t* len, unsigned limit = kLongestCode);
 
 // The code words of `len` as the decoder assigns them: shorter codes first, and within one
 // length in symbol order.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 #include "code_lengths.h"
 #include "format.h"
@@ -95,9 +97,8 @@ void literal_length_code(const Counts& counts, BlockCode& c) {
     c.code_len[static_cast<std::size_t>(single + 2 < kCodeSymbols ? single + 2 : single - 2)] = 1;
 }
 
-BlockCode code_for(const Counts& counts) {
-    BlockCode c;
-    literal_length_code(counts, c);
+// The rest of a block's codes once its literal/length lengths are in `c`.
+BlockCode completed_code(const Counts& counts, BlockCode c) {
     canonical_codes(c.code_len.data(), kCodeSymbols, c.code_word.data());
     std::array<std::uint32_t, kLenSymbols> aux_freq;
     tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
@@ -108,6 +109,12 @@ BlockCode code_for(const Counts& counts) {
     limited_code_lengths(counts.slot.data(), kPosSymbols, c.slot_len.data());
     canonical_codes(c.slot_len.data(), kPosSymbols, c.slot_word.data());
     return c;
+}
+
+BlockCode code_for(const Counts& counts) {
+    BlockCode c;
+    literal_length_code(counts, c);
+    return completed_code(counts, c);
 }
 
 // The block header: the symbol count and the three codes, the code-length code and the
@@ -168,6 +175,37 @@ std::uint64_t block_bits(const Counts& counts, const BlockCode& code, std::size_
     return bits;
 }
 
+// The literal/length code that makes the block smallest, its header included. Huffman's lengths
+// make the data smallest, but the header sends each length as a symbol of the code-length
+// code, and lengths that spread over fewer values make that code cheaper: a code limited to
+// fewer bits, or built from counts raised a little, can save the header more than it costs
+// the data. On the module set the choice among these saved 0.07 %; each of them costs a
+// construction, so only the blocks written get it.
+constexpr std::array<std::uint32_t, 4> kCountRaises = {0, 1, 2, 4};
+constexpr unsigned kFewestCodeBits = 9;  // 2^9 >= kCodeSymbols
+
+BlockCode smallest_code_for(const Counts& counts, std::size_t symbols) {
+    BlockCode best = code_for(counts);
+    if (one_symbol(counts.code) >= 0) return best;
+    std::uint64_t best_bits = block_bits(counts, best, symbols);
+    for (const std::uint32_t raise : kCountRaises) {
+        std::array<std::uint32_t, kCodeSymbols> raised = counts.code;
+        for (std::uint32_t& f : raised)
+            if (f != 0) f += raise;
+        for (unsigned limit = kLongestCode; limit >= kFewestCodeBits; --limit) {
+            BlockCode c;
+            limited_code_lengths(raised.data(), kCodeSymbols, c.code_len.data(), limit);
+            c = completed_code(counts, c);
+            const std::uint64_t bits = block_bits(counts, c, symbols);
+            if (bits < best_bits) {
+                best_bits = bits;
+                best = c;
+            }
+        }
+    }
+    return best;
+}
+
 // Close to block_bits of the codes made for `counts`, and many times quicker, for choosing among
 // many candidate blocks: the data as its information content, the header as it would send
 // the lengths ceil(-log2 share) (which need not form a code).
@@ -207,44 +245,77 @@ inline std::uint32_t log2_of(std::uint64_t count) {
     return count < kLoggedCounts ? kLog2Table[static_cast<std::size_t>(count)] : fixed_log2(count);
 }
 
-// The information content of the symbols in units of 2^-16 bits; `lengths` gets ceil(-log2
-// share) for each, at least 1 and at most 16.
-template <std::size_t N>
-std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::array<std::uint8_t, N>& lengths) {
-    std::uint64_t total = 0;
-    for (const std::uint32_t f : freq) total += f;
-    if (total == 0) return 0;
-    const std::uint32_t log_total = log2_of(total);
+// The information content of the symbols, `total` in all, in units of 2^-16 bits;
+// `length(s, bits)` takes ceil(-log2 share) for each symbol in order, at least 1 and at most
+// 16, and 0 for one that does not occur.
+template <std::size_t N, class Length>
+std::uint64_t information(const std::array<std::uint32_t, N>& freq, std::uint64_t total, Length&& length) {
+    const std::uint32_t log_total = log2_of(std::max<std::uint64_t>(total, 1));
     std::uint64_t sum = 0;
     for (std::size_t s = 0; s < N; ++s) {
         if (freq[s] == 0) {
-            lengths[s] = 0;
+            length(s, 0u);
             continue;
         }
         const std::uint32_t content = log_total - log2_of(freq[s]);
         sum += std::uint64_t{freq[s]} * content;
         const std::uint32_t whole = (content + (1u << kFractionBits) - 1) >> kFractionBits;
-        lengths[s] = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(whole, 1, 16));
+        length(s, std::clamp<std::uint32_t>(whole, 1, 16));
     }
     return sum;
 }
 
+// What write_header puts for a block of codes `c` whose code-length code has the counts
+// `aux_freq` and whose zero runs carry `run_bits`: the estimate counts a header for every
+// candidate block, and this spares it a second walk through the literal/length lengths.
+std::uint64_t header_bits(const BlockCode& c, const std::array<std::uint32_t, kLenSymbols>& aux_freq,
+                          unsigned run_bits) {
+    BitCounter counter;
+    counter(16, 0);
+    if (c.single_aux < 0)
+        tree_writer::write_aux_lengths(counter, c.aux_len.data(), kLenSymbols, kLenCountBits, 3);
+    else
+        counter(2 * kLenCountBits, 0);
+    counter(kCodeCountBits, 0);
+    for (unsigned s = 0; s < kLenSymbols; ++s) counter.bits += std::uint64_t{aux_freq[s]} * c.aux_len[s];
+    counter.bits += run_bits;
+    if (c.single_slot < 0)
+        tree_writer::write_aux_lengths(counter, c.slot_len.data(), kPosSymbols, kPosCountBits, 0);
+    else
+        counter(2 * kPosCountBits, 0);
+    return counter.bits;
+}
+
 std::uint64_t estimated_bits(const Counts& counts, std::size_t symbols) {
     BlockCode c;
-    std::uint64_t bits = (information(counts.code, c.code_len) + information(counts.slot, c.slot_len)) >> kFractionBits;
+    // The code-length code's counts are taken as the lengths come, unless the literal/length
+    // code has one symbol and gets the code literal_length_code makes for it.
+    tree_writer::LengthSymbolCounter sent;
+    unsigned occurring = 0;
+    // Each symbol of the block is one of the literal/length code; the matches among them are
+    // those of the distance-slot code.
+    const std::uint64_t matches =
+        symbols - std::accumulate(counts.code.begin(), counts.code.begin() + 256, std::uint64_t{0});
+    std::uint64_t information_bits = information(counts.code, symbols, [&](std::size_t, unsigned bits) {
+        sent.add(bits);
+        occurring += bits != 0;
+    });
+    information_bits += information(counts.slot, matches, [&](std::size_t s, unsigned bits) {
+        c.slot_len[s] = static_cast<std::uint8_t>(bits);
+    });
+    std::uint64_t bits = information_bits >> kFractionBits;
     for (unsigned j = 2; j < kPosSymbols; ++j) bits += std::uint64_t{counts.slot[j]} * slot_extra_bits(j);
-    if (one_symbol(counts.code) >= 0) {
+    std::array<std::uint32_t, kLenSymbols> aux_freq = sent.freq();
+    unsigned run_bits = sent.run_bits();
+    if (occurring < 2) {
         literal_length_code(counts, c);
         bits += symbols;
+        run_bits = tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
     }
     c.single_slot = one_symbol(counts.slot);
-    std::array<std::uint32_t, kLenSymbols> aux_freq;
-    tree_writer::count_length_symbols(c.code_len.data(), aux_freq.data());
     c.single_aux = one_symbol(aux_freq);
     limited_code_lengths(aux_freq.data(), kLenSymbols, c.aux_len.data());
-    BitCounter header;
-    write_header(header, c, symbols);
-    return bits + header.bits;
+    return bits + header_bits(c, aux_freq, run_bits);
 }
 
 struct Block {
@@ -293,18 +364,22 @@ private:
 
     static constexpr std::uint64_t kTooLarge = std::numeric_limits<std::uint64_t>::max() / 4;
 
-    // What a block of points a to b would take, estimated: see estimated_bits.
-    std::uint64_t cost(std::size_t a, std::size_t b) const {
+    // What a block of points a to b would take, estimated: see estimated_bits. A range's
+    // halves look again at many of the blocks that their range looked at (a fifth to a quarter
+    // of the estimates asked for on a system BIOS slice), so each estimate is kept.
+    std::uint64_t cost(std::size_t a, std::size_t b) {
         const std::size_t symbols = points_[b].step - points_[a].step;
         if (symbols > kMostBlockSymbols) return kTooLarge;
-        return estimated_bits(points_[b].before.minus(points_[a].before), symbols);
+        const auto [kept, fresh] = estimates_.try_emplace(a * points_.size() + b, 0);
+        if (fresh) kept->second = estimated_bits(points_[b].before.minus(points_[a].before), symbols);
+        return kept->second;
     }
 
     // The cut among points c = from, from + step, ... below `to` (all strictly between a and
     // b) that makes the two blocks cost least, and that cost; 0 for the cut when none is
     // cheaper than `best`.
     std::pair<std::size_t, std::uint64_t> cheapest_cut(std::size_t a, std::size_t b, std::size_t from, std::size_t to,
-                                                       std::size_t step, std::uint64_t best) const {
+                                                       std::size_t step, std::uint64_t best) {
         std::size_t best_cut = 0;
         for (std::size_t c = from; c < to; c += step) {
             const std::uint64_t both = cost(a, c) + cost(c, b);
@@ -318,7 +393,7 @@ private:
 
     // Appends, in order, the cuts that it chooses strictly between points a and b: the best
     // of every kCoarse-th point first, then the best of the points around it.
-    void split(std::size_t a, std::size_t b, std::vector<std::size_t>& cuts) const {
+    void split(std::size_t a, std::size_t b, std::vector<std::size_t>& cuts) {
         if (b - a < 2) return;
         const std::uint64_t whole = cost(a, b);
         const std::size_t coarse = b - a > 4 * kCoarse ? kCoarse : 1;
@@ -342,6 +417,7 @@ private:
 
     static constexpr std::size_t kCoarse = 8;
 
+    std::unordered_map<std::size_t, std::uint64_t> estimates_;  // by a * points + b
     const std::vector<Step>& steps_;
     std::size_t stride_ = kSplitStride;
     std::vector<Point> points_;
@@ -397,10 +473,28 @@ void price_code(const std::array<std::uint32_t, N>& freq, std::array<std::uint32
     }
 }
 
-Prices prices_for(const Counts& counts) {
+// How a pass prices the symbols of a block: by their information content in the block's
+// counts, or a quarter of the way from it to the lengths of the block's code (a symbol that
+// does not occur as one bit longer than the longest).
+enum class PriceModel { information, towards_code };
+
+template <std::size_t N>
+void lean_towards_lengths(std::array<std::uint32_t, N>& price, const std::array<std::uint8_t, N>& len) {
+    const unsigned longest = *std::max_element(len.begin(), len.end());
+    for (std::size_t s = 0; s < N; ++s) {
+        const std::uint32_t bits = len[s] != 0 ? len[s] : longest + 1;
+        price[s] = (3 * price[s] + (bits << kPriceBits)) / 4;
+    }
+}
+
+Prices prices_for(const Block& block, PriceModel model) {
     Prices p;
-    price_code(counts.code, p.code);
-    price_code(counts.slot, p.slot);
+    price_code(block.counts.code, p.code);
+    price_code(block.counts.slot, p.slot);
+    if (model == PriceModel::towards_code) {
+        lean_towards_lengths(p.code, block.code.code_len);
+        if (block.code.single_slot < 0) lean_towards_lengths(p.slot, block.code.slot_len);
+    }
     for (unsigned j = 0; j < kPosSymbols; ++j) p.slot[j] += slot_extra_bits(j) << kPriceBits;
     return p;
 }
@@ -427,10 +521,11 @@ std::vector<Step> greedy_steps(std::span<const std::uint8_t> segment, const Matc
 
 // The cheapest steps through the segment at each position's block's prices (a block is taken
 // to start where the plan before started it).
-std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const MatchTable& matches, const Plan& before) {
+std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const MatchTable& matches, const Plan& before,
+                                 PriceModel model) {
     const std::size_t n = segment.size();
     std::vector<Prices> prices;
-    for (const Block& b : before.blocks) prices.push_back(prices_for(b.counts));
+    for (const Block& b : before.blocks) prices.push_back(prices_for(b, model));
     constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> cost(n + 1, kUnreached);
     std::vector<Step> via(n + 1);
@@ -468,15 +563,43 @@ std::vector<Step> cheapest_steps(std::span<const std::uint8_t> segment, const Ma
     return steps;
 }
 
-Plan optimise_segment(std::span<const std::uint8_t> segment, const MatchTable& matches) {
-    Plan best = plan_blocks(greedy_steps(segment, matches));
-    for (unsigned pass = 0; pass < kMostPasses; ++pass) {
-        Plan next = plan_blocks(cheapest_steps(segment, matches, best));
+// Passes from `start` under `model` while they shrink the output, `most` of them.
+Plan passes_from(Plan start, std::span<const std::uint8_t> segment, const MatchTable& matches, PriceModel model,
+                 unsigned most = kMostPasses) {
+    for (unsigned pass = 0; pass < most; ++pass) {
+        Plan next = plan_blocks(cheapest_steps(segment, matches, start, model));
         // Passes that went on after one that did not shrink the output gained 0.03 % on the
         // module set and took half as long again.
-        if (next.bits >= best.bits) break;
-        best = std::move(next);
+        if (next.bits >= start.bits) break;
+        start = std::move(next);
     }
+    return start;
+}
+
+// The blocks' codes are made again, each the one that makes its block smallest.
+void take_smallest_codes(Plan& plan) {
+    plan.bits = 0;
+    for (Block& block : plan.blocks) {
+        const std::size_t symbols = block.end_step - block.first_step;
+        block.code = smallest_code_for(block.counts, symbols);
+        block.bits = block_bits(block.counts, block.code, symbols);
+        plan.bits += block.bits;
+    }
+}
+
+// The passes settle where no parse under the prices of the plan before is smaller. A restart
+// from there under prices that lean towards the codes' lengths, a pass taken whatever it gives
+// and one more if that shrinks it, moves off to another plan, and the smaller of the two is
+// kept. On the module set that saved 0.03 %; a restart that went on while the output shrank
+// saved 0.006 % more for a third more instructions on some inputs (a VGA BIOS).
+constexpr unsigned kRestartPasses = 1;
+
+Plan optimise_segment(std::span<const std::uint8_t> segment, const MatchTable& matches) {
+    Plan best = passes_from(plan_blocks(greedy_steps(segment, matches)), segment, matches, PriceModel::information);
+    Plan restart = plan_blocks(cheapest_steps(segment, matches, best, PriceModel::towards_code));
+    restart = passes_from(std::move(restart), segment, matches, PriceModel::towards_code, kRestartPasses);
+    if (restart.bits < best.bits) best = std::move(restart);
+    take_smallest_codes(best);
     return best;
 }
 

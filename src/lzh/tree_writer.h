@@ -5,6 +5,7 @@
 // through these, the optimising one also to count what a header costs; `put(bits, value)`
 // takes the bits, most significant first.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "format.h"
@@ -18,10 +19,28 @@ inline unsigned sent_code_lengths(const std::uint8_t* code_len) {
     return n;
 }
 
+// Calls `symbol(s)` for the code-length symbols that send a run of `run` zero lengths and
+// `extra(bits, value)` after each that carries a run length: 1 or 2 as that many symbols 0, 3
+// to 18 as symbol 1 and 4 bits, 19 as a 0 and an 18, 20 and more as symbol 2 and 9 bits.
+template <class Symbol, class Extra>
+void for_each_zero_run_symbol(unsigned run, Symbol&& symbol, Extra&& extra) {
+    if (run <= 2) {
+        for (unsigned r = 0; r < run; ++r) symbol(0);
+    } else if (run <= 18) {
+        symbol(1);
+        extra(4, run - 3);
+    } else if (run == 19) {
+        symbol(0);
+        symbol(1);
+        extra(4, 15);
+    } else {
+        symbol(2);
+        extra(kCodeCountBits, run - 20);
+    }
+}
+
 // Calls `symbol(s)` for each code-length symbol that sends the literal/length lengths and
-// `extra(bits, value)` after each that carries a run length. Runs of zeros: 1 or 2 as that
-// many symbols 0, 3 to 18 as symbol 1 and 4 bits, 19 as a 0 and an 18, 20 and more as
-// symbol 2 and 9 bits.
+// `extra(bits, value)` after each that carries a run length (see for_each_zero_run_symbol).
 template <class Symbol, class Extra>
 void for_each_length_symbol(const std::uint8_t* code_len, Symbol&& symbol, Extra&& extra) {
     const unsigned n = sent_code_lengths(code_len);
@@ -34,27 +53,45 @@ void for_each_length_symbol(const std::uint8_t* code_len, Symbol&& symbol, Extra
         }
         unsigned run = 1;
         while (i < n && code_len[i] == 0) ++i, ++run;
-        if (run <= 2) {
-            for (unsigned r = 0; r < run; ++r) symbol(0);
-        } else if (run <= 18) {
-            symbol(1);
-            extra(4, run - 3);
-        } else if (run == 19) {
-            symbol(0);
-            symbol(1);
-            extra(4, 15);
-        } else {
-            symbol(2);
-            extra(kCodeCountBits, run - 20);
-        }
+        for_each_zero_run_symbol(run, symbol, extra);
     }
 }
 
-// The code-length code's counts (kLenSymbols of them) for sending `code_len`.
+// The code-length code's counts for literal/length lengths handed over one at a time, in
+// symbol order, as for_each_length_symbol would send them; a run of zeros is counted when a
+// length follows it, so the trailing zeros are left out.
+class LengthSymbolCounter {
+public:
+    void add(unsigned length) {
+        if (length == 0) {
+            ++zeros_;
+            return;
+        }
+        if (zeros_ != 0) {
+            for_each_zero_run_symbol(
+                zeros_, [&](unsigned s) { ++freq_[s]; }, [&](unsigned bits, unsigned) { run_bits_ += bits; });
+            zeros_ = 0;
+        }
+        ++freq_[length + 2];
+    }
+    const std::array<std::uint32_t, kLenSymbols>& freq() const { return freq_; }
+    unsigned run_bits() const { return run_bits_; }  // the bits of the run lengths
+
+private:
+    std::array<std::uint32_t, kLenSymbols> freq_{};
+    unsigned run_bits_ = 0;
+    unsigned zeros_ = 0;
+};
+
+// The code-length code's counts (kLenSymbols of them) for sending `code_len`; returns the
+// number of bits of the run lengths those symbols carry.
 template <class Count>
-void count_length_symbols(const std::uint8_t* code_len, Count* freq) {
+unsigned count_length_symbols(const std::uint8_t* code_len, Count* freq) {
     std::fill(freq, freq + kLenSymbols, Count{0});
-    for_each_length_symbol(code_len, [&](unsigned s) { ++freq[s]; }, [](unsigned, unsigned) {});
+    unsigned run_bits = 0;
+    for_each_length_symbol(
+        code_len, [&](unsigned s) { ++freq[s]; }, [&](unsigned bits, unsigned) { run_bits += bits; });
+    return run_bits;
 }
 
 // The literal/length lengths in the code-length code of `aux_len` and `aux_word`.
