@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing pakex need, from Debian's packages, when run as root and a
-# package is missing. Without root it only reports what is missing.
+# package is missing. Without root it only reports what is missing. With --test it also fetches
+# the Debian source packages the page's build compiles (tools/fetch-debian-sources.sh) and the
+# npm package its browser tests drive Chromium with.
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
@@ -9,6 +11,10 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
                lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool seabios)
 # The Windows build: the mingw-w64 cross compiler (posix threads) and wine to run its tests.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# The page: emscripten builds it (dpkg-dev unpacks the source packages of its picture libraries,
+# see cmake/wasm-libraries.txt), Chromium runs its tests (driven by the npm package of
+# tests/web/package-lock.json), seabios has the real VGA BIOS they add.
+web_packages=(emscripten dpkg-dev chromium seabios)
 want=("${build_packages[@]}")
 # The side-by-side benchmarks also need hyperfine (the peers are test packages already), and the
 # packages the module set of bench/module_set.sh is made from.
@@ -17,22 +23,33 @@ bench_packages=(hyperfine seabios ipxe-qemu console-setup-linux)
 # the programs with file), lintian, and man to render the man pages. The tests check the package.
 package_packages=(dpkg-dev file lintian man-db groff-base)
 case "${1:-}" in
-    --test) want+=("${test_packages[@]}" "${windows_packages[@]}" "${package_packages[@]}") ;;
+    --test) want+=("${test_packages[@]}" "${windows_packages[@]}" "${package_packages[@]}" "${web_packages[@]}") ;;
     --bench) want+=("${test_packages[@]}" "${windows_packages[@]}" "${bench_packages[@]}") ;;
     --package) want+=("${package_packages[@]}") ;;
 esac
+
+# The page's tests need npm, which Debian's nodejs leaves to a package of its own.
+if [ "${1:-}" = --test ] && ! command -v npm >/dev/null; then want+=(npm); fi
 
 missing=()
 for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
+if [ ${#missing[@]} -ne 0 ] && [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
-    exit 0
+elif [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The page: its picture libraries' sources, and the browser tests' npm client as the lock file
+# pins it.
+if [ "${1:-}" = --test ]; then
+    here=$(cd "$(dirname "$0")" && pwd)
+    bash "$here/fetch-debian-sources.sh" "$here/../cmake/wasm-libraries.txt" || [ "$(id -u)" -ne 0 ]
+    if command -v npm >/dev/null; then
+        (cd "$here/../tests/web" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
+    fi
+fi

@@ -172,8 +172,10 @@ BootBlockMarks find_boot_block_marks(std::span<const std::uint8_t> bytes, const 
     // As the probe reads them: the first record in the top 48 KB, and the header where it points.
     const std::uint64_t top = std::uint64_t{state.image_base} + kRecordSearchOffset;
     if (top < bytes.size()) {
-        const std::size_t count = std::min<std::size_t>(kRecordSearchSize, bytes.size() - top);
-        const long r = find_boot_block_record(bytes.data() + top, count);
+        // Below the size, so a size_t on any target.
+        const auto start = static_cast<std::size_t>(top);
+        const std::size_t count = std::min<std::size_t>(kRecordSearchSize, bytes.size() - start);
+        const long r = find_boot_block_record(bytes.data() + start, count);
         if (r >= 0) marks.record = static_cast<std::uint32_t>(top + static_cast<std::uint64_t>(r));
     }
     if (state.first_window.index != 0) {

@@ -132,7 +132,7 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
     const std::size_t size = std::min(a.bytes().size(), b.bytes().size());
     std::vector<bool> named(size, false);
     const auto cover = [&](std::uint64_t start, std::uint64_t length) {
-        for (std::uint64_t i = start; i < start + length && i < size; ++i) named[i] = true;
+        for (std::uint64_t i = start; i < start + length && i < size; ++i) named[static_cast<std::size_t>(i)] = true;
     };
     for (const ImageView* image : {&a, &b}) {
         for (const MemberView& m : image->members) cover(m.offset, m.footprint);
@@ -162,7 +162,7 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
 
 Differences compare(const ImageView& a, const ImageView& b) {
     Differences d;
-    d.identical = std::ranges::equal(a.bytes(), b.bytes());
+    d.identical = std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end());
     if (d.identical) return d;
     d.sizes_differ = a.bytes().size() != b.bytes().size();
     d.members = member_changes(a, b);

@@ -29,8 +29,6 @@ std::uint32_t file_end_of(const MemberView& view) { return view.offset + view.fo
 // The decoder over the image's own bytes; nothing reaches a file.
 class MemberDecoder {
 public:
-    explicit MemberDecoder(ToolIo&) {}
-
     void decode(std::span<const std::uint8_t> bytes, MemberView& view) {
         if (view.too_large) return;
         const std::size_t available = std::min<std::size_t>(view.footprint, bytes.size() - view.offset);
@@ -193,6 +191,40 @@ const char* layout_name(Layout layout) {
     return "";
 }
 
+ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes) {
+    ImageReading reading;
+    auto image = std::make_unique<ImageView>();
+    image->path = name;
+    image->state.file.adopt(name, std::move(bytes));
+    const ProbeOutcome probe = probe_open_image(image->state);
+    switch (probe.result) {
+        case ProbeResult::ok: break;
+        case ProbeResult::too_short:
+            reading.problem = ReadProblem::too_short;
+            reading.message = "CAUTION: " + name + " file is too short for a BIOS image: " + probe.detail;
+            return reading;
+        default:
+            reading.problem = ReadProblem::damaged;
+            reading.message = "CAUTION: " + name + " file is damaged: " + probe.detail;
+            return reading;
+    }
+    set_layout(*image);
+    MemberDecoder decoder;
+    walk(*image, decoder);
+    image->checksum = checksum_bytes(image->state);
+    if (image->layout == Layout::no_header && !image->state.checksum_page && image->members.empty() &&
+        image->chain_end != WalkEnd::damaged) {
+        reading.problem = ReadProblem::not_this_family;
+        reading.message = name + " is no BIOS image of this family: it has no decompression header, no boot-block "
+                                 "record and no module at its start";
+        return reading;
+    }
+    add_microcode(*image);
+    image->marks = find_boot_block_marks(image->bytes(), image->state);
+    reading.image = std::move(image);
+    return reading;
+}
+
 std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
     std::string why;
     std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
@@ -203,32 +235,9 @@ std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
             complain(io, "Can't open %s file for reading (%s)", path.c_str(), why.c_str());
         return nullptr;
     }
-    auto image = std::make_unique<ImageView>();
-    image->path = path;
-    image->state.file.adopt(path, std::move(*bytes));
-    const ProbeOutcome probe = probe_open_image(image->state);
-    switch (probe.result) {
-        case ProbeResult::ok: break;
-        case ProbeResult::too_short:
-            complain(io, "CAUTION: %s file is too short for a BIOS image: %s", path.c_str(), probe.detail.c_str());
-            return nullptr;
-        default:
-            complain(io, "CAUTION: %s file is damaged: %s", path.c_str(), probe.detail.c_str());
-            return nullptr;
-    }
-    set_layout(*image);
-    MemberDecoder decoder(io);
-    walk(*image, decoder);
-    image->checksum = checksum_bytes(image->state);
-    if (image->layout == Layout::no_header && !image->state.checksum_page && image->members.empty() &&
-        image->chain_end != WalkEnd::damaged) {
-        complain(io, "%s is no BIOS image of this family: it has no decompression header, no boot-block record "
-                     "and no module at its start", path.c_str());
-        return nullptr;
-    }
-    add_microcode(*image);
-    image->marks = find_boot_block_marks(image->bytes(), image->state);
-    return image;
+    ImageReading reading = read_image_bytes(path, std::move(*bytes));
+    if (!reading.image) complain(io, "%s", reading.message.c_str());
+    return std::move(reading.image);
 }
 
 }  // namespace pakex::image_tool

@@ -110,4 +110,18 @@ struct ImageView {
 // image of this family, prints why on io.err and gives none.
 std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io);
 
+// Why bytes give no view.
+enum class ReadProblem { none, too_short, damaged, not_this_family };
+
+// The view of bytes, or why there is none.
+struct ImageReading {
+    std::unique_ptr<ImageView> image;
+    ReadProblem problem = ReadProblem::none;
+    std::string message;  // the words read_image prints for the problem
+};
+
+// The view of an image a front end holds in memory, `name` standing for its path; prints
+// nothing.
+ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes);
+
 }  // namespace pakex::image_tool

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "formatted.h"
 #include "image_reader.h"
+#include "map.h"
 #include "problems.h"
 #include "pakex/files.h"
 #include "pakex/image_facts.h"
@@ -289,7 +290,9 @@ double draw_legend(Svg& svg, const ImageView& image, const KindColours& colours,
     return y;
 }
 
-std::string make_svg(const ImageView& image) {
+}  // namespace
+
+std::string map_svg(const ImageView& image) {
     const std::size_t size = image.bytes().size();
     Svg body(size);
     Callouts callouts;
@@ -321,14 +324,12 @@ std::string make_svg(const ImageView& image) {
     return svg.text() + body.text() + "</svg>\n";
 }
 
-}  // namespace
-
 int map_command(const std::vector<std::string>& args, ToolIo& io) {
     CommandLine line;
     if (!parse_command_line(args, {}, 2, 2, "map", io, line)) return kStatusError;
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;
-    const std::string svg = make_svg(*image);
+    const std::string svg = map_svg(*image);
     const std::string& out = line.operands[1];
     // A picture is replaced whole, never left half written.
     std::string why;

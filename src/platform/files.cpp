@@ -79,8 +79,9 @@ bool Stream::set_buffer_size(std::size_t size) {
     // The C library takes the size only together with a buffer.
     if (!file_) return false;
     // Not zero-filled: the C library fills the buffer before it reads from it, and pages it
-    // never reaches cost nothing.
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    // never reaches cost nothing. (make_unique_for_overwrite, which says so, is missing from
+    // the C++ library of the WebAssembly build.)
+    std::unique_ptr<char[]> buffer(new char[size]);
     if (std::setvbuf(file_, buffer.get(), _IOFBF, size) != 0) return false;
     buffer_ = std::move(buffer);
     return true;
