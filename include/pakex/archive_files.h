@@ -1,8 +1,8 @@
 #pragma once
 // The files a run makes of what the codec returns, and the codec a run packs and unpacks with.
 //
-// A packed module becomes the scratch archive ("bios.rom") through a temporary file in the
-// current directory, renamed over it when complete. A decoded member becomes "original.tmp",
+// A packed module becomes the scratch archive ("bios.rom"), or any archive file named, as an
+// output (output_file.h): through a temporary file beside it, renamed over it when complete. A decoded member becomes "original.tmp",
 // which is removed again when the member turns out damaged, so that no partial or old one is
 // taken for it. Fatal errors throw FatalError (fatal.h) carrying the run's message.
 #include <cstdint>

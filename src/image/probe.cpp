@@ -20,6 +20,7 @@ constexpr std::uint32_t kDefaultAreaLimit = 0xB000;
 constexpr std::uint32_t kNoHeaderAreaLimit = 0x8000;
 constexpr char kRecordText[] = "*BBSS*";
 constexpr char kHeaderText[] = "= Vorel Decompression Bios =";  // 28 characters, then a zero byte
+constexpr std::uint32_t kHeaderRead = 256;  // the decompression header's bytes that are read
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -45,9 +46,13 @@ long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
     return -1;
 }
 
+std::uint64_t image_extent(std::uint64_t file_length) {
+    return file_length == k2MbitLength ? file_length : std::min<std::uint64_t>(file_length, k1MbitLength + kHeaderRead - 1);
+}
+
 ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait) {
     std::string why;
-    if (!image.file.open(path, &why, on_wait)) {
+    if (!image.file.open(path, &why, on_wait, image_extent)) {
         if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }
@@ -55,8 +60,9 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
 }
 
 ProbeOutcome probe_open_image(ImageState& image) {
+    // The layout goes by the whole file's length; everything else by the start that was read.
     const std::uint32_t length = image.file.length();
-    image.image_base = (length == k2MbitLength) ? 0x20000 : 0;
+    image.image_base = (image.file.file_length() == k2MbitLength) ? 0x20000 : 0;
     // The top 48 KB are looked at where the file's bytes lie in memory; a file that ends
     // early has fewer, and what it lacks reads as zeros.
     const std::uint32_t top_at = image.image_base + kTopOffset;
@@ -83,14 +89,14 @@ ProbeOutcome probe_open_image(ImageState& image) {
     }
 
     const std::uint32_t header_position = image.image_base + 0x10000 + header_offset;
-    if (have_record && header_position + 256 > length)
+    if (have_record && header_position + kHeaderRead > length)
         return fail(ProbeResult::damaged, "its boot-block record places the decompression header at " +
                                               hex(header_position) + ", past the end of the file");
     if (image.checksum_page && *image.checksum_page + 0x1000 > length)
         return fail(ProbeResult::damaged, "its checksum bytes at " + hex(*image.checksum_page + 0xFFE) +
                                               " lie past the end of the file");
 
-    std::uint8_t header[256] = {};
+    std::uint8_t header[kHeaderRead] = {};
     image.file.seek(header_position);
     image.file.read(header, sizeof header);
     const bool has_header = std::memcmp(header, kHeaderText, 28) == 0 && header[28] == 0;

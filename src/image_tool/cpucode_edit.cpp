@@ -6,6 +6,7 @@
 #include "driver/driver.h"
 #include "pakex/console.h"
 #include "pakex/files.h"
+#include "pakex/probe.h"
 #include "pakex/scratch_directory.h"
 
 namespace pakex::image_tool {
@@ -88,9 +89,13 @@ bool runs_through(const std::string& image, bool release, const std::string& use
     return false;
 }
 
+// As much of the image as the edit was made on (see image_extent): the rehearsal's copy holds
+// no more, and the rest of a longer file is never looked at.
 std::optional<std::vector<std::uint8_t>> read_back(const std::string& path) {
     std::string why;
-    return platform::read_regular_file(path, &why);
+    std::optional<platform::FileStart> start = platform::read_file_start(path, image_extent, &why);
+    if (!start) return std::nullopt;
+    return std::move(start->bytes);
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ const char* layout_name(Layout layout) {
 
 std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
     std::string why;
-    std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
-    if (!bytes) {
+    // No more of a file than an image of its length holds: a file of any size costs no more.
+    std::optional<platform::FileStart> start = platform::read_file_start(path, image_extent, &why);
+    if (!start) {
         if (!platform::file_exists(path))
             complain(io, "%s file not found", path.c_str());
         else
@@ -209,7 +210,7 @@ std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
     }
     auto image = std::make_unique<ImageView>();
     image->path = path;
-    image->state.file.adopt(path, std::move(*bytes));
+    image->state.file.adopt(path, std::move(start->bytes), start->length);
     const ProbeOutcome probe = probe_open_image(image->state);
     switch (probe.result) {
         case ProbeResult::ok: break;

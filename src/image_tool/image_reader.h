@@ -90,7 +90,11 @@ struct ImageView {
     CodeSpace space;  // meaningful unless the walk ended as damaged
     std::vector<MicrocodeEntry> microcode;
 
+    // The image's bytes: the start of the file that an image of its length takes (see
+    // image_extent), which is the whole file unless it is longer than any image.
     std::span<const std::uint8_t> bytes() const { return {state.file.data(), state.file.length()}; }
+    // The length of the whole file.
+    std::uint64_t file_size() const { return state.file.file_length(); }
     bool chain_damaged() const { return chain_end == WalkEnd::damaged; }
 };
 

@@ -21,6 +21,7 @@ int logo_command(const std::vector<std::string>& args, ToolIo& io) {
     static constexpr std::array<std::string_view, 1> kOptions{"--epa"};
     CommandLine line;
     if (!parse_command_line(args, kOptions, 2, 2, "logo", io, line)) return kStatusError;
+    if (output_is_the_input(line.operands[1], line.operands[0], io)) return kStatusError;
     const bool epa = line.has("--epa");
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;

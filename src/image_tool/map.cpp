@@ -9,8 +9,8 @@
 
 #include "image_tool/commands.h"
 #include "image_tool/image_reader.h"
+#include "image_tool/picture_files.h"
 #include "image_tool/problems.h"
-#include "pakex/files.h"
 #include "pakex/printf_format.h"
 
 namespace pakex::image_tool {
@@ -104,7 +104,7 @@ void draw_member(Svg& svg, const MemberView& m, bool damaged) {
 }
 
 std::string make_svg(const ImageView& image) {
-    const std::size_t size = image.bytes().size();
+    const std::size_t size = static_cast<std::size_t>(image.file_size());
     Svg svg(size);
     const double height = kLegendTop + kLegendRow * static_cast<double>(image.members.size() + 2) + 20;
     svg.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
@@ -177,17 +177,13 @@ std::string make_svg(const ImageView& image) {
 int map_command(const std::vector<std::string>& args, ToolIo& io) {
     CommandLine line;
     if (!parse_command_line(args, {}, 2, 2, "map", io, line)) return kStatusError;
+    if (output_is_the_input(line.operands[1], line.operands[0], io)) return kStatusError;
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;
     const std::string svg = make_svg(*image);
-    const std::string& out = line.operands[1];
-    // A picture is replaced whole, never left half written.
-    std::string why;
-    if (!platform::replace_file(out, reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size(), &why)) {
-        complain(io, "Can't write %s (%s)", out.c_str(), why.c_str());
-        return kStatusError;
-    }
-    return kStatusOk;
+    const bool written =
+        write_output_file(line.operands[1], reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size(), io);
+    return written ? kStatusOk : kStatusError;
 }
 
 }  // namespace pakex::image_tool

@@ -6,6 +6,7 @@
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
 #include "pakex/files.h"
+#include "pakex/output_file.h"
 #include "pakex/scratch_files.h"
 
 namespace pakex::lzh {
@@ -14,32 +15,20 @@ namespace {
 
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
-constexpr const char* kTempPrefix = "pkx";
 
-// What the exit clean-up of one archive needs. Shared with the handler so that it stays valid
-// after a FatalError has unwound the packing; `renamed` keeps the handler from removing a file
-// that later took the same name once ours became the archive.
-struct TempArchive {
-    std::string name;
-    bool renamed = false;
+// The output of one archive, kept by the exit handler that gives it up: a run that ends before
+// the archive is in place (a refusal, a fatal error) leaves no temporary file. Shared with the
+// handler so that it stays valid after a FatalError has unwound the packing.
+struct ArchiveOutput {
+    platform::OutputFile file;
 };
 
-// A fresh empty temporary file in the current directory that the exit handlers remove unless it
-// has been renamed.
-std::shared_ptr<TempArchive> open_temp_archive(RunCodec& codec, platform::Stream& out) {
-    const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
-    if (!temp_name) throw FatalError("Can't open temporary file");
-    out = platform::Stream::open(*temp_name, "wb");
-    if (!out) {
-        platform::remove_file(*temp_name);
-        throw FatalError("Can't open temporary file");
-    }
-    auto temp = std::make_shared<TempArchive>();
-    temp->name = *temp_name;
-    codec.exit_handlers.add([temp] {
-        if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
-    });
-    return temp;
+std::shared_ptr<ArchiveOutput> open_archive_output(RunCodec& codec, const std::string& archive_path) {
+    auto output = std::make_shared<ArchiveOutput>();
+    std::string why;
+    if (!output->file.open(archive_path, &why)) throw FatalError("Can't open temporary file");
+    codec.exit_handlers.add([output] { output->file.abandon(); });
+    return output;
 }
 
 // The console message of a refusal; an encoder that cannot be had ends the run.
@@ -51,9 +40,9 @@ void say_refused(RunCodec& codec, const EncodeProblem& problem) {
 // Writes the archive to `out`, showing the ratio line on `progress`. A header or stored data
 // that does not all go out ends the run before the ratio line ("Unable to write"), as it always
 // has; packed data or an end byte that does not, after it ("Can't write").
-void write_archive(platform::Stream& out, const EncodedArchive& archive, platform::Console* progress) {
+void write_archive(platform::OutputFile& out, const EncodedArchive& archive, platform::Console* progress) {
     const auto write_part = [&](std::size_t from, std::size_t count) {
-        return out.write(archive.bytes.data() + from, count) == count;
+        return out.write(archive.bytes.data() + from, count);
     };
     const std::size_t data_end = archive.header_bytes + archive.data_bytes;
     if (!write_part(0, archive.header_bytes)) throw FatalError("Unable to write");
@@ -61,8 +50,7 @@ void write_archive(platform::Stream& out, const EncodedArchive& archive, platfor
     if (!written && archive.stored) throw FatalError("Unable to write");
     written = write_part(data_end, archive.bytes.size() - data_end) && written;
     if (progress) progress->printf(" %u.%u%%\n", archive.ratio / 10, archive.ratio % 10);
-    const bool stream_failed = out.error();
-    if (!out.close() || !written || stream_failed) throw FatalError("Can't write");
+    if (!out.flush() || !written) throw FatalError("Can't write");
 }
 
 // The source file read as the packing goes. A read that fails, or a rewind that cannot be made,
@@ -114,8 +102,8 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         say_refused(codec, *problem);
         return std::nullopt;
     }
-    platform::Stream out;
-    const std::shared_ptr<TempArchive> temp = open_temp_archive(codec, out);
+    const std::shared_ptr<ArchiveOutput> output = open_archive_output(codec, archive_path);
+    platform::OutputFile& out = output->file;
     platform::Stream in = platform::Stream::open(source, "rb");
     if (!in) {
         // The empty temporary file stays until the exit clean-up.
@@ -136,13 +124,14 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         return std::nullopt;
     }
     write_archive(out, archive, request.show_progress ? &codec.console : nullptr);
-    // rename replaces the old archive in one step, so a failure leaves it whole; the caller is
-    // then told as for a source it cannot open, so a stale archive is never taken for the new one.
-    if (!platform::rename_file(temp->name, archive_path)) {
+    // The rename replaces the old archive in one step, so a failure leaves it whole; the caller
+    // is then told as for a source it cannot open, so a stale archive is never taken for the new
+    // one. The temporary file is gone either way.
+    std::string why;
+    if (!out.commit(&why)) {
         codec.console.messagef("Can't replace %s file", archive_path.c_str());
         return std::nullopt;
     }
-    temp->renamed = true;
     return std::move(archive.bytes);
 }
 
