@@ -173,6 +173,20 @@ TEST(OutputFile, ADeviceOrAFifoIsWrittenIntoAndNeverReplaced) {
         }
     }
 }
+#else
+// The null device is written into, never replaced by a file of its name.
+TEST(OutputFile, TheNullDeviceIsWrittenInto) {
+    TempDir dir;
+    for (const char* name : {"NUL", "nul"}) {
+        platform::OutputFile out;
+        std::string why;
+        ASSERT_TRUE(out.open(name, &why)) << why;
+        EXPECT_TRUE(out.writes_in_place());
+        EXPECT_TRUE(out.write(kData.data(), kData.size()));
+        EXPECT_TRUE(out.commit(&why)) << why;
+    }
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{});
+}
 #endif
 
 TEST(DirectoryOutput, ANewDirectoryAppearsWholeOrNotAtAll) {

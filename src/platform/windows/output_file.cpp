@@ -205,6 +205,8 @@ bool OutputFile::commit(std::string* why) {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD attributes = GetFileAttributesW(native_path(target_).c_str());
+    // A directory is never moved over: no retry would change that.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return give_up(ERROR_ACCESS_DENIED);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept)) SetFileAttributesW(temp.c_str(), attributes & kKept);
     // A new target is made only if it is still missing: what appeared meanwhile is not ours.
     if (!move_over(temp, native_path(target_), mode_ ? MOVEFILE_REPLACE_EXISTING : 0)) return give_up(GetLastError());
