@@ -1,6 +1,6 @@
 // The pakex-image fuzz target's seeds replayed in-process: each seed is a sound image, and
 // damaged copies of it (the kinds of damage the fuzzer makes, at fixed places) must each end
-// with a report or a message, never a crash.
+// with a report or a message, never a crash nor an exception the tool did not foresee.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,8 +52,8 @@ TEST(ImageToolFuzzCorpus, DamagedSeedsEndWithAReport) {
                     write_file("img.bin", damaged);
                     for (const char* command : {"list", "verify"}) {
                         const RunResult r = command[0] == 'l'
-                                                ? run_image_tool_in_process({"pakex-image", "list", "--json", "img.bin"})
-                                                : run_image_tool_in_process({"pakex-image", "verify", "img.bin"});
+                                                ? run_image_tool_in_process({"pakex-image", "list", "--json", "img.bin"}, true)
+                                                : run_image_tool_in_process({"pakex-image", "verify", "img.bin"}, true);
                         ASSERT_GE(r.status, 0);
                         ASSERT_LE(r.status, 2);
                         if (r.status == 2) {
