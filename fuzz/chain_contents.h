@@ -24,8 +24,13 @@ namespace pakex::fuzz {
 struct ChainEntry {
     enum class Role { system_bios, kbc_rom, member } role = Role::member;
     std::uint16_t type_word = 0;
-    bool decoded = false;
+    bool decoded = false;  // a member whose data decodes to its CRC
     std::vector<std::uint8_t> bytes;  // the decoded data, else the bytes the entry occupies
+
+    // A member or ROM a run may have put there; what is neither (bytes that only look like a
+    // member, such as a member cut off at the end of the area and moved up with it) may come
+    // to light behind the chain when it shrinks.
+    bool is_whole() const { return decoded || role == Role::kbc_rom; }
 
     bool operator==(const ChainEntry&) const = default;
     auto operator<=>(const ChainEntry& other) const {
@@ -81,7 +86,7 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
         }
         const std::vector<std::uint8_t> stored = stretch(at, m.footprint);
         lzh::MemberDecode decode = decoder.decode_member(stored, member::kLargestModule);
-        if (decode.decoded())
+        if (decode.crc_ok())
             entries.push_back({ChainEntry::Role::member, m.type_word, true, std::move(decode.data)});
         else
             entries.push_back({ChainEntry::Role::member, m.type_word, false, stored});
@@ -95,10 +100,17 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
 }
 
 // The entries of `a` that are not in `b`, each counted as often as `a` has it more than `b`.
+// (Sorted input, as chain_contents gives it.)
 inline std::vector<ChainEntry> entries_missing_from(const std::vector<ChainEntry>& a, const std::vector<ChainEntry>& b) {
     std::vector<ChainEntry> missing;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
     return missing;
+}
+
+// The whole entries (see ChainEntry::is_whole) among `entries`.
+inline std::vector<ChainEntry> whole_entries(std::vector<ChainEntry> entries) {
+    std::erase_if(entries, [](const ChainEntry& e) { return !e.is_whole(); });
+    return entries;
 }
 
 }  // namespace pakex::fuzz

@@ -268,8 +268,9 @@ struct RunFacts {
     bool failed = false;
 };
 
-// A release that reported its modules removed took those from the chain and nothing else; one
-// that found nothing left the image as it was.
+// A release that reported its modules removed took those from the chain and nothing else:
+// every other member is there with its decoded bytes, and no whole member came in. One that
+// found nothing left the image as it was.
 inline std::string release_fault(const RunFacts& facts) {
     const std::size_t released = count_of(facts.run.out, "ROM is release");
     if (released == 0) {
@@ -279,7 +280,7 @@ inline std::string release_fault(const RunFacts& facts) {
     const Bytes before(facts.before, facts.before + facts.after.size());
     const std::vector<ChainEntry> old_chain = chain_contents(before);
     const std::vector<ChainEntry> new_chain = chain_contents(facts.after);
-    if (!entries_missing_from(new_chain, old_chain).empty())
+    if (!whole_entries(entries_missing_from(new_chain, old_chain)).empty())
         return "after the release the chain holds a member, or member data, it did not hold before";
     const std::size_t removed = entries_missing_from(old_chain, new_chain).size();
     if (removed != released)
@@ -288,19 +289,26 @@ inline std::string release_fault(const RunFacts& facts) {
     return "";
 }
 
-// An add put one member in (the keyboard ROM counts as one) and took out at most the one it
-// replaced, of the same type word; every other member decodes as before.
+// An add put one whole member in (the keyboard ROM counts as one) and took out only members of
+// one type word, which the chain holds again: the ones it replaced. Every other member is
+// there with its decoded bytes.
 inline std::string add_fault(const RunFacts& facts) {
     const Bytes before(facts.before, facts.before + facts.after.size());
     const std::vector<ChainEntry> old_chain = chain_contents(before);
     const std::vector<ChainEntry> new_chain = chain_contents(facts.after);
-    const std::vector<ChainEntry> added = entries_missing_from(new_chain, old_chain);
+    const std::vector<ChainEntry> added = whole_entries(entries_missing_from(new_chain, old_chain));
     const std::vector<ChainEntry> lost = entries_missing_from(old_chain, new_chain);
     if (added.size() > 1) return "the add put " + std::to_string(added.size()) + " members into the chain";
-    if (lost.size() > added.size()) return "the add took " + std::to_string(lost.size()) + " member(s) out of the chain";
+    if (lost.empty()) return "";
+    // The member that replaced them: the one added, or (an add of what the chain held already)
+    // a whole member of theirs that is still there.
+    const std::uint16_t replaced = lost.front().type_word;
+    const auto replaces = [&](const ChainEntry& e) {
+        return e.role == ChainEntry::Role::member && e.is_whole() && e.type_word == replaced;
+    };
+    const bool held_again = added.empty() ? std::any_of(new_chain.begin(), new_chain.end(), replaces) : replaces(added.front());
     for (const ChainEntry& entry : lost) {
-        if (entry.role != ChainEntry::Role::member || entry.type_word != added.front().type_word ||
-            added.front().role != ChainEntry::Role::member)
+        if (entry.role != ChainEntry::Role::member || entry.type_word != replaced || !held_again)
             return "the add changed or removed a member it did not replace";
     }
     return "";
@@ -317,7 +325,7 @@ inline std::string extract_fault(const RunFacts& facts) {
     if (!written) return "the extraction reported its module extracted, but wrote no file";
     const Bytes before(facts.before, facts.before + facts.after.size());
     for (const ChainEntry& entry : chain_contents(before)) {
-        if ((entry.decoded || entry.role == ChainEntry::Role::kbc_rom) && entry.bytes == *written) return "";
+        if (entry.is_whole() && entry.bytes == *written) return "";
     }
     return "the extracted file holds " + std::to_string(written->size()) +
            " bytes that are no member's decoded data and not the keyboard ROM";

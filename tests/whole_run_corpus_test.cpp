@@ -150,9 +150,16 @@ TEST(WholeRunCorpus, TheChecksOfASuccessfulOptionCatchWhatTheyLookFor) {
     const fz::Bytes add_seed = input_of(kFuzzDir / "corpus" / "run_add" / "1mbit-modules-0.img");
     for (const fz::Bytes* seed : {&release_seed, &extract_seed, &add_seed}) ASSERT_TRUE(fz::is_image_input(seed->size()));
 
-    // A release that damages a member it did not release.
+    // A release that damages a member it did not release, or puts another in.
     expect_caught(followed_by(fz::release_flow(), [](auto&) { damage_last_member(); }), release_seed,
-                  "after the release the chain holds a member");
+                  "the release reported 1 module(s) released, but 2 left the chain");
+    expect_caught(followed_by(fz::release_flow(),
+                              [](auto&) {
+                                  pakex::testing::write_file("EXTRA.BIN", fz::Bytes(300, 7));
+                                  pakex::testing::run_pakex_in_process({"pakex", fz::kImageName, "/oem7", "EXTRA.BIN"});
+                                  std::filesystem::remove("EXTRA.BIN");
+                              }),
+                  release_seed, "after the release the chain holds a member");
     // A release that reports its module released but leaves it.
     expect_caught(followed_by(fz::release_flow(),
                               [&](auto&) { pakex::testing::write_file(fz::kImageName, {release_seed.begin(), release_seed.end() - 4}); }),
