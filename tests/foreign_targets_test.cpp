@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "other_file_system.h"
 #include "image_builder.h"
 #include "pack_harness.h"
 #include "run_helpers.h"
@@ -21,28 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const Bytes kLogoData = pattern_bytes(0x700, 12);
-
-// A directory on another file system than the test's (tmpfs under /dev/shm), removed at the end.
-class OtherFileSystemDir {
-public:
-    OtherFileSystemDir() {
-        std::string pattern = "/dev/shm/pakex-targets-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~OtherFileSystemDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    bool usable() const {
-        struct stat there {}, here {};
-        return !path_.empty() && ::stat(path_.c_str(), &there) == 0 && ::stat(".", &here) == 0 &&
-               there.st_dev != here.st_dev;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The inputs every case reads: an image with a logo, a file to pack, and an archive of it
 // whole and cut short.
@@ -144,9 +123,7 @@ TEST(ForeignTargets, APackOntoAnotherFileSystemIsPutInPlace) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(target), read_file("good.lzh"));
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"cut.lzh", "good.lzh", "img.bin", "in.bin"}));
-    std::vector<std::string> there;
-    for (const auto& entry : fs::directory_iterator(other.path())) there.push_back(entry.path().filename().string());
-    EXPECT_EQ(there, std::vector<std::string>{"out.lzh"});
+    EXPECT_EQ(other.entries(), std::vector<std::string>{"out.lzh"});
 }
 
 // The same file under another name (a path through ".", a hard link) is the input all the same.

@@ -28,8 +28,6 @@
 
 namespace pakex::platform {
 
-class OutputFile;
-
 class ImageFile {
 public:
     // Locks and reads the regular file at `path`: as much of its start as `extent` asks for,
@@ -92,9 +90,10 @@ public:
 private:
     // Takes the lock for open(); false with `why` set when the path cannot be locked.
     bool take_lock(const std::string& path, std::string* why, const std::function<void()>& on_wait);
-    // Writes the file's bytes, and the rest of the file that was not read, to `out` and commits
-    // it; false with the reason in `why`, and then `out` is given up.
-    bool write_out(OutputFile& out, std::string* why) const;
+    // Once commit() has found the file its to replace: writes the file's bytes, and the rest of
+    // the file that was not read, as the output that replaces it; false with the reason in `why`,
+    // and then the file is as it was.
+    bool put_in_place(std::string* why);
     // After a commit: what the file now holds becomes on_disk().
     void note_committed();
     // Once bytes_ holds the file's start (and real_path_ its target, file_length_ its length):

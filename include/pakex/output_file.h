@@ -66,6 +66,8 @@ private:
     static constexpr std::size_t kBufferSize = 4096;
     static constexpr std::size_t kCopyBlock = 1u << 16;
 
+    // Forgets any earlier output, for a new one with `options`.
+    void start(const OutputOptions& options);
     bool open_in_place(const std::string& path, std::string* why);
     bool open_temporary(const std::string& target, const std::string& temp_path, std::string* why);
     bool flush_buffer();

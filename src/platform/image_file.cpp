@@ -152,16 +152,27 @@ void ImageFile::note_committed() {
     on_disk_ = std::make_shared<std::vector<std::uint8_t>>(bytes_.begin(), file_bytes);
 }
 
-bool ImageFile::write_out(OutputFile& out, std::string* why) const {
+bool ImageFile::put_in_place(std::string* why) {
+    OutputOptions options;
+    // Without a lock another run may be committing this image: no fixed name then.
+    if (lock_.held()) options.temp_path = scratch_name_for(real_path_);
+    options.fail_after = fail_after_;
+    fail_after_.reset();
+    OutputFile out;
+    if (!out.open(real_path_, why, options)) {
+        if (why) *why += " in directory " + directory_of(real_path_);
+        return false;
+    }
     // Only the file's own bytes: the zero tail reserve_tail added behind them stays in memory.
     bool written = out.write(bytes_.data(), length());
     if (written && file_length_ > length()) written = out.copy_from(real_path_, length(), file_length_ - length());
     if (!written) {
         if (why) *why = out.failure();
-        out.abandon();
         return false;
     }
-    return out.commit(why);
+    if (!out.commit(why)) return false;
+    note_committed();
+    return true;
 }
 
 void ImageFile::close() {
@@ -203,19 +214,7 @@ bool ImageFile::commit(std::string* why) {
         if (why) *why = error_text(errno);
         return false;
     }
-    OutputOptions options;
-    // Without a lock another run may be committing this image: no fixed name then.
-    if (lock_.held()) options.temp_path = scratch_name_for(real_path_);
-    options.fail_after = fail_after_;
-    fail_after_.reset();
-    OutputFile out;
-    if (!out.open(real_path_, why, options)) {
-        if (why) *why += " in directory " + detail::directory_of(real_path_);
-        return false;
-    }
-    if (!write_out(out, why)) return false;
-    note_committed();
-    return true;
+    return put_in_place(why);
 }
 #endif
 

@@ -38,6 +38,15 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
+void OutputFile::start(const OutputOptions& options) {
+    abandon();
+    failure_.clear();
+    written_ = 0;
+    fail_after_ = options.fail_after;
+    mode_.reset();
+    owner_.reset();
+}
+
 bool OutputFile::fail(std::string why) {
     if (failure_.empty()) failure_ = why.empty() ? "write error" : std::move(why);
     return false;
@@ -174,12 +183,7 @@ std::string new_file_place(const std::string& path) {
 }  // namespace
 
 bool OutputFile::open(const std::string& path, std::string* why, const OutputOptions& options) {
-    abandon();
-    failure_.clear();
-    written_ = 0;
-    fail_after_ = options.fail_after;
-    mode_.reset();
-    owner_.reset();
+    start(options);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) {

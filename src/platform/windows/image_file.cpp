@@ -1,11 +1,9 @@
-// The image file on Windows: read whole through one handle, replaced as replacement.h tells.
+// The image file on Windows: its start read through one handle; replaced as an output
+// (output_file.h) in the shared part.
 #include "pakex/image_file.h"
-
-#include "pakex/output_file.h"
 
 #include <algorithm>
 
-#include "platform/windows/replacement.h"
 #include "platform/windows/windows_text.h"
 
 namespace pakex::platform {
@@ -91,19 +89,7 @@ bool ImageFile::commit(std::string* why) {
         return false;
     }
     writable.close();
-    OutputOptions options;
-    // Without a lock another run may be committing this image: no fixed name then.
-    if (lock_.held()) options.temp_path = scratch_name_for(real_path_);
-    options.fail_after = fail_after_;
-    fail_after_.reset();
-    OutputFile out;
-    if (!out.open(real_path_, why, options)) {
-        if (why) *why += " in directory " + windows::directory_of(real_path_);
-        return false;
-    }
-    if (!write_out(out, why)) return false;
-    note_committed();
-    return true;
+    return put_in_place(why);
 }
 
 }  // namespace pakex::platform

@@ -80,12 +80,7 @@ bool move_over(const std::wstring& from, const std::wstring& to, DWORD flags) {
 }  // namespace
 
 bool OutputFile::open(const std::string& path, std::string* why, const OutputOptions& options) {
-    abandon();
-    failure_.clear();
-    written_ = 0;
-    fail_after_ = options.fail_after;
-    mode_.reset();
-    owner_.reset();
+    start(options);
     const Found found = look_up(path);
     switch (found.what) {
         case Existing::other: return open_in_place(path, why);
