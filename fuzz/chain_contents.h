@@ -47,9 +47,11 @@ inline std::optional<std::size_t> checksum_offset(const std::uint8_t* image, std
     const std::size_t top = base + 0x14000;
     if (top + 0xC000 > size) return std::nullopt;
     // The record may start at any of the first 0xC000 - 6 positions.
-    const void* hit = memmem(image + top, 0xC000 - 1, "*BBSS*", 6);
-    if (!hit) return std::nullopt;
-    const std::size_t record = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - image);
+    static constexpr char kRecordText[] = "*BBSS*";
+    const std::uint8_t* const end = image + top + 0xC000 - 1;
+    const std::uint8_t* hit = std::search(image + top, end, kRecordText, kRecordText + 6);
+    if (hit == end) return std::nullopt;
+    const std::size_t record = static_cast<std::size_t>(hit - image);
     const std::size_t word = image[record + 8] | (std::size_t{image[record + 9]} << 8);
     return (word & 0xF000u) + base + 0x10000 + 0xFFE;
 }

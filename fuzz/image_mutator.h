@@ -99,10 +99,12 @@ inline void mutate_member_field(std::minstd_rand& rng, std::uint8_t* image, std:
 // limit, the microcode's offset, the old-BIOS byte); false when the top 64 KB hold no record.
 inline bool mutate_boot_block_record(std::minstd_rand& rng, std::uint8_t* image, std::size_t size) {
     if (size < 0x10000) return false;
+    static constexpr char kRecordText[] = "*BBSS*";
     const std::uint8_t* top = image + size - 0x10000;
-    const void* hit = memmem(top, 0x10000, "*BBSS*", 6);
-    if (!hit) return false;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - image) + 6 + rng() % 22;
+    const std::uint8_t* const end = image + size;
+    const std::uint8_t* hit = std::search(top, end, kRecordText, kRecordText + 6);
+    if (hit == end) return false;
+    const std::size_t at = static_cast<std::size_t>(hit - image) + 6 + rng() % 22;
     mutate_value_at(rng, image, size, at, 2);
     return true;
 }
