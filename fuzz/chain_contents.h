@@ -71,16 +71,16 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
         return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, end)),
                                           bytes.begin() + static_cast<std::ptrdiff_t>(end));
     };
-    if (image.window_index == 1) {
+    if (image.first_window.index == 1) {
         const std::uint8_t* header = bytes.data() + image.image_base;
         entries.push_back({ChainEntry::Role::system_bios, 0, false,
                            stretch(image.image_base, static_cast<std::size_t>(member::footprint(header)))});
     }
     lzh::Decoder decoder;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState& state, const WalkMember& m) {
-        const std::size_t at = std::size_t{state.window_offset} + m.position;
-        const std::size_t area_end = state.area_runs_on() ? 2 * kWindowSize : std::size_t{state.window_offset} + state.area_limit;
+    hooks.on_member = [&](const WalkMember& m) {
+        const std::size_t at = m.file_offset();
+        const std::size_t area_end = image.area_runs_on(m.window) ? 2 * kWindowSize : std::size_t{m.window.offset} + image.area_limit;
         if (at + m.footprint > area_end) return WalkStep::stop;
         if (m.is_kbc_rom) {
             entries.push_back({ChainEntry::Role::kbc_rom, 0, false, stretch(at, m.footprint)});

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "convert_fuzz_support.h"
-#include "pakex/converters.h"
+#include "driver/conversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string text = pakex::fuzz::scratch_name("mib.txt");

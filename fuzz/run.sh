@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the libFuzzer targets with clang under ASan and UBSan (preset
-# `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, each converter
+# `fuzz`), runs the decoder target for SECONDS on a copy of its seed corpus, the optimising
+# encoder's round trip for a third of that on the same seeds as plain bytes, each converter
 # target and the pakex-image targets for a third of that on a copy of its own, and each
 # whole-run target (fuzz/run_*_fuzz, whole runs of pakex on damaged images) for half of it on a
 # copy of its seeds and regression inputs. The exit status is non-zero when a fuzzer finds a
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 whole_run_targets=(run_listing_fuzz run_release_fuzz run_extract_fuzz run_add_fuzz)
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz \
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_decoder fuzz_best_encoder convert_mib_fuzz convert_bitmap_fuzz image_tool_fuzz \
     microcode_fuzz "${whole_run_targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +35,9 @@ run_target() {
 }
 
 run_target fuzz_decoder "$work/corpus" "$seconds" -max_len=65536
+# The optimising encoder starts from the decoder's seeds taken as plain bytes.
+cp -r fuzz/corpus/decoder "$work/fuzz_best_encoder"
+run_target fuzz_best_encoder "$work/fuzz_best_encoder" $((seconds / 3)) -max_len=65536
 # The converters start from valid files: a bitmap must pass its header checks before the
 # conversion is reached, and a text must run past 64 KB before the document's 0xFFFF step,
 # its 128 KB cut and its index limit come into play.

@@ -16,12 +16,12 @@ using namespace pakex::testing;
 namespace {
 
 Bytes area_bytes(const ImageState& image) {
-    const std::uint8_t* first = image.file.data() + image.probe_window_offset;
+    const std::uint8_t* first = image.file.data() + image.first_window.offset;
     return {first, first + image.area_span()};
 }
 
 void overwrite_area(ImageState& image, std::uint8_t value) {
-    std::memset(image.file.data() + image.probe_window_offset, value, image.area_span());
+    std::memset(image.file.data() + image.first_window.offset, value, image.area_span());
 }
 
 }  // namespace
@@ -56,14 +56,11 @@ TEST(AreaCopy, RestoreGivesBackTheAreaAsCopied) {
         write_file("img.bin", bytes);
         ImageState image;
         ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
-        if (c.changed_before_copy) image.file.data()[image.probe_window_offset + 0x200] ^= 0xFF;
+        if (c.changed_before_copy) image.file.data()[image.first_window.offset + 0x200] ^= 0xFF;
         const Bytes as_copied = area_bytes(image);
-        const std::uint32_t window_offset = image.window_offset;
-        const std::uint32_t area_limit = image.area_limit;
 
         const AreaCopy copy = copy_area(image);
         overwrite_area(image, 0x5A);
-        image.area_limit = 0x1234;
         if (c.commit_between) {
             ASSERT_TRUE(image.file.commit(nullptr));
             EXPECT_EQ(*image.file.on_disk(), image.file.bytes()) << "the disk's bytes as the commit wrote them";
@@ -71,8 +68,6 @@ TEST(AreaCopy, RestoreGivesBackTheAreaAsCopied) {
         }
         restore_area(image, copy);
         EXPECT_EQ(area_bytes(image), as_copied);
-        EXPECT_EQ(image.window_offset, window_offset);
-        EXPECT_EQ(image.area_limit, area_limit);
         // Restored to what the file holds, the image counts as unchanged again.
         EXPECT_EQ(image.file.modified(), c.changed_before_copy || c.commit_between);
         image.file.close();

@@ -36,23 +36,32 @@ struct Trace {
     std::vector<Visit> visits;
     std::optional<std::uint32_t> end_mark;
     std::optional<std::uint32_t> damaged_at;
+    // The window of the last place the walk handed out (a member, the damage or the end mark).
+    std::uint8_t last_window = 0;
     int end_calls = 0;
     WalkEnd reported = WalkEnd::stopped;
     WalkEnd result = WalkEnd::stopped;
 };
 
-using StepFn = std::function<WalkStep(ImageState&, const WalkMember&)>;
+using StepFn = std::function<WalkStep(const WalkMember&)>;
 
 Trace walk(ImageState& image, const StepFn& step = {}) {
     Trace t;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState& img, const WalkMember& m) {
-        t.visits.push_back({m.position, m.footprint, m.row, img.window_index, m.is_kbc_rom});
-        return step ? step(img, m) : WalkStep::next;
+    hooks.on_member = [&](const WalkMember& m) {
+        t.visits.push_back({m.position, m.footprint, m.row, m.window.index, m.is_kbc_rom});
+        t.last_window = m.window.index;
+        return step ? step(m) : WalkStep::next;
     };
-    hooks.on_end_mark = [&](ImageState&, std::uint32_t position) { t.end_mark = position; };
-    hooks.on_damage = [&](ImageState&, const WalkMember& m) { t.damaged_at = m.position; };
-    hooks.on_end = [&](ImageState&, WalkEnd end) {
+    hooks.on_end_mark = [&](const WalkPlace& end) {
+        t.end_mark = end.position;
+        t.last_window = end.window.index;
+    };
+    hooks.on_damage = [&](const WalkMember& m) {
+        t.damaged_at = m.position;
+        t.last_window = m.window.index;
+    };
+    hooks.on_end = [&](WalkEnd end) {
         ++t.end_calls;
         t.reported = end;
     };
@@ -85,12 +94,12 @@ TEST(ChainWalk, VisitsMembersInOrderWithTheirFields) {
     probe(image, build_image(recipe));
     std::vector<WalkMember> seen;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+    hooks.on_member = [&](const WalkMember& m) {
         seen.push_back(m);
         return WalkStep::next;
     };
-    std::optional<std::uint32_t> end_mark;
-    hooks.on_end_mark = [&](ImageState&, std::uint32_t at) { end_mark = at; };
+    std::optional<WalkPlace> end_mark;
+    hooks.on_end_mark = [&](const WalkPlace& at) { end_mark = at; };
     EXPECT_EQ(walk_chain(image, hooks), WalkEnd::end_mark);
 
     ASSERT_EQ(seen.size(), 3u);
@@ -106,9 +115,15 @@ TEST(ChainWalk, VisitsMembersInOrderWithTheirFields) {
     EXPECT_EQ(seen[1].load_offset, 0x1234);
     EXPECT_EQ(seen[2].position, 0x114Bu + b_footprint);
     EXPECT_EQ(seen[2].type_word, 0x4001);
-    for (std::uint8_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i].row, i + 1);
-    EXPECT_EQ(end_mark, 0x114Bu + b_footprint + 0x800);
-    EXPECT_EQ(image.window_index, 1);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i].row, i + 1);
+        EXPECT_EQ(seen[i].window, (Window{0x10000, 1}));
+        EXPECT_EQ(seen[i].file_offset(), 0x10000 + seen[i].position);
+    }
+    ASSERT_TRUE(end_mark);
+    EXPECT_EQ(end_mark->position, 0x114Bu + b_footprint + 0x800);
+    EXPECT_EQ(end_mark->window, (Window{0x10000, 1}));
+    EXPECT_EQ(image.first_window, (Window{0x10000, 1}));
     EXPECT_FALSE(image.file.modified());
 }
 
@@ -174,10 +189,11 @@ TEST(ChainWalk, CrossesIntoTheSecondWindowOfA2MbitImage) {
     EXPECT_EQ(t.visits, expected);
     EXPECT_EQ(t.result, WalkEnd::end_mark);
     EXPECT_EQ(t.end_mark, 0x280u);
-    // The walk leaves the second window loaded.
-    EXPECT_EQ(image.window_index, 2);
-    EXPECT_EQ(image.window_offset, 0x10000u);
-    EXPECT_TRUE(std::equal(image.window(), image.window() + 0x10000, bytes.begin() + 0x10000));
+    // The end mark stands in the second window, which holds the file's second 64 KB; the
+    // walk leaves the image state as it found it.
+    EXPECT_EQ(t.last_window, 2);
+    EXPECT_TRUE(std::equal(image.at(kSecondWindow), image.at(kSecondWindow) + 0x10000, bytes.begin() + 0x10000));
+    EXPECT_EQ(image.first_window, (Window{0, 1}));
 }
 
 TEST(ChainWalk, SecondWindowBoundaries) {
@@ -211,7 +227,7 @@ TEST(ChainWalk, SecondWindowBoundaries) {
         probe(image, build_image(recipe));
         const Trace t = walk(image);
         EXPECT_EQ(t.result, c.end);
-        EXPECT_EQ(image.window_index, c.window_index);
+        EXPECT_EQ(t.last_window, c.window_index);
         EXPECT_EQ(t.visits.size(), c.visits);
     }
 }
@@ -249,7 +265,7 @@ TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
     ImageState image;
     probe(image, build_image(recipe));
 
-    Trace t = walk(image, [](ImageState&, const WalkMember& m) { return m.row == 2 ? WalkStep::stop : WalkStep::next; });
+    Trace t = walk(image, [](const WalkMember& m) { return m.row == 2 ? WalkStep::stop : WalkStep::next; });
     EXPECT_EQ(t.result, WalkEnd::stopped);
     EXPECT_EQ(t.visits.size(), 2u);
     EXPECT_FALSE(t.end_mark);
@@ -257,11 +273,11 @@ TEST(ChainWalk, HooksEndTheWalkOrLookAgain) {
     // A hook that removes the member it stands on (moving the rest down) sees what followed it
     // at the same position.
     probe(image, build_image(recipe));
-    t = walk(image, [](ImageState& img, const WalkMember& m) {
-        if (member::type_word(img.window() + m.position) != 0x4013) return WalkStep::next;
-        std::uint8_t* at = img.window() + m.position;
+    t = walk(image, [&img = image](const WalkMember& m) {
+        if (member::type_word(img.at(m.window) + m.position) != 0x4013) return WalkStep::next;
+        std::uint8_t* at = img.at(m.window) + m.position;
         std::memmove(at, at + m.footprint, 0x10000 - m.position - m.footprint);
-        std::memset(img.window() + 0x10000 - m.footprint, 0xFF, m.footprint);
+        std::memset(img.at(m.window) + 0x10000 - m.footprint, 0xFF, m.footprint);
         return WalkStep::again;
     });
     const std::vector<Visit> expected = {{0x14B, 0x100, 1, 1, false}, {0x24B, 0x200, 2, 1, false},

@@ -30,7 +30,16 @@ void probe(ProbedImage& p, const ImageRecipe& recipe, std::uint32_t fill_from, s
     p.file_before = bytes;
 }
 
-Bytes window_bytes(ImageState& image) { return Bytes(image.window(), image.window() + pakex::kWindowSize); }
+// The 64 KB of `window`, by default the one the probe found the area in.
+Bytes window_bytes(ImageState& image) {
+    return Bytes(image.at(image.first_window), image.at(image.first_window) + pakex::kWindowSize);
+}
+Bytes window_bytes(ImageState& image, pakex::Window window) {
+    return Bytes(image.at(window), image.at(window) + pakex::kWindowSize);
+}
+
+// A stretch starting `position` bytes into the first window.
+pakex::WalkPlace in_first(const ImageState& image, std::uint32_t position) { return {image.first_window, position}; }
 
 // The area [begin, end) of `bytes` with [begin + start, begin + start + length) cut out and
 // erased bytes behind.
@@ -61,7 +70,7 @@ TEST(Compaction, OneMbitMovesInsideTheWindowOnly) {
         ASSERT_EQ(p.image.area_limit, 0xB000u);
         const Bytes before = window_bytes(p.image);
 
-        EXPECT_TRUE(pakex::compact_area(p.image, c.start, c.length));
+        EXPECT_TRUE(pakex::compact_area(p.image, in_first(p.image, c.start), c.length));
 
         Bytes expected = removed(before, 0, 0xB000, c.start, c.length);
         expected.insert(expected.end(), before.begin() + 0xB000, before.end());  // the boot block stays
@@ -80,8 +89,8 @@ TEST(Compaction, OneMbitExampleMovesTheTailAndErasesTheLastBytes) {
     recipe.system_bios_data = 0x8000;
     probe(p, recipe, 0x10000, 0x1B000);
     const Bytes before = window_bytes(p.image);
-    pakex::compact_area(p.image, 0x2000, 0x800);
-    const std::uint8_t* w = p.image.window();
+    pakex::compact_area(p.image, in_first(p.image, 0x2000), 0x800);
+    const std::uint8_t* w = p.image.at(p.image.first_window);
     EXPECT_TRUE(std::equal(w + 0x2000, w + 0xA800, before.begin() + 0x2800));
     EXPECT_TRUE(std::all_of(w + 0xA800, w + 0xB000, [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(std::equal(w, w + 0x2000, before.begin()));
@@ -108,16 +117,13 @@ TEST(Compaction, TwoMbitCarriesOverFromTheSecondWindow) {
         ImageRecipe recipe;
         recipe.layout = Layout::two_mbit;
         probe(p, recipe, 0, 0x20000);
-        ASSERT_EQ(p.image.window_index, 1);
+        ASSERT_EQ(p.image.first_window.index, 1);
         const Bytes expected = removed(p.file_before, 0, 0x20000, c.start, c.length);
 
-        EXPECT_TRUE(pakex::compact_area(p.image, c.start, c.length)) << c.what;
+        EXPECT_TRUE(pakex::compact_area(p.image, in_first(p.image, c.start), c.length)) << c.what;
 
         const Bytes& file = p.image.file.bytes();
         EXPECT_EQ(slice(file, 0, 0x20000), expected) << c.what;
-        // The walk goes on in the first window.
-        EXPECT_EQ(p.image.window_offset, 0u) << c.what;
-        EXPECT_EQ(p.image.window_index, 1) << c.what;
         // Nothing above the area was touched.
         EXPECT_EQ(slice(file, 0x20000, 0x20000), slice(p.file_before, 0x20000, 0x20000)) << c.what;
     }
@@ -130,7 +136,7 @@ TEST(Compaction, CaseBFillsTheGapFromTheSecondWindow) {
     ImageRecipe recipe;
     recipe.layout = Layout::two_mbit;
     probe(p, recipe, 0, 0x20000);
-    pakex::compact_area(p.image, 0xFF00, 0x300);
+    pakex::compact_area(p.image, in_first(p.image, 0xFF00), 0x300);
     const Bytes& file = p.image.file.bytes();
     EXPECT_EQ(slice(file, 0xFF00, 0x100), slice(p.file_before, 0x10200, 0x100));
     EXPECT_EQ(slice(file, 0, 0xFF00), slice(p.file_before, 0, 0xFF00));
@@ -142,7 +148,7 @@ TEST(Compaction, CaseBFillsTheGapFromTheSecondWindow) {
     p.image.file.close();  // an open image holds its lock: a second probe would wait for it
     ProbedImage q;
     probe(q, recipe, 0, 0x20000);
-    pakex::compact_area(q.image, 0x100, 0x1FE80);  // X = 0xFF80, R = 0x80, G = 0xFF00
+    pakex::compact_area(q.image, in_first(q.image, 0x100), 0x1FE80);  // X = 0xFF80, R = 0x80, G = 0xFF00
     Bytes gap(0xFF00, 0xFF);
     std::copy_n(q.file_before.begin() + 0x1FF80, 0x80, gap.begin());
     EXPECT_EQ(slice(q.image.file.bytes(), 0x100, 0xFF00), gap);
@@ -156,11 +162,11 @@ TEST(Compaction, EarlierChangesOfTheFirstWindowSurviveACarry) {
         ImageRecipe recipe;
         recipe.layout = Layout::two_mbit;
         probe(p, recipe, 0, 0x20000);
-        p.image.window()[0x10] = static_cast<std::uint8_t>(p.image.window()[0x10] ^ 0x5A);
+        p.image.at(p.image.first_window)[0x10] = static_cast<std::uint8_t>(p.image.at(p.image.first_window)[0x10] ^ 0x5A);
         Bytes changed = p.file_before;
         changed[0x10] = static_cast<std::uint8_t>(changed[0x10] ^ 0x5A);
 
-        pakex::compact_area(p.image, start, 0x300);
+        pakex::compact_area(p.image, in_first(p.image, start), 0x300);
         EXPECT_EQ(slice(p.image.file.bytes(), 0, 0x20000), removed(changed, 0, 0x20000, start, 0x300))
             << std::hex << start;
     }
@@ -174,11 +180,9 @@ TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
         ImageRecipe recipe;
         recipe.layout = Layout::two_mbit;
         probe(p, recipe, 0, 0x20000);
-        p.image.window_offset = 0x10000;
-        p.image.window_index = 2;
-        EXPECT_TRUE(pakex::compact_area(p.image, 0x4000, 0x200));
+        EXPECT_TRUE(pakex::compact_area(p.image, {pakex::kSecondWindow, 0x4000}, 0x200));
         const Bytes expected = removed(p.file_before, 0x10000, 0x20000, 0x4000, 0x200);
-        EXPECT_EQ(window_bytes(p.image), expected);
+        EXPECT_EQ(window_bytes(p.image, pakex::kSecondWindow), expected);
         Bytes file = p.file_before;
         std::copy(expected.begin(), expected.end(), file.begin() + 0x10000);
         EXPECT_EQ(p.image.file.bytes(), file);
@@ -191,9 +195,9 @@ TEST(Compaction, SecondWindowOrSingleWindowAreaChangesOnlyTheWindow) {
         recipe.layout = Layout::two_mbit;
         recipe.with_header = false;
         probe(p, recipe, 0, 0x20000);
-        ASSERT_EQ(p.image.window_index, 0);
+        ASSERT_EQ(p.image.first_window.index, 0);
         const Bytes before = window_bytes(p.image);
-        EXPECT_TRUE(pakex::compact_area(p.image, 0x1000, 0x200));
+        EXPECT_TRUE(pakex::compact_area(p.image, in_first(p.image, 0x1000), 0x200));
         Bytes expected = removed(before, 0, 0x8000, 0x1000, 0x200);
         expected.insert(expected.end(), before.begin() + 0x8000, before.end());
         EXPECT_EQ(window_bytes(p.image), expected);
@@ -222,8 +226,8 @@ TEST(Compaction, StretchesOutsideTheAreaAreLeftAlone) {
         recipe.system_bios_data = 0x8000;
         probe(p, recipe, c.layout == Layout::two_mbit ? 0 : 0x10000, c.layout == Layout::two_mbit ? 0x20000 : 0x1B000);
         const Bytes before = window_bytes(p.image);
-        EXPECT_FALSE(pakex::compaction_fits(p.image, c.start, c.length));
-        EXPECT_FALSE(pakex::compact_area(p.image, c.start, c.length));
+        EXPECT_FALSE(pakex::compaction_fits(p.image, in_first(p.image, c.start), c.length));
+        EXPECT_FALSE(pakex::compact_area(p.image, in_first(p.image, c.start), c.length));
         EXPECT_EQ(window_bytes(p.image), before);
         EXPECT_EQ(p.image.file.bytes(), p.file_before);
     }

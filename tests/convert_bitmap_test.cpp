@@ -9,7 +9,7 @@
 
 #include "pakex/bytes.h"
 #include "pakex/console.h"
-#include "pakex/converters.h"
+#include "driver/conversions.h"
 #include "run_helpers.h"
 
 using namespace pakex::testing;

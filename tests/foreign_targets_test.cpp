@@ -30,6 +30,7 @@ void write_inputs() {
     recipe.members = {stored_member("LOGO.BMP", kLogoData, 0x4000)};
     write_file("img.bin", build_image(recipe));
     write_file("in.bin", de_bruijn_text(21, 100000));
+    write_file("oem.bin", pattern_bytes(2000, 4));
     ASSERT_EQ(run_process({PAKEX_LZH_BINARY, "pack", "in.bin", "good.lzh"}).status, 0);
     const Bytes whole = read_file("good.lzh");
     write_file("cut.lzh", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3)));
@@ -62,6 +63,8 @@ TEST(ForeignTargets, ADeviceOrFifoNamedAsTheOutputIsWrittenIntoAndKept) {
         {"pack", {PAKEX_LZH_BINARY, "pack", "in.bin", "TARGET"}, "", true},
         {"extract", {PAKEX_BINARY, "img.bin", "/logo", "extract"}, "TARGET", true},
         {"map", {PAKEX_IMAGE_BINARY, "map", "img.bin", "TARGET"}, "", true},
+        {"an edit's -o", {PAKEX_IMAGE_BINARY, "add", "img.bin", "oem1", "oem.bin", "-o", "TARGET"}, "", true},
+        {"pakex-image extract", {PAKEX_IMAGE_BINARY, "extract", "img.bin", "logo", "TARGET"}, "", true},
     };
     for (const NodeKind kind : {NodeKind::fifo, NodeKind::character_device}) {
         TempDir dir;
@@ -84,7 +87,7 @@ TEST(ForeignTargets, ADeviceOrFifoNamedAsTheOutputIsWrittenIntoAndKept) {
             reader.reset();
             EXPECT_EQ(file_type("node"), node_type(kind)) << "the node is still there, as it was";
             fs::remove("regular.out");
-            EXPECT_EQ(directory_entries(), (std::vector<std::string>{"cut.lzh", "good.lzh", "img.bin", "in.bin", "node"}))
+            EXPECT_EQ(directory_entries(), (std::vector<std::string>{"cut.lzh", "good.lzh", "img.bin", "in.bin", "node", "oem.bin"}))
                 << "nothing else is left";
         }
     }
@@ -122,7 +125,7 @@ TEST(ForeignTargets, APackOntoAnotherFileSystemIsPutInPlace) {
     const RunResult r = run_process({PAKEX_LZH_BINARY, "pack", "in.bin", target});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(target), read_file("good.lzh"));
-    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"cut.lzh", "good.lzh", "img.bin", "in.bin"}));
+    EXPECT_EQ(directory_entries(), (std::vector<std::string>{"cut.lzh", "good.lzh", "img.bin", "in.bin", "oem.bin"}));
     EXPECT_EQ(other.entries(), std::vector<std::string>{"out.lzh"});
 }
 

@@ -3,6 +3,7 @@
 // precision; the refusals name what is wrong.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "image_builder.h"
@@ -110,4 +111,66 @@ TEST(LogoCommand, RefusalsNameWhatIsWrong) {
     EXPECT_EQ(left, (std::vector<std::string>{"other.bin", "plain.bin", "text.png", "wide.png"}));
     EXPECT_EQ(read_file("other.bin"), build_image(no_picture));
     EXPECT_EQ(read_file("wide.png"), logo::write_png({5153, 1, Bytes(5153 * 3, 200)}, &why));
+}
+
+namespace {
+
+// A PNG chunk: its length (or another, claimed one), type, data and CRC.
+Bytes png_chunk(const char* type, const Bytes& data, std::optional<std::uint32_t> claimed = std::nullopt) {
+    Bytes chunk(4);
+    const std::uint32_t length = claimed.value_or(static_cast<std::uint32_t>(data.size()));
+    for (int i = 0; i < 4; ++i) chunk[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(type[i]));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const std::uint32_t crc = 0;  // never reached: every case is refused before a CRC is read
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+Bytes png_header(std::uint32_t width, std::uint32_t height, std::uint8_t depth) {
+    Bytes ihdr(13, 0);
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    ihdr[8] = depth;
+    ihdr[9] = depth == 1 ? 0 : 2;  // grey for one bit, else RGB
+    return concat({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, png_chunk("IHDR", ihdr)});
+}
+
+}  // namespace
+
+// What a PNG claims is not allocated before the claim is checked against the file and against
+// what a logo can be; and a picture whose module would not fit in an image is said to be so.
+TEST(Png2bmpCommand, RefusesWhatNoLogoCanBeBeforeDecodingIt) {
+    TempDir dir;
+    std::string why;
+    const Bytes sound = logo::write_png(test_picture(64, 16), &why);
+    logo::RgbImage noise = test_picture(800, 600);
+    std::uint32_t x = 99;
+    for (std::uint8_t& c : noise.rgb) c = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    const struct {
+        const char* label;
+        Bytes png;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "in.png: the file is empty: no PNG picture"},
+        {"no PNG", Bytes(100, 'x'), "not a PNG picture: it does not begin with the PNG signature"},
+        {"cut short", Bytes(sound.begin(), sound.begin() + 60), "the PNG picture is cut short: the file is 60 bytes long"},
+        {"a text chunk claiming 2 GB",
+         concat({png_header(16, 16, 8), png_chunk("tEXt", Bytes(400, 'x'), 0x7FFFFFFF), png_chunk("IEND", {})}),
+         "its tEXt chunk at offset 33 needs it to be 2147483692 bytes long"},
+        {"5152 x 65535 pixels", concat({png_header(5152, 65535, 1), png_chunk("IEND", {})}),
+         "the picture is 5152 x 65535 pixels: as a logo it takes 168818220 bytes before it is packed, more than the "
+         "1048576 a module can hold"},
+        {"a module over 64 KB", logo::write_png(noise, &why), "more than the 65536 a module can take in the image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file("in.png", c.png);
+        const RunResult r = tool({"png2bmp", "in.png", "out.bmp"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists("out.bmp"));
+    }
 }

@@ -267,10 +267,11 @@ TEST_F(MicrocodeCommand, ListsDamagedUpdatesAndTheBootBlock) {
     const RunResult r = tool({"microcode", "img.bin", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> expected = {
-        "module           0  PPGA     0000002A  00000652  10     2026-07-15  ok        2048",
-        "module         800  SLOT2    00000013  00000686  4      2026-07-15  BAD       2048",
-        "module        1000  SLOT1    00000005  000006F6  1      2026-07-15  ok        3072",
-        "boot block   1C000  SLOT1    00000007  000006B1  1      2026-07-15  ok        2048",
+        "module       +0000h  PPGA     0000002A  00000652  10h    2026-07-15  ok        2048",
+        "module       +0800h  SLOT2    00000013  00000686  04h    2026-07-15  BAD       2048",
+        "                     its words add up to FFFFFFF0, not 0 (damaged or altered)",
+        "module       +1000h  SLOT1    00000005  000006F6  01h    2026-07-15  ok        3072",
+        "boot block   1C000h  SLOT1    00000007  000006B1  01h    2026-07-15  ok        2048",
     };
     for (const std::string& line : expected) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
     // A module that holds a damaged update is not rewritten.

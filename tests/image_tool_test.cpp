@@ -139,7 +139,7 @@ TEST(ImageToolList, FieldsOfMembersAndMicrocode) {
         EXPECT_EQ(m[i + 1]["crc"], lzh::crc16(known.contents[i].data(), known.contents[i].size()));
     }
     EXPECT_EQ(m[0]["item"], "System BIOS");
-    EXPECT_TRUE(m[0]["kind"].is_null());
+    EXPECT_EQ(m[0]["kind"], "system");
     EXPECT_EQ(m[1]["kind"], "VGA");
     EXPECT_EQ(m[2]["kind"], "OEM0");
     EXPECT_EQ(m[2]["method"], "-lh5-");
@@ -235,6 +235,68 @@ TEST(ImageToolVerify, EachDamageIsNamed) {
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("img.bin: 1 problem in 5 members"), std::string::npos) << r.out;
     }
+}
+
+// What the probe reads as another layout (a cut, padded or damaged file is read as one without a
+// decompression header, whose members all look sound) is a problem all the same.
+TEST(ImageToolVerify, FilesThatAreNoImageOfTheirLayoutAreProblems) {
+    const Bytes two = known_image(Layout::two_mbit).image;
+    const Bytes one = known_image(Layout::one_mbit).image;
+    const auto record_in = [](const Bytes& image) {
+        const std::string text(image.begin(), image.end());
+        return text.rfind("*BBSS*");
+    };
+    const auto cut = [](const Bytes& image, std::size_t length) { return Bytes(image.begin(), image.begin() + length); };
+    const auto padded = [](Bytes image) {
+        image.push_back(0xFF);
+        return image;
+    };
+    const auto flipped = [&](Bytes image, std::size_t at_in_record, std::uint8_t bit) {
+        image[record_in(image) + at_in_record] ^= bit;
+        return image;
+    };
+    const struct {
+        const char* label;
+        Bytes image;
+        const char* expected;
+    } cases[] = {
+        {"2 Mbit cut by one byte", cut(two, 0x3FFFF),
+         "size: the file is 262143 bytes long, a 2 Mbit image is 262144 bytes: its decompression header at 3E000h puts "
+         "the image's end at 40000h, 1 byte past the end of the file: it is cut short"},
+        {"2 Mbit cut to half", cut(two, 0x20000), "boot block: no boot-block record (\"*BBSS*\") in the top 48 KB"},
+        {"2 Mbit padded by one byte", padded(two), "at 40000h, and 1 byte follows it"},
+        {"1 Mbit padded by one byte", padded(one), "a 1 Mbit image is 131072 bytes: its decompression header at 1E000h"},
+        {"1 Mbit with a byte in front", concat({Bytes{0xFF}, one}), "1 byte stands in front of the image's start"},
+        {"a bit of the record's text", flipped(two, 2, 0x02), "the six bytes at 3F000h read \"*B@SS*\": a damaged record"},
+        {"a bit of the record's header offset", flipped(two, 9, 0x01),
+         "the boot-block record at 3F000h places it at 3E100h (a damaged record)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const RunResult r = verify(c.image);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(": sound"), std::string::npos) << r.out;
+    }
+}
+
+// The flows move and overwrite what lies in the compressed area: boot-block updates there are
+// lost to the first release.
+TEST(ImageToolVerify, BootBlockMicrocodeInsideTheCompressedArea) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.members = {stored_member("OEM0.BIN", pattern_bytes(0x400, 3), 0x4012)};
+    recipe.microcode_offset = 0x8800;
+    recipe.boot_block_updates = {{0x8000, microcode_block(0x31, 0x6B1, 0x00)}, {0x9000, microcode_block(0x8, 0x6A0, 0)}};
+    const RunResult r = verify(build_image(recipe));
+    EXPECT_EQ(r.status, 1);
+    for (const char* at : {"18000h", "19000h"})
+        EXPECT_NE(r.out.find(std::string("microcode: the boot block's update at ") + at +
+                             " lies inside the compressed area (1014Bh-1B000h)"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_NE(r.out.find("2 problems in 2 members"), std::string::npos) << r.out;
 }
 
 TEST(ImageToolVerify, StoredMemberWhoseSizesDiffer) {
@@ -441,6 +503,48 @@ TEST(ImageToolMap, RendersWithEveryBoxWhereItsMemberIs) {
     }
 }
 
+TEST(ImageToolMap, LabelsEveryMemberAndDrawsTheBootBlock) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.microcode_offset = 0xB800;
+    recipe.boot_block_updates = {{0xB000, microcode_block(0x31, 0x6B1, 0x00)}};
+    // A name as long as a header holds, of the character SVG must escape in attributes; a path
+    // of another; a member far too narrow on the bar to carry its label.
+    recipe.members = {stored_member(std::string(230, '"'), pattern_bytes(0x2000, 1), 0x4012),
+                      stored_member("TINY.BIN", pattern_bytes(4, 2), 0x4013),
+                      stored_member("VGA.BIN", pattern_bytes(0x800, 3), 0x4080)};
+    const std::string path(200, '&');
+    write_file(path, build_image(recipe));
+    ASSERT_EQ(run_image_tool_in_process({"pakex-image", "map", path, "img.svg"}).status, 0);
+    const Bytes bytes = read_file("img.svg");
+    const std::string svg(bytes.begin(), bytes.end());
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    std::string escaped_path;
+    for (int i = 0; i < 200; ++i) escaped_path += "&amp;";
+    EXPECT_NE(svg.find(escaped_path + ": 1 Mbit image"), std::string::npos);
+    std::string escaped_name;
+    for (int i = 0; i < 230; ++i) escaped_name += "&quot;";
+    EXPECT_NE(svg.find("1 OEM0 " + escaped_name + ", 1014Bh"), std::string::npos);
+    // Every member has a label on its box or on a call-out below the bar.
+    for (const char* label : {">0 System BIOS SYSBIOS.BIN<", ">2 OEM1 TINY.BIN<", ">3 VGA VGA.BIN<"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    EXPECT_NE(svg.find("<text class=\"callout-label\" x=\""), std::string::npos);
+    // One colour per kind, and neighbours of other kinds in other colours.
+    static const std::regex box(R"re(<rect class="member" data-index="(\d+)"[^>]* fill="(#[0-9a-f]+)")re");
+    std::vector<std::string> fills;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), box); it != std::sregex_iterator(); ++it)
+        fills.push_back((*it)[2]);
+    ASSERT_EQ(fills.size(), 4u);
+    for (std::size_t i = 1; i < fills.size(); ++i) EXPECT_NE(fills[i], fills[i - 1]) << i;
+    // The boot block's parts, each where the image has it.
+    for (const char* part : {R"(<rect class="decompression-code" data-offset="122880" data-length="4096")",
+                             R"(<rect class="record" data-offset="126976")",
+                             R"(<rect class="boot-microcode" data-offset="110592" data-length="2048")"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    for (const char* legend : {"free space of the compressed area", "damaged: ", "system BIOS", "boot block"})
+        EXPECT_NE(svg.find(legend), std::string::npos) << legend;
+}
+
 TEST(ImageToolMap, RendersInAnSvgRenderer) {
     constexpr const char* kRenderer = "/usr/bin/rsvg-convert";
     if (!have_host_tool(kRenderer)) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
@@ -564,6 +668,33 @@ TEST(ImageToolDiff, BytesOutsideTheAreaAndMicrocodeAreNamed) {
         EXPECT_LE(ranges[i]["end"].get<int>(), 0x1B800);
         EXPECT_EQ(ranges[i]["in_area"], false);
     }
+}
+
+TEST(ImageToolDiff, MarksADamagedMemberLabelsSizesAndMergesNearBytes) {
+    TempDir dir;
+    const KnownImage known = known_image(Layout::one_mbit);
+    Bytes changed = known.image;
+    const ChainEntry vga = read_chain(changed, known.where.chain_file_offset, 0x1B000)[0];
+    changed[vga.offset + 100] ^= 1;  // the stored VGA member's data: its CRC no longer holds
+    for (const std::size_t at : {0x1D000u, 0x1D00Au, 0x1D030u}) changed[at] ^= 0xFF;  // 10 apart, then 38
+    write_file("a.bin", known.image);
+    write_file("b.bin", changed);
+    const RunResult text = run_image_tool_in_process({"pakex-image", "diff", "a.bin", "b.bin"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("replaced: member 1 VGA (VGA.BIN) at 1014Bh, compressed 1571 bytes, original 1536 bytes, CRC "),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(", DAMAGED: its data does not decode to its CRC\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("DAMAGED", text.out.find("DAMAGED") + 1), std::string::npos) << "only B's side is damaged";
+    EXPECT_NE(text.out.find("bytes 1D000h-1D00Ah differ"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("bytes 1D030h-1D030h differ"), std::string::npos) << text.out;
+
+    const json doc = json::parse(run_image_tool_in_process({"pakex-image", "diff", "--json", "a.bin", "b.bin"}).out);
+    ASSERT_EQ(doc["members"].size(), 1u) << doc.dump(2);
+    EXPECT_EQ(doc["members"][0]["a"]["crc_ok"], true);
+    EXPECT_EQ(doc["members"][0]["b"]["crc_ok"], false);
+    EXPECT_EQ(doc["bytes"], json::parse(R"([{"start": 118784, "end": 118795, "in_area": false},
+                                             {"start": 118832, "end": 118833, "in_area": false}])"));
 }
 
 TEST(ImageToolCommandLine, HelpVersionAndMistakes) {

@@ -9,7 +9,7 @@
 #include "image_builder.h"
 #include "lzh_harness.h"
 #include "pakex/bytes.h"
-#include "pakex/converters.h"
+#include "driver/conversions.h"
 #include "run_helpers.h"
 
 using namespace pakex::testing;

@@ -5,7 +5,7 @@
 #include "pakex/console.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
-#include "pakex/run_state.h"
+#include "driver/run_state.h"
 
 using namespace pakex;
 

@@ -75,8 +75,7 @@ TEST(LargeFiles, AnImageIsReadNoFurtherThanItsLayoutNeeds) {
         ImageState start;
         ASSERT_EQ(probe_image(start, "start.bin").result, ProbeResult::ok);
         EXPECT_EQ(start.image_base, image.image_base);
-        EXPECT_EQ(start.window_offset, image.window_offset);
-        EXPECT_EQ(start.window_index, image.window_index);
+        EXPECT_EQ(start.first_window, image.first_window);
         EXPECT_EQ(start.area_start, image.area_start);
         EXPECT_EQ(start.area_limit, image.area_limit);
         EXPECT_EQ(start.checksum_page, image.checksum_page);
@@ -92,6 +91,7 @@ TEST(LargeFiles, AnEditWritesTheWholeFileBackWithItsRestAsItWas) {
     write_file("img.bin", whole);
     write_file("start.bin", start);
     write_file("OEM.ROM", pattern_bytes(2000, 4));
+    write_file("copy.bin", whole);
     for (const char* image : {"img.bin", "start.bin"}) {
         const RunResult r = run_pakex_in_process({"pakex", image, "/oem1", "OEM.ROM"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -101,6 +101,17 @@ TEST(LargeFiles, AnEditWritesTheWholeFileBackWithItsRestAsItWas) {
     Bytes expected = edited;
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(read_file("img.bin"), expected);
+
+    // pakex-image's edits, through the same interface: in place, and to another file (-o), which
+    // the image is only read for.
+    write_file("source.bin", whole);
+    const RunResult in_place = run_process({PAKEX_IMAGE_BINARY, "add", "copy.bin", "oem1", "OEM.ROM"});
+    const RunResult to_other = run_process({PAKEX_IMAGE_BINARY, "add", "source.bin", "oem1", "OEM.ROM", "-o", "out.bin"});
+    EXPECT_EQ(in_place.status, 0) << in_place.out << in_place.err;
+    EXPECT_EQ(to_other.status, 0) << to_other.out << to_other.err;
+    EXPECT_EQ(read_file("copy.bin"), expected);
+    EXPECT_EQ(read_file("out.bin"), expected);
+    EXPECT_EQ(read_file("source.bin"), whole);
 }
 
 // pakex-image diff compares what lies past the image too, a block at a time.
@@ -123,8 +134,8 @@ TEST(LargeFiles, ADiffTellsDifferencesPastTheImage) {
 }
 
 #ifndef _WIN32
-// A 1 GB file (sparse: it costs the disk nothing) with an image at its start lists as that
-// start does, and the listings take no more memory than an image's.
+// A 1 GB file (sparse: it costs the disk nothing) with an image at its start: pakex lists it as
+// that start, pakex-image tells its length, and none takes more memory than an image's.
 TEST(LargeFiles, ListingsOfAGigabyteFileTakeTheMemoryOfAnImage) {
     TempDir dir;
     constexpr std::uint64_t kLength = 1u << 30;
@@ -149,8 +160,11 @@ TEST(LargeFiles, ListingsOfAGigabyteFileTakeTheMemoryOfAnImage) {
         const RunResult short_run = RunningProcess(args, options).finish();
         EXPECT_EQ(long_run.status, short_run.status) << long_run.err;
         EXPECT_LT(long_run.peak_kilobytes, kLimitKilobytes);
+        // The reports tell the whole file's length; the listing of pakex is that of the start.
         if (args[1] == "list") {
             EXPECT_NE(long_run.out.find("img.bin: 1 Mbit image, 1073741824 bytes\n"), std::string::npos) << long_run.out;
+        } else if (args[1] == "verify") {
+            EXPECT_NE(long_run.out.find("the file is 1073741824 bytes long"), std::string::npos) << long_run.out;
         } else {
             EXPECT_EQ(long_run.out, short_run.out);
         }

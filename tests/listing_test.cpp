@@ -193,3 +193,26 @@ TEST(Listing, DamagedChainEndsTheListingWithACaution) {
     EXPECT_EQ(r.err, "CAUTION: img.bin file is damaged: the module at 00000h claims 10023h bytes, more than fit in "
                      "the image there. The listing ends here.\n");
 }
+
+// A stored name is the image's text: its control bytes never reach the terminal as they stand,
+// in the listing or in the slot menu, while a name in the DOS code page prints as it is.
+TEST(Listing, ControlBytesOfStoredNamesAreShownAsQuestionMarks) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.system_bios_name = "SYS\x1b]0;T\x07.BIN";
+    recipe.members = {stored_member("\x1b[31mRED.ROM", pattern_bytes(0x100, 1), 0x4080),
+                      stored_member("CAF\x90\x7F.ROM", pattern_bytes(0x100, 2), 0x4081)};
+    const RunResult r = list(recipe);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x7F'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SYS?]0;T?.BIN\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("?[31mRED.ROM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CAF\x90?.ROM\n"), std::string::npos) << r.out;
+
+    const RunResult menu = run_pakex_in_process({"pakex", "img.bin", "/vga", "release"}, {}, "z");
+    EXPECT_EQ(menu.out.find('\x1b'), std::string::npos) << menu.out;
+    EXPECT_NE(menu.out.find("VGA ROM - - - [1] : ?[31mRED.ROM\n"), std::string::npos) << menu.out;
+    EXPECT_NE(menu.out.find("VGA ROM - - - [2] : CAF\x90?.ROM\n"), std::string::npos) << menu.out;
+}

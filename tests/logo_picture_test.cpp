@@ -9,7 +9,7 @@
 
 #include "pakex/bytes.h"
 #include "pakex/console.h"
-#include "pakex/converters.h"
+#include "driver/conversions.h"
 #include "pakex/logo_image.h"
 #include "picture_helpers.h"
 #include "run_helpers.h"

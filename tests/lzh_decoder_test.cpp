@@ -304,7 +304,7 @@ TEST(Decoder, MatchesOfEveryShortOffsetAndLengthAcrossOutputBlocksAndBlocks) {
     }
     writer.match(256, 1234);
     for (unsigned k = 0; k < 100; ++k) expected.push_back(expected[expected.size() - 1235]);
-    ASSERT_GT(expected.size(), 3 * lzh::OUTPUT_BLOCK);
+    ASSERT_GT(expected.size(), 3 * lzh::kOutputBlock);
     TempDir dir;
     CodecHarness h;
     EXPECT_EQ(fatal_of(h, lh5(writer.bits.finish(), expected)), "");
@@ -465,10 +465,10 @@ TEST(Decoder, LongCodesGoThroughTheSubtrees) {
     // Lengths 1 to 14 for literals 0 to 13, 15 for literal 14 and for symbol 509 (256 bytes):
     // literals 12 to 14 and the match symbol lie beyond the 12-bit table. Distance slots 0 to 11
     // get lengths 1 to 12 and slots 12 and 13 length 13, beyond the 8-bit table.
-    std::vector<unsigned> code(lzh::CODE_SYMBOLS, 0);
+    std::vector<unsigned> code(lzh::kCodeSymbols, 0);
     for (unsigned s = 0; s < 14; ++s) code[s] = s + 1;
     code[14] = code[509] = 15;
-    std::vector<unsigned> distance(lzh::POS_SYMBOLS, 0);
+    std::vector<unsigned> distance(lzh::kPosSymbols, 0);
     for (unsigned j = 0; j < 12; ++j) distance[j] = j + 1;
     distance[12] = distance[13] = 13;
     const unsigned literals[] = {0, 14, 13, 12, 1, 14, 0};
@@ -528,7 +528,7 @@ std::vector<unsigned> slots(const std::vector<unsigned>& lengths) {
     for (unsigned len : lengths)
         if (len != 0) kraft += 1u << (16 - len);
     EXPECT_EQ(kraft, 1u << 16);
-    EXPECT_EQ(lengths.size(), static_cast<std::size_t>(lzh::POS_SYMBOLS));
+    EXPECT_EQ(lengths.size(), static_cast<std::size_t>(lzh::kPosSymbols));
     return lengths;
 }
 
@@ -576,18 +576,18 @@ struct CodeShape {
 // match lengths around the word copies' sizes, completed into a code.
 std::vector<unsigned> code_with(unsigned literals, unsigned literal_length, const std::vector<unsigned>& matches) {
     const unsigned match_lengths[] = {17, 16, 3, 32, 33, 15, 4, 31, 48, 100, 256, 255};
-    std::vector<unsigned> lengths(lzh::CODE_SYMBOLS, 0);
+    std::vector<unsigned> lengths(lzh::kCodeSymbols, 0);
     for (unsigned b = 0; b < literals; ++b) lengths[b * 7 % 256] = literal_length;
     for (std::size_t m = 0; m < matches.size(); ++m) lengths[match_lengths[m] + 253] = matches[m];
     return complete_code(lengths);
 }
 
 std::vector<CodeShape> code_shapes() {
-    std::vector<unsigned> one_slot(lzh::POS_SYMBOLS, 0);
+    std::vector<unsigned> one_slot(lzh::kPosSymbols, 0);
     std::vector<unsigned> one_far_slot = one_slot;
     one_slot[0] = 1;
     one_far_slot[13] = 1;
-    std::vector<unsigned> one_match(lzh::CODE_SYMBOLS, 0);
+    std::vector<unsigned> one_match(lzh::kCodeSymbols, 0);
     one_match[33 + 253] = 1;
     return {
         {"short match codes with short slot codes", code_with(40, 8, {2, 3, 4, 5, 6, 6, 7, 7}),
@@ -631,7 +631,7 @@ TEST(Decoder, MatchesDecodeWhetherOrNotTheirSlotCodeFitsTheirTableEntry) {
             w.start_block(100, full_code_lengths(), shape.distance);
             random_tokens(w, expected, 100, full_code_lengths(), shape.distance, random);
         }
-        ASSERT_GT(expected.size(), lzh::OUTPUT_BLOCK) << shape.what;
+        ASSERT_GT(expected.size(), lzh::kOutputBlock) << shape.what;
         TempDir dir;
         CodecHarness h;
         EXPECT_EQ(fatal_of(h, lh5(w.bits.finish(), expected)), "") << shape.what;
@@ -683,12 +683,12 @@ TEST(Decoder, AMatchReachingBehindTheFirstByteIsBadWhicheverWayItDecodes) {
 TEST(Decoder, TheRunStopsAtTheSymbolThatReachesTheMembersEnd) {
     // Members that end inside a 256-byte match, at sizes about the points where the decoder
     // writes its output. The block goes on with a match from before the member's first byte,
-    // which a decoder that read on past the end would take for a bad table; below DICT_SIZE
+    // which a decoder that read on past the end would take for a bad table; below kDictSize
     // that match is out of reach.
-    const std::size_t sizes[] = {1, 2, 300, 4095, lzh::DICT_SIZE - 1,
-                                 lzh::OUTPUT_BLOCK - 1, lzh::OUTPUT_BLOCK, lzh::OUTPUT_BLOCK + 1,
-                                 lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK - 1, lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK,
-                                 lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK + 1, 2 * lzh::OUTPUT_BLOCK + 77};
+    const std::size_t sizes[] = {1, 2, 300, 4095, lzh::kDictSize - 1,
+                                 lzh::kOutputBlock - 1, lzh::kOutputBlock, lzh::kOutputBlock + 1,
+                                 lzh::kOutputBlock + lzh::kOutputSlack - 1, lzh::kOutputBlock + lzh::kOutputSlack,
+                                 lzh::kOutputBlock + lzh::kOutputSlack + 1, 2 * lzh::kOutputBlock + 77};
     TempDir dir;
     CodecHarness h;
     for (std::size_t size : sizes) {
@@ -707,7 +707,7 @@ TEST(Decoder, TheRunStopsAtTheSymbolThatReachesTheMembersEnd) {
             }
         }
         expected.resize(size);
-        tokens.push_back({3, static_cast<unsigned>(std::min<std::size_t>(size, lzh::DICT_SIZE - 1))});
+        tokens.push_back({3, static_cast<unsigned>(std::min<std::size_t>(size, lzh::kDictSize - 1))});
         for (unsigned i = 0; i < 40; ++i) tokens.push_back({0, 'z'});
         BlockWriter w = full_block(static_cast<std::uint16_t>(tokens.size()));
         for (auto [length, value] : tokens) {
@@ -724,9 +724,9 @@ TEST(Decoder, TheRunStopsAtTheSymbolThatReachesTheMembersEnd) {
 
 TEST(Decoder, RunsOfTheLongestMatchFillTheOutputBufferToItsEnd) {
     // Every symbol after the first writes 256 bytes, so that each stretch of output between
-    // writes goes as far past OUTPUT_BLOCK as the decoder lets it; under AddressSanitizer a
+    // writes goes as far past kOutputBlock as the decoder lets it; under AddressSanitizer a
     // limit that let it go farther than the buffer has room for shows.
-    const std::size_t size = 3 * (lzh::OUTPUT_BLOCK + lzh::OUTPUT_SLACK) + 1000;
+    const std::size_t size = 3 * (lzh::kOutputBlock + lzh::kOutputSlack) + 1000;
     const auto symbols = static_cast<std::uint16_t>(1 + (size - 1 + 255) / 256);
     BlockWriter w = full_block(symbols);
     w.literal('r');
@@ -811,7 +811,7 @@ TEST(Decoder, ADamagedMemberKeepsTheWholeBlocksDecodedBeforeTheDamage) {
     lzh::Decoder decoder;
     const lzh::MemberDecode cut = decoder.decode_member(Bytes(member.begin(), member.end() - 3000));
     EXPECT_EQ(cut.status, lzh::DecodeStatus::stored_cut_short);
-    EXPECT_EQ(cut.data, Bytes(data.begin(), data.begin() + 2 * lzh::DICT_SIZE));
+    EXPECT_EQ(cut.data, Bytes(data.begin(), data.begin() + 2 * lzh::kDictSize));
 }
 
 TEST(Decoder, ALookAtAMemberCutsItToTheLimit) {

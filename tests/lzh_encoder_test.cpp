@@ -109,12 +109,12 @@ TEST(BlockEncoder, LimitsFibonacciDepthsToACompleteCodeOf16Bits) {
     lzh::encoder_state(harness.codec().encoder);
     lzh::Codec& codec = harness.core();
     constexpr unsigned n = 22;
-    std::array<std::uint16_t, lzh::TREE_NODES> freq{};
-    std::array<std::uint8_t, lzh::CODE_SYMBOLS> len{};
-    std::array<std::uint16_t, lzh::CODE_SYMBOLS> code{};
+    std::array<std::uint16_t, lzh::kHuffmanNodes> freq{};
+    std::array<std::uint8_t, lzh::kCodeSymbols> len{};
+    std::array<std::uint16_t, lzh::kCodeSymbols> code{};
     freq[0] = freq[1] = 1;
     for (unsigned i = 2; i < n; ++i) freq[i] = static_cast<std::uint16_t>(freq[i - 1] + freq[i - 2]);
-    const std::array<std::uint16_t, lzh::TREE_NODES> weights = freq;
+    const std::array<std::uint16_t, lzh::kHuffmanNodes> weights = freq;
     const unsigned root = lzh::build_code(codec, n, freq.data(), len.data(), code.data());
     EXPECT_GE(root, n);
     EXPECT_EQ(freq[root], 46367);  // the sum of the weights
@@ -144,21 +144,21 @@ TEST(BlockEncoder, CodeOfTwoEqualWeightsIsOneBitEach) {
     PackHarness harness;
     lzh::encoder_state(harness.codec().encoder);
     lzh::Codec& codec = harness.core();
-    std::array<std::uint16_t, 2 * lzh::POS_SYMBOLS - 1> freq{};
-    std::array<std::uint8_t, lzh::LEN_SYMBOLS> len{};
-    std::array<std::uint16_t, lzh::LEN_SYMBOLS> code{};
+    std::array<std::uint16_t, 2 * lzh::kPosSymbols - 1> freq{};
+    std::array<std::uint8_t, lzh::kLenSymbols> len{};
+    std::array<std::uint16_t, lzh::kLenSymbols> code{};
     freq[3] = 5;
     freq[9] = 5;
-    EXPECT_EQ(lzh::build_code(codec, lzh::POS_SYMBOLS, freq.data(), len.data(), code.data()), 14u);
+    EXPECT_EQ(lzh::build_code(codec, lzh::kPosSymbols, freq.data(), len.data(), code.data()), 14u);
     EXPECT_EQ(len[3], 1);
     EXPECT_EQ(len[9], 1);
     EXPECT_EQ(code[3], 0);
     EXPECT_EQ(code[9], 1);
     EXPECT_EQ(harness.err(), "");
     // A single symbol is its own root and takes no bits.
-    std::array<std::uint16_t, 2 * lzh::POS_SYMBOLS - 1> one{};
+    std::array<std::uint16_t, 2 * lzh::kPosSymbols - 1> one{};
     one[7] = 3;
-    EXPECT_EQ(lzh::build_code(codec, lzh::POS_SYMBOLS, one.data(), len.data(), code.data()), 7u);
+    EXPECT_EQ(lzh::build_code(codec, lzh::kPosSymbols, one.data(), len.data(), code.data()), 7u);
     EXPECT_EQ(len[7], 0);
     EXPECT_EQ(code[7], 0);
 }

@@ -24,7 +24,7 @@ TEST(FuzzCorpus, EverySeedDecodesToItsCrc) {
         const lzh::FuzzOutcome outcome = lzh::fuzz_one_member(bytes.data(), bytes.size());
         EXPECT_TRUE(outcome.decoded) << outcome.fatal;
         EXPECT_EQ(outcome.fatal, "");
-        if (read_u32(&bytes[11]) <= lzh::FUZZ_MAX_OUTPUT) {
+        if (read_u32(&bytes[11]) <= lzh::kFuzzMaxOutput) {
             EXPECT_EQ(outcome.crc, stored_crc);
         }
         ++seeds;

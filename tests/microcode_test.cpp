@@ -6,19 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "modules/reports.h"
+#include "driver/reports.h"
 #include "expected_text.h"
 #include "image_builder.h"
 #include "pakex/bytes.h"
 #include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
-#include "pakex/flows.h"
+#include "driver/option_flows.h"
+#include "pakex/edit.h"
 #include "pakex/image_state.h"
 #include "pakex/member_header.h"
 #include "pakex/probe.h"
-#include "pakex/run_state.h"
-#include "pakex/session.h"
+#include "driver/run_state.h"
 #include "run_helpers.h"
 
 using namespace pakex;
@@ -320,24 +320,23 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
     recipe.system_bios_data = 0x8000;
     recipe.members = {filler_member(0xF800, 0x4012), stored_member("CPU.BIN", microcode_block(1, 0x611, 0), 0x4001),
                     stored_member("CPU.BIN", microcode_block(2, 0x612, 0), 0x4013)};
-    write_file("img.bin", build_image(recipe));
-    ImageState image;
-    ASSERT_EQ(probe_image(image, "img.bin").result, ProbeResult::ok);
     // An earlier option changed the first window.
-    write_u16(image.window() + 17, 0x4015);
+    Bytes changed = build_image(recipe);
+    write_u16(changed.data() + 17, 0x4015);
+    edit::EditOutcome opened;
+    const auto session = edit::EditSession::from_bytes(changed, "img.bin", opened);
+    ASSERT_TRUE(opened.done());
 
     ConsoleCapture capture;
     {
         platform::ExitHandlers exit_handlers;
-        lzh::RunCodec codec(capture.console, exit_handlers);
         CommandLine line;
         line.args = {"pakex", "img.bin", "/d"};
         line.image_path = "img.bin";
         CurrentOption option;
         option.code = kDisplay;
-        RunRecord record;
-        Session session{capture.console, line, option, record.slot_marks, image, codec};
-        EXPECT_FALSE(print_listing(session).failed);
+        OptionRun run{capture.console, line, option, *session, exit_handlers};
+        EXPECT_FALSE(print_listing(run).failed);
     }
     const std::string text = capture.out();
     // The first member is listed with the changed type word; used 0x10000 + 0xF800 + 2 * 0x823.
@@ -347,8 +346,6 @@ TEST(MicrocodeReport, StraddlingCopyKeepsEarlierChangesOfTheWindow) {
                         "  3. OEM1 ROM          00800h(2.00K)   00823h(2.03K)   CPU.BIN\n" +
                         space_report("30000h(192.00K)", "20846h(130.07K)", "0F7BAh(61.93K)") + kMicrocodeHeading +
                         "SLOT1  01   0611  |  ");
-    // The change is still there: in the window, which is the first one again.
-    EXPECT_EQ(image.window_offset, 0u);
-    EXPECT_EQ(image.window_index, 1);
-    EXPECT_EQ(read_u16(image.window() + 17), 0x4015);
+    // The change is still there, in the first window.
+    EXPECT_EQ(read_u16(session->image().at(session->image().first_window) + 17), 0x4015);
 }

@@ -3,7 +3,7 @@
 
 #include "expected_text.h"
 #include "image_builder.h"
-#include "pakex/run_state.h"
+#include "driver/run_state.h"
 #include "run_helpers.h"
 
 using namespace pakex::testing;

@@ -68,12 +68,12 @@ TEST(Probe, LayoutClasses) {
         const Bytes bytes = build_image(c.recipe);
         ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
         EXPECT_EQ(image.image_base, c.base);
-        EXPECT_EQ(image.window_offset, c.window_offset);
+        EXPECT_EQ(image.first_window.offset, c.window_offset);
         EXPECT_EQ(image.area_start, c.area_start);
         EXPECT_EQ(image.area_limit, c.area_limit);
-        EXPECT_EQ(image.window_index, c.window_index);
-        EXPECT_EQ(image.probe_window_index, c.window_index);
-        EXPECT_TRUE(std::equal(image.window(), image.window() + kWindowSize, bytes.begin() + c.window_offset));
+        EXPECT_EQ(image.first_window.index, c.window_index);
+        const std::uint8_t* window = image.at(image.first_window);
+        EXPECT_TRUE(std::equal(window, window + kWindowSize, bytes.begin() + c.window_offset));
     }
 }
 
@@ -127,9 +127,8 @@ TEST(Probe, HeaderTextMustEndWithAZeroByte) {
     bytes[0x1E000 + 28] = ' ';
     ImageState image;
     ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
-    EXPECT_EQ(image.window_index, 0);
+    EXPECT_EQ(image.first_window, (Window{0, 0}));
     EXPECT_EQ(image.area_limit, 0x8000u);
-    EXPECT_EQ(image.window_offset, 0u);
 }
 
 TEST(Probe, DamagedOrShortImagesAreRefused) {
@@ -191,14 +190,15 @@ TEST(Probe, AWindowPastTheEndOfAShortFileIsNeverWritten) {
     ASSERT_EQ(bytes.size(), 0x9000u);
     ImageState image;
     ASSERT_EQ(probe(bytes, image).result, ProbeResult::ok);
-    ASSERT_EQ(image.window_offset, 0u);
+    ASSERT_EQ(image.first_window.offset, 0u);
     EXPECT_EQ(image.file.length(), 0x9000u);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.window()));
-    EXPECT_TRUE(std::all_of(image.window() + 0x9000, image.window() + kWindowSize, [](std::uint8_t b) { return b == 0; }));
+    std::uint8_t* window = image.at(image.first_window);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), window));
+    EXPECT_TRUE(std::all_of(window + 0x9000, window + kWindowSize, [](std::uint8_t b) { return b == 0; }));
 
-    image.window()[0xA000] = 0x5A;
+    window[0xA000] = 0x5A;
     EXPECT_FALSE(image.file.modified());
-    image.window()[0x100] = static_cast<std::uint8_t>(bytes[0x100] ^ 0xFF);
+    window[0x100] = static_cast<std::uint8_t>(bytes[0x100] ^ 0xFF);
     std::string why;
     ASSERT_TRUE(image.file.commit(&why)) << why;
     image.file.close();

@@ -13,12 +13,12 @@
 #include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
-#include "pakex/flows.h"
+#include "driver/option_flows.h"
+#include "pakex/edit.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
 #include "pakex/probe.h"
-#include "pakex/run_state.h"
-#include "pakex/session.h"
+#include "driver/run_state.h"
 #include "run_helpers.h"
 
 using namespace pakex::testing;
@@ -388,7 +388,6 @@ TEST(Release, SlotMenuKeepsEarlierChangesOfTheFirstWindow) {
     std::FILE* in = std::tmpfile();
     pakex::platform::Console console({out, err, in, false});
     pakex::platform::ExitHandlers exit_handlers;
-    pakex::lzh::RunCodec codec(console, exit_handlers);
     pakex::CommandLine line;
     line.args = {"pakex", "img.bin", "/vga", "release"};
     line.image_path = "img.bin";
@@ -400,25 +399,22 @@ TEST(Release, SlotMenuKeepsEarlierChangesOfTheFirstWindow) {
     option.stands_alone = false;
     option.argument = "release";
     option.type_word = 0x4080;
-    pakex::RunRecord record;
-    pakex::ImageState image;
-    ASSERT_EQ(pakex::probe_image(image, "img.bin").result, pakex::ProbeResult::ok);
-    pakex::Session session{console, line, option, record.slot_marks, image, codec};
-
     // An earlier option changed a byte of the first window.
-    image.window()[0x1000] = static_cast<std::uint8_t>(image.window()[0x1000] ^ 0xA5);
-    const pakex::OptionOutcome outcome = pakex::release_or_extract(session);
+    Bytes changed = build_image(recipe);
+    changed[0x1000] = static_cast<std::uint8_t>(changed[0x1000] ^ 0xA5);
+    pakex::edit::EditOutcome opened;
+    const auto session = pakex::edit::EditSession::from_bytes(changed, "img.bin", opened);
+    ASSERT_TRUE(opened.done());
+    pakex::OptionRun run{console, line, option, *session, exit_handlers};
+
+    const pakex::OptionOutcome outcome = pakex::release_or_extract(run);
     EXPECT_FALSE(outcome.failed);
     EXPECT_FALSE(outcome.ends_run);
 
-    // As between options: the walk goes back to the first window.
-    ASSERT_EQ(image.window_index, 2);
-    image.window_offset = 0;
     Bytes expected = without(recipe, 2);
     expected[0x1000] = static_cast<std::uint8_t>(expected[0x1000] ^ 0xA5);
-    const Bytes& now = image.file.bytes();
+    const Bytes now = session->bytes();
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x20000, expected.begin()));
-    EXPECT_EQ(image.window()[0x1000], expected[0x1000]);
     std::fclose(out);
     std::fclose(err);
     std::fclose(in);

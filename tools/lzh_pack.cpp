@@ -1,5 +1,6 @@
-// pakex-lzh pack IN OUT [NAME] [ADDRESS]: the member writer on its own. OUT receives exactly the
-// archive that pakex would write as its scratch archive for IN under that name and load address.
+// pakex-lzh pack [--best] IN OUT [NAME] [ADDRESS]: the member writer on its own. OUT receives
+// exactly the archive that pakex would write as its scratch archive for IN under that name and
+// load address; with --best, the optimising encoder's archive where it is smaller.
 #include <string>
 
 #include "lzh_tool.h"
@@ -10,7 +11,7 @@
 
 namespace pakex::tools {
 
-int pack_command(const std::vector<std::string>& args) {
+int pack_command(const std::vector<std::string>& args, lzh::Packing packing) {
     platform::Console console(platform::Console::process_streams());
     platform::ExitHandlers exit_handlers;
     int status = 0;
@@ -20,7 +21,7 @@ int pack_command(const std::vector<std::string>& args) {
         const std::string* member_name = args.size() > 4 ? &args[4] : nullptr;
         const std::string load_address = args.size() > 5 ? args[5] : "7000:0";
         try {
-            if (!lzh::pack_file(codec, {args[2], member_name, load_address, true}, args[3])) status = 1;
+            if (!lzh::pack_file(codec, {args[2], member_name, load_address, true, packing}, args[3])) status = 1;
         } catch (const FatalError& fatal) {
             console.printf("%s\n", fatal.message.c_str());
             status = fatal.status;

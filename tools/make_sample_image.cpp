@@ -39,9 +39,12 @@ int main(int argc, char** argv) {
                                            concat({microcode_block(0x2A, 0x652, 0x10), microcode_block(0x13, 0x686, 0x04)}),
                                            0x4001));
     recipe.members.push_back(stored_member("OEM0.BIN", pattern_bytes(0x400, 3), 0x4012));
-    recipe.microcode_offset = 0x8800;
+    // The boot block keeps its updates above the compressed area (which a 1 Mbit image has up to
+    // 0xB000 of its top 64 KB), where releasing or adding a module never moves them; the record
+    // points behind the first.
+    const std::uint16_t first = two_mbit ? 0x7800 : 0xB000;
     const std::uint16_t step = two_mbit ? 0x800 : 0x1000;
-    const std::uint16_t first = two_mbit ? 0x8800 - 0x1000 : 0x8800 - 0x800;
+    recipe.microcode_offset = static_cast<std::uint16_t>(first + (two_mbit ? 0x1000 : 0x800));
     recipe.boot_block_updates.push_back({first, microcode_block(0x31, 0x6B1, 0x00)});
     recipe.boot_block_updates.push_back({static_cast<std::uint16_t>(first + step), microcode_block(0x08, 0x6A0, 0x00)});
     const Bytes image = build_image(recipe);

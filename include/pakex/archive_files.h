@@ -1,11 +1,12 @@
 #pragma once
 // The files a run makes of what the codec returns, and the codec a run packs and unpacks with.
 //
-// A packed module becomes the scratch archive ("bios.rom"), or any archive file named, as an
-// output (output_file.h): through a temporary file beside it, renamed over it when complete. A decoded member becomes "original.tmp",
+// A packed module becomes the scratch archive ("bios.rom") through a temporary file in the
+// current directory, renamed over it when complete. A decoded member becomes "original.tmp",
 // which is removed again when the member turns out damaged, so that no partial or old one is
 // taken for it. Fatal errors throw FatalError (fatal.h) carrying the run's message.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "pakex/codec.h"
 #include "pakex/console.h"
+#include "pakex/scratch_files.h"
 
 namespace pakex::platform { class ExitHandlers; class Stream; }
 
@@ -46,11 +48,36 @@ struct RunCodec {
     Decoder decoder;
 };
 
+// The file a packed archive is written to, an output (output_file.h): a temporary file beside
+// `archive_path` (by default the run's scratch archive, in the current directory), made before
+// the source is read ("Can't open temporary file" ends the run), that the exit handlers remove
+// unless finish() put it in place. A device or FIFO named as the archive is written into.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(platform::ExitHandlers& exit_handlers, const std::string& archive_path = kScratchArchive);
+    ~ArchiveFile();
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // Writes the archive, showing its ratio line on `progress` (when given), and puts it in
+    // place of the file it was made for, which `archive_path` names in the message. A write
+    // that fails ends the run ("Unable to write" before the ratio line, "Can't write" after
+    // it); a rename that fails is said on `console` ("Can't replace %s file") and leaves the
+    // old archive whole: false.
+    bool finish(const EncodedArchive& archive, platform::Console* progress, const std::string& archive_path,
+                platform::Console& console);
+
+private:
+    struct Output;
+    std::shared_ptr<Output> output_;
+};
+
 struct PackRequest {
     std::string source_path;
     const std::string* member_name = nullptr;  // null: the member carries source_path as its name
     std::string_view load_address_text;
     bool show_progress = true;
+    Packing packing = Packing::standard;
 };
 
 // Packs the file source_path into a fresh one-member archive, puts it in place of the file
@@ -67,6 +94,9 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
 // in %s file") and the data kept. See Decoder::decode_member for the limit.
 MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8_t> archive,
                                      std::string_view archive_name, std::uint32_t largest_original_size);
+// The file half of extract_to_decoded_file, for a decode made already: writes its data into
+// "original.tmp" with the same messages, and ends the run as it does.
+void write_decoded_file(platform::Console& console, const MemberDecode& decode, std::string_view archive_name);
 // The same for the archive file `archive_path`, read whole first ("Can't open %s file").
 MemberDecode extract_file_to_decoded_file(RunCodec& codec, const std::string& archive_path,
                                           std::uint32_t largest_original_size);

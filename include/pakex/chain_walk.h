@@ -1,10 +1,11 @@
 #pragma once
 // The walk along the module chain of the compressed area.
 //
-// The one walk of every flow. It starts at area_start and visits each member (or the
-// keyboard-controller ROM at window offset 0) in turn, crossing into the second window of a
-// 2 Mbit image when a member reaches area_limit. Users hook in at each member, at the end mark
-// and at the end of the walk.
+// The one walk of every flow. It starts at area_start of the first window and visits each
+// member (or the keyboard-controller ROM at window offset 0) in turn, crossing into the second
+// window of a 2 Mbit image when a member reaches area_limit. The walk keeps its place itself
+// and hands it to its users, who hook in at each member, at the end mark and at the end of the
+// walk; it changes nothing in the image state.
 //
 // What a hook may rely on with the walk's guard (see WalkRules): a visited position lies below
 // area_limit - 64, so the 22 fixed header bytes are in the window; a member handed to on_member has a footprint below 64 KB (a
@@ -19,8 +20,17 @@
 
 namespace pakex {
 
+// A place the walk stands at: a window and an offset in it.
+struct WalkPlace {
+    Window window;
+    std::uint32_t position = 0;
+
+    std::uint32_t file_offset() const { return window.offset + position; }
+};
+
 struct WalkMember {
-    std::uint32_t position = 0;    // walk_position: offset of the member in the window
+    Window window;                 // the window the walk stands in
+    std::uint32_t position = 0;    // offset of the member in that window
     std::uint32_t length = 0;      // compressed size (the ROM's length for a KBC ROM)
     std::uint32_t footprint = 0;   // HS + 3 + compressed size (the ROM's length for a KBC ROM)
     bool is_kbc_rom = false;
@@ -30,6 +40,9 @@ struct WalkMember {
     std::uint32_t original_size = 0;
     std::uint16_t load_offset = 0;
     std::uint16_t type_word = 0;
+
+    std::uint32_t file_offset() const { return window.offset + position; }
+    WalkPlace place() const { return {window, position}; }
 };
 
 enum class WalkStep {
@@ -47,13 +60,13 @@ enum class WalkEnd {
 };
 
 struct WalkHooks {
-    std::function<WalkStep(ImageState&, const WalkMember&)> on_member;
-    // At the end mark, with its window position (the walk then ends with WalkEnd::end_mark).
-    std::function<void(ImageState&, std::uint32_t position)> on_end_mark;
-    std::function<void(ImageState&, WalkEnd)> on_end;
+    std::function<WalkStep(const WalkMember&)> on_member;
+    // At the end mark, with its place (the walk then ends with WalkEnd::end_mark).
+    std::function<void(const WalkPlace& end_mark)> on_end_mark;
+    std::function<void(WalkEnd)> on_end;
     // Before on_end(damaged): the member whose footprint is 64 KB or more or ends past the window.
     // It is not handed to on_member, so users only ever see members lying wholly in the area.
-    std::function<void(ImageState&, const WalkMember&)> on_damage;
+    std::function<void(const WalkMember&)> on_damage;
 };
 
 // How far the walk trusts the chain.
@@ -68,6 +81,8 @@ struct WalkRules {
     bool stop_at_erased_second_window = false;
 };
 
-WalkEnd walk_chain(ImageState& image, const WalkHooks& hooks, const WalkRules& rules = {});
+// A hook may change the image (through a reference of its own); the walk reads the bytes as
+// they stand at each step.
+WalkEnd walk_chain(const ImageState& image, const WalkHooks& hooks, const WalkRules& rules = {});
 
 }  // namespace pakex

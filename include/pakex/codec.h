@@ -18,21 +18,6 @@
 
 namespace pakex::lzh {
 
-// -lh5- parameters, the same for both directions.
-constexpr int DICT_BITS = 13;
-constexpr int DICT_SIZE = 1 << DICT_BITS;  // 8192
-constexpr int MIN_MATCH = 3;
-constexpr int MAX_MATCH = 256;
-constexpr int CODE_SYMBOLS = 510;  // 256 literals + 254 match lengths
-constexpr int POS_SYMBOLS = DICT_BITS + 1;  // 14
-constexpr int LEN_SYMBOLS = 19;
-constexpr int CODE_COUNT_BITS = 9;
-constexpr int POS_COUNT_BITS = 4;
-constexpr int LEN_COUNT_BITS = 5;
-constexpr int CODE_TABLE_BITS = 12;
-constexpr int AUX_TABLE_BITS = 8;
-constexpr int TREE_NODES = 2 * CODE_SYMBOLS - 1;  // 1019
-
 struct Codec;  // codec_core.h: the state one Encoder or one Decoder works on
 class ByteSource;  // byte_streams.h: the encoder's input, from memory or from a PackSource
 
@@ -116,6 +101,26 @@ public:
     virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
+// A member header as LHA programs write them: level 0, 1 or 2, with their extended headers.
+struct LhaHeader {
+    char method = 0;               // '0', '4' or '5'; 0 for a method the decoder does not know
+    std::uint8_t method_byte = 0;  // the method's character as the header has it
+    std::uint32_t data_size = 0;   // the member's data, without the extended headers
+    std::uint32_t original_size = 0;
+    std::uint16_t crc = 0;         // of the data, as the header carries it
+};
+
+struct LhaHeaderRead {
+    std::optional<LhaHeader> header;
+    std::string error;  // without a header: "no member", "truncated header", "bad header", ...
+};
+
+// Reads the member header at the start of `in` and skips its extended headers, leaving `in` at
+// the member's data (for a known method). Unlike the extraction, which only ever meets the
+// plain level-1 members the member writer makes, this reads what any LHA program writes. The
+// fields of a member of an unknown method are not read past the method.
+LhaHeaderRead read_lha_header(DataSource& in);
+
 class Decoder {
 public:
     Decoder();
@@ -141,6 +146,15 @@ private:
     std::unique_ptr<Codec> core_;
 };
 
+// How hard the encoder packs.
+enum class Packing {
+    standard,  // the one greedy-lazy parse the image tool has always written, byte for byte
+    // The cheapest parse and block boundaries the encoder can find, at some tens of
+    // milliseconds per 64 KB: never larger than `standard`, whose archive it is where it is
+    // not smaller. The same -lh5- format, read by every decoder that reads `standard`'s.
+    best,
+};
+
 // A member to be packed.
 struct MemberSpec {
     std::string name;               // the name the member carries
@@ -148,6 +162,7 @@ struct MemberSpec {
     // "Adding NAME " and the dots. The ratio line that ends them is the caller's to show, once
     // it knows whether the archive could be written (see EncodedArchive::ratio).
     bool show_progress = false;
+    Packing packing = Packing::standard;
 };
 
 enum class EncodeRefusal {
@@ -189,12 +204,14 @@ public:
     // encoder has always left it.
     EncodedArchive encode(std::span<const std::uint8_t> data, const MemberSpec& wanted);
     // The same from a source read as the packing goes; the archive is the same byte for byte.
+    // Packing::best reads all of it first.
     EncodedArchive encode(PackSource& data, const MemberSpec& wanted);
 
     Codec& core() { return *core_; }  // for the encoder's own units and their tests
 
 private:
     EncodedArchive encode_from(ByteSource source, const MemberSpec& wanted);
+    EncodedArchive encode_best(ByteSource source, const MemberSpec& wanted);
 
     std::unique_ptr<Codec> core_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pakex/microcode_update.h"
@@ -24,6 +25,13 @@ constexpr std::uint32_t kSystemSegment = 0x10000;
 // It ends with the header, at the first zero byte, after `cap` bytes and where the readable
 // bytes end.
 std::string stored_name(const std::uint8_t* header, std::size_t available, std::size_t cap);
+
+// Text taken from an image (a stored name, a method field) as it may be shown on a terminal:
+// every control byte becomes '?', so that a hostile image cannot move the cursor, recolour the
+// screen or retitle the window. Those are the bytes below 0x20 and 0x7F. Every other byte stays
+// as it is: the names are in the DOS code page, whose letters from 0x80 on (an accented letter
+// at 0x82 or 0x90) print as they always have.
+std::string printable_name(std::string_view stored);
 
 // The Compressed-Size of the system BIOS row: HS + compressed size + 4, but at least the
 // 64 KB system segment.

@@ -39,10 +39,19 @@ constexpr std::uint8_t widen_6bit(std::uint8_t v) { return static_cast<std::uint
 // is shorter than its size says, and an empty picture (no PNG can hold one).
 Picture planar_to_rgb(const std::uint8_t* data, std::size_t size);
 
+// The planar form's head ("VRBM", width, height) and palette block ("RGB ", 16 slots of three).
+constexpr std::uint32_t kPlanarHeadSize = 8;
+constexpr std::uint32_t kPlanarPaletteSize = 52;
+// The bytes of the planar form of a picture of `width` x `height` pixels: what a logo module
+// holds before it is packed.
+std::uint64_t planar_size(std::uint32_t width, std::uint32_t height);
+
 // Any PNG (palette, grey, grey with alpha, RGB, RGBA; 1 to 16 bits), alpha laid over black.
-// Pictures wider than `max_width` or taller than `max_height` are refused before they are
-// decoded, naming the limit.
-Picture read_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_width, std::uint32_t max_height);
+// Pictures wider than `max_width` or taller than `max_height`, or whose planar form would take
+// more than `max_planar_bytes` (0: any), are refused before anything is allocated for them,
+// naming the limit; so is a PNG whose chunks run past its end.
+Picture read_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_width, std::uint32_t max_height,
+                 std::uint64_t max_planar_bytes = 0);
 
 // An 8-bit RGB PNG of the picture; empty, with the reason in `why`, on failure.
 std::vector<std::uint8_t> write_png(const RgbImage& image, std::string* why);

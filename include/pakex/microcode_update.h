@@ -80,19 +80,31 @@ struct ParsedFile {
 };
 ParsedFile parse_update_file(const std::uint8_t* bytes, std::size_t size, const std::string& file_name);
 
-// The module's content as a list: each update in turn with the state of its checksum. A
-// stretch that holds no update header is passed over in blocks of 2048 bytes (blocks of 0x00 or
-// 0xFF bytes silently, as unused space), anything else in it listed as a damaged block.
+// The one judgement of an update that every report of pakex-image gives: sound when
+// check_update takes it (header and loader version 1, data and total size consistent, its words
+// adding up to 0 over its total size, an extended table that is right). What the BIOS's own
+// report lists is more lenient (image_facts.h) and stays as it is.
 struct Listed {
     std::size_t offset = 0;   // in the module's content, or in the top 64 KB for the boot block
     Header header;            // the header words as they stand
-    bool sound = false;       // checksum and the fields the BIOS's report tests are right
+    bool sound = false;
     bool is_update = true;    // false: a block of 2048 bytes that holds no update header
+    std::uint32_t size = 0;   // the bytes it takes: an update's total size, else the block's
+    std::string problem;      // why it is not sound, in check_update's words; "" when it is
+    std::vector<Signature> signatures;  // a sound update's: the header's first, then the extended ones
 };
+
+// The update or block that starts `bytes[0, size)`, judged; none for unused space (a block of
+// 0x00 or 0xFF bytes, or fewer bytes than a block of them).
+std::optional<Listed> examine_update(const std::uint8_t* bytes, std::size_t size);
+
+// The module's content as a list: each update in turn with its judgement. A stretch that holds
+// no update header is passed over in blocks of 2048 bytes (blocks of 0x00 or 0xFF bytes
+// silently, as unused space), anything else in it listed as a damaged block.
 std::vector<Listed> list_module_updates(const std::uint8_t* bytes, std::size_t size);
 
-// The boot block's updates are found as the BIOS's report finds them: boot_block_update_offsets
-// and read_microcode_update in image_facts.h.
+// The boot block's updates are found as the BIOS's report finds them (boot_block_update_offsets
+// in image_facts.h) and judged by examine_update.
 
 // --- Editing the module's updates ---
 

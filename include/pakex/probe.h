@@ -35,6 +35,19 @@ ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::
 // or cannot_open.
 ProbeOutcome probe_open_image(ImageState& image);
 
+// The texts that mark the boot block: the boot-block record starts with the first, the
+// decompression header with the second and a zero byte behind it.
+constexpr char kBootBlockRecordText[] = "*BBSS*";
+constexpr std::size_t kBootBlockRecordTextSize = 6;
+constexpr char kDecompressionHeaderText[] = "= Vorel Decompression Bios =";
+constexpr std::size_t kDecompressionHeaderMarkSize = 29;  // the 28 characters and the zero byte
+// Where the probe looks for the record: the top 48 KB of the image, from image_base + this.
+constexpr std::uint32_t kRecordSearchOffset = 0x14000;
+constexpr std::uint32_t kRecordSearchSize = 0xC000;
+
+// True when `bytes` (kDecompressionHeaderMarkSize of them) begin a decompression header.
+bool is_decompression_header(const std::uint8_t* bytes);
+
 // Offset of the first "*BBSS*" in `bytes[0, count)` searched at every position below
 // count - 6; -1 when there is none.
 long find_boot_block_record(const std::uint8_t* bytes, std::size_t count);

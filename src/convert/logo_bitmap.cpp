@@ -2,23 +2,21 @@
 // with each row split into four bit planes, then the "RGB " palette with 6-bit values.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "pakex/bytes.h"
 #include "pakex/converters.h"
-#include "pakex/files.h"
 
-namespace pakex {
+namespace pakex::convert {
 
 namespace {
 
-constexpr std::size_t kRowBufferSize = 2576;
-constexpr std::size_t kInfoHeaderEnd = 54;  // file header (14) + information header (40)
 constexpr std::size_t kColourTableSize = 64;
 constexpr int kSlots = 16;
-
-std::int32_t signed32(const std::uint8_t* p) { return static_cast<std::int32_t>(read_u32(p)); }
+constexpr std::size_t kHeadSize = 8;      // "VRBM", width, height
+constexpr std::size_t kPaletteSize = 52;  // "RGB " and 16 slots of three bytes
 
 // A slot is free until a colour takes it; the flag is kept apart from the colour bytes so that
 // a BMP entry of four 0xFF bytes gets a slot of its own instead of passing for a free one.
@@ -57,8 +55,8 @@ public:
     }
 
     // Blue, green, red per slot, scaled to the 6 bits of the display's palette registers.
-    std::array<std::uint8_t, 52> block() const {
-        std::array<std::uint8_t, 52> out{'R', 'G', 'B', ' '};
+    std::array<std::uint8_t, kPaletteSize> block() const {
+        std::array<std::uint8_t, kPaletteSize> out{'R', 'G', 'B', ' '};
         for (int s = 0; s < kSlots; ++s) {
             for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(4 + 3 * s + c)] = static_cast<std::uint8_t>(slots_[s].colour[c] >> 2);
         }
@@ -73,100 +71,82 @@ private:
     std::array<Slot, kSlots> slots_;
 };
 
+PlanarBitmap refused(BitmapRefusal why, std::int64_t value = 0, bool while_writing = false) {
+    PlanarBitmap result;
+    result.refusal = why;
+    result.value = value;
+    result.while_writing = while_writing;
+    return result;
+}
+
+std::uint32_t row_size_of(std::uint32_t width) { return ((width + 7u) & ~7u) / 2u; }
+
+// The header's refusal, in the order the fields are looked at; none when the picture is one
+// the converter takes.
+PlanarBitmap judge(const BmpHeader& h) {
+    if (h.mark[0] != 'B' || h.mark[1] != 'M') return refused(BitmapRefusal::no_mark);
+    if (h.info_size != 40) return refused(BitmapRefusal::info_size, h.info_size);
+    if (h.bit_depth != 4) return refused(BitmapRefusal::bit_depth, h.bit_depth);
+    if (h.compression != 0) return refused(BitmapRefusal::compression, h.compression);
+    if (h.colours_used != 0 && h.colours_used != 16) return refused(BitmapRefusal::colour_entries, h.colours_used);
+    if (h.height < 0) return refused(BitmapRefusal::top_down);
+    if (h.width < 0) return refused(BitmapRefusal::negative_width, h.width);
+    if (h.width > kMaxBitmapWidth) return refused(BitmapRefusal::too_wide, h.width);
+    if (h.height > 0xFFFF) return refused(BitmapRefusal::too_tall, h.height);
+    return {};
+}
+
 }  // namespace
 
-bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path, const std::string& output_path,
-                         int first_preset_flag, int second_preset_flag) {
-    platform::Stream bmp = platform::Stream::open(bmp_path, "rb");
-    if (!bmp) {
-        console.messagef("Can't open %s file", bmp_path.c_str());
-        return false;
-    }
-    const char* name = bmp_path.c_str();
-    std::uint8_t head[kInfoHeaderEnd];
-    if (bmp.read(head, sizeof head) != sizeof head) {
-        console.messagef("CAUTION: %s file is truncated", name);
-        return false;
-    }
-    if (head[0] != 'B' || head[1] != 'M') {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (no BM mark)", name);
-        return false;
-    }
-    const std::uint32_t header_size = read_u32(head + 14);
-    const std::int32_t width_field = signed32(head + 18);
-    const std::int32_t height_field = signed32(head + 22);
-    const std::uint32_t bit_depth = read_u16(head + 28);
-    const std::uint32_t compression = read_u32(head + 30);
-    const std::uint32_t colours_used = read_u32(head + 46);  // 0 stands for all 16
-    if (header_size != 40) {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (header size %u)", name, header_size);
-        return false;
-    }
-    if (bit_depth != 4) {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (bit depth %u)", name, bit_depth);
-        return false;
-    }
-    if (compression != 0) {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (compression %u)", name, compression);
-        return false;
-    }
-    if (colours_used != 0 && colours_used != 16) {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (%u colour entries)", name, colours_used);
-        return false;
-    }
-    if (height_field < 0) {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (rows stored top down)", name);
-        return false;
-    }
-    if (width_field < 0) {
-        console.messagef("CAUTION: %s file is not a 16-colour bitmap (width %d)", name, width_field);
-        return false;
-    }
-    if (width_field > static_cast<std::int32_t>(2 * kRowBufferSize)) {
-        console.messagef("CAUTION: %s file is too wide (width %d, at most %zu)", name, width_field, 2 * kRowBufferSize);
-        return false;
-    }
-    if (height_field > 0xFFFF) {
-        console.messagef("CAUTION: %s file is too tall (height %d, at most 65535)", name, height_field);
-        return false;
-    }
-    const auto width = static_cast<std::uint32_t>(width_field);
-    const auto height = static_cast<std::uint32_t>(height_field);
-    const std::uint32_t row_size = ((width + 7u) & ~7u) / 2u;
+BmpHeader BmpHeader::read(const std::uint8_t* bytes) {
+    BmpHeader h;
+    h.mark[0] = bytes[0];
+    h.mark[1] = bytes[1];
+    h.pixel_offset = read_u32(bytes + 10);
+    h.info_size = read_u32(bytes + 14);
+    h.width = static_cast<std::int32_t>(read_u32(bytes + 18));
+    h.height = static_cast<std::int32_t>(read_u32(bytes + 22));
+    h.bit_depth = read_u16(bytes + 28);
+    h.compression = read_u32(bytes + 30);
+    h.colours_used = read_u32(bytes + 46);
+    return h;
+}
+
+std::uint64_t planar_size(const BmpHeader& header) {
+    const auto width = static_cast<std::uint32_t>(header.width < 0 ? 0 : header.width);
+    const auto height = static_cast<std::uint32_t>(header.height < 0 ? 0 : header.height);
+    return kHeadSize + std::uint64_t{row_size_of(width)} * height + kPaletteSize;
+}
+
+PlanarBitmap logo_bitmap(std::span<const std::uint8_t> bmp, int first_preset_flag, int second_preset_flag,
+                         std::uint64_t limit) {
+    if (bmp.size() < BmpHeader::kSize) return refused(BitmapRefusal::truncated);
+    const BmpHeader header = BmpHeader::read(bmp.data());
+    if (PlanarBitmap judged = judge(header); !judged.ok()) return judged;
+    if (bmp.size() < BmpHeader::kSize + kColourTableSize) return refused(BitmapRefusal::truncated);
+    const std::uint64_t size = planar_size(header);
+    if (size > limit) return refused(BitmapRefusal::too_large, static_cast<std::int64_t>(size));
+    const std::uint8_t* colour_table = bmp.data() + BmpHeader::kSize;
+
+    const auto width = static_cast<std::uint32_t>(header.width);
+    const auto height = static_cast<std::uint32_t>(header.height);
+    const std::uint32_t row_size = row_size_of(width);
     const std::uint32_t plane_size = row_size / 4u;
-    const std::uint32_t pixel_offset = read_u32(head + 10);
-
-    std::uint8_t colour_table[kColourTableSize];
-    if (bmp.read(colour_table, sizeof colour_table) != sizeof colour_table) {
-        console.messagef("CAUTION: %s file is truncated", name);
-        return false;
-    }
-
-    platform::Stream output = platform::Stream::open(output_path, "w+b");
-    if (!output) {
-        console.messagef("Can't create %s file", output_path.c_str());
-        return false;
-    }
-    auto give_up = [&](const char* format, const char* file) {
-        console.messagef(format, file);
-        output.close();
-        platform::remove_file(output_path);
-        return false;
-    };
-
-    std::uint8_t vrbm[8] = {'V', 'R', 'B', 'M'};
-    write_u16(vrbm + 4, static_cast<std::uint16_t>(width));
-    write_u16(vrbm + 6, static_cast<std::uint16_t>(height));
-    if (output.write(vrbm, sizeof vrbm) != sizeof vrbm) return give_up("Can't write %s file", output_path.c_str());
+    PlanarBitmap result;
+    result.bytes.assign(static_cast<std::size_t>(size), 0);
+    std::uint8_t* out = result.bytes.data();
+    std::memcpy(out, "VRBM", 4);
+    write_u16(out + 4, static_cast<std::uint16_t>(width));
+    write_u16(out + 6, static_cast<std::uint16_t>(height));
 
     Palette palette(first_preset_flag, second_preset_flag);
-    std::vector<std::uint8_t> row(kRowBufferSize);
-    std::vector<std::uint8_t> planes(kRowBufferSize);
-    if (!bmp.seek(static_cast<long>(pixel_offset))) return give_up("CAUTION: %s file is truncated", name);
-
+    std::vector<std::uint8_t> planes(row_size);
     // The BMP stores the bottom row first; the planar bitmap runs from the top.
-    for (std::uint32_t n = 0; n < height; ++n) {
-        if (bmp.read(row.data(), row_size) != row_size) return give_up("CAUTION: %s file is truncated", name);
+    std::uint64_t row_at = header.pixel_offset;
+    for (std::uint32_t n = 0; n < height; ++n, row_at += row_size) {
+        // A row of no bytes (a picture 0 pixels wide) reads nothing, wherever it would start.
+        if (row_size != 0 && row_at + row_size > bmp.size()) return refused(BitmapRefusal::truncated, 0, true);
+        const std::uint8_t* row = bmp.data() + row_at;
         std::uint8_t collected[4] = {0, 0, 0, 0};
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t packed = row[x / 2];
@@ -181,20 +161,54 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
                 std::memset(collected, 0, sizeof collected);
             }
         }
-        const long at = 8L + static_cast<long>(row_size) * static_cast<long>(height - 1 - n);
-        if (!output.seek(at) || output.write(planes.data(), row_size) != row_size) {
-            return give_up("Can't write %s file", output_path.c_str());
-        }
+        std::memcpy(out + kHeadSize + std::size_t{row_size} * (height - 1 - n), planes.data(), row_size);
     }
-    if (bmp.error()) return give_up("Can't read %s file", name);
-    bmp.close();
-
     const auto block = palette.block();
-    const long palette_at = 8L + static_cast<long>(row_size) * static_cast<long>(height);
-    if (!output.seek(palette_at) || output.write(block.data(), block.size()) != block.size() || !output.close()) {
-        return give_up("Can't write %s file", output_path.c_str());
-    }
-    return true;
+    std::memcpy(out + kHeadSize + std::size_t{row_size} * height, block.data(), block.size());
+    return result;
 }
 
-}  // namespace pakex
+std::string refusal_text(const PlanarBitmap& result, const std::string& file) {
+    const char* name = file.c_str();
+    const long long value = static_cast<long long>(result.value);
+    char text[600];
+    switch (result.refusal) {
+        case BitmapRefusal::none: return "";
+        case BitmapRefusal::truncated: std::snprintf(text, sizeof text, "CAUTION: %s file is truncated", name); break;
+        case BitmapRefusal::no_mark:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (no BM mark)", name);
+            break;
+        case BitmapRefusal::info_size:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (header size %lld)", name, value);
+            break;
+        case BitmapRefusal::bit_depth:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (bit depth %lld)", name, value);
+            break;
+        case BitmapRefusal::compression:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (compression %lld)", name, value);
+            break;
+        case BitmapRefusal::colour_entries:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (%lld colour entries)", name, value);
+            break;
+        case BitmapRefusal::top_down:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (rows stored top down)", name);
+            break;
+        case BitmapRefusal::negative_width:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (width %lld)", name, value);
+            break;
+        case BitmapRefusal::too_wide:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is too wide (width %lld, at most %d)", name, value,
+                          kMaxBitmapWidth);
+            break;
+        case BitmapRefusal::too_tall:
+            std::snprintf(text, sizeof text, "CAUTION: %s file is too tall (height %lld, at most 65535)", name, value);
+            break;
+        case BitmapRefusal::too_large:
+            std::snprintf(text, sizeof text, "CAUTION: %s file makes a logo of %llXh bytes, more than a module may hold",
+                          name, value);
+            break;
+    }
+    return text;
+}
+
+}  // namespace pakex::convert

@@ -7,9 +7,8 @@
 
 #include "pakex/bytes.h"
 #include "pakex/converters.h"
-#include "pakex/files.h"
 
-namespace pakex {
+namespace pakex::convert {
 
 namespace {
 
@@ -30,17 +29,13 @@ std::uint16_t folded(std::uint32_t offset) {
 
 class DocumentWriter {
 public:
-    explicit DocumentWriter(platform::Stream& out) : out_(out), text_(kBufferSize), index_(kBufferSize) {}
+    DocumentWriter() : index_(kBufferSize) {}
 
     std::uint32_t offset() const { return offset_; }
     std::size_t entries() const { return entries_; }
-    bool failed() const { return failed_; }
 
     // Head bytes and index bytes: no offset rules apply to them.
-    void put_raw(std::uint8_t byte) {
-        text_[fill_++] = byte;
-        if (fill_ == kBufferSize) flush();
-    }
+    void put_raw(std::uint8_t byte) { document_.push_back(byte); }
 
     void put_byte(std::uint8_t byte) {
         put_raw(byte);
@@ -67,50 +62,23 @@ public:
     // The last entry is the start of a line that no line end closed: it is not written.
     void write_index() {
         for (std::size_t i = 0; i < 2 * (entries_ - 1); ++i) put_raw(index_[i]);
-        flush();
     }
+
+    std::vector<std::uint8_t>& document() { return document_; }
 
     unsigned column = 0;  // characters on the current output line
 
 private:
-    void flush() {
-        if (fill_ != 0 && out_.write(text_.data(), fill_) != fill_) failed_ = true;
-        fill_ = 0;
-    }
-
-    platform::Stream& out_;
-    std::vector<std::uint8_t> text_;
+    std::vector<std::uint8_t> document_;
     std::vector<std::uint8_t> index_;
-    std::size_t fill_ = 0;
     std::uint32_t offset_ = kHeadSize;
     std::size_t entries_ = 0;
-    bool failed_ = false;
 };
-
-bool fail(platform::Console& console, platform::Stream& document, const std::string& document_path,
-          const char* format, const std::string& name) {
-    console.messagef(format, name.c_str());
-    document.close();
-    platform::remove_file(document_path);
-    return false;
-}
 
 }  // namespace
 
-bool convert_mib_document(platform::Console& console, const std::string& text_path,
-                          const std::string& document_path) {
-    platform::Stream text = platform::Stream::open(text_path, "rb");
-    if (!text) {
-        console.messagef("Can't open %s file", text_path.c_str());
-        return false;
-    }
-    platform::Stream document = platform::Stream::open(document_path, "w+b");
-    if (!document) {
-        console.messagef("Can't create %s file", document_path.c_str());
-        return false;
-    }
-
-    DocumentWriter writer(document);
+std::vector<std::uint8_t> mib_document(const NextByte& next) {
+    DocumentWriter writer;
     for (std::uint8_t byte : kHeadStart) writer.put_raw(byte);
     for (int i = 0; i < 4; ++i) writer.put_raw(0);
     writer.add_entry(static_cast<std::uint16_t>(kHeadSize));
@@ -128,8 +96,8 @@ bool convert_mib_document(platform::Console& console, const std::string& text_pa
             cut = true;
             break;
         }
-        const int got = text.get_byte();
-        if (got == EOF || got == 0x1A) break;
+        const int got = next();
+        if (got < 0 || got == 0x1A) break;
         const auto byte = static_cast<std::uint8_t>(got);
         if (byte == 0x0D) continue;
         if (byte == 0x0A) {
@@ -151,27 +119,23 @@ bool convert_mib_document(platform::Console& console, const std::string& text_pa
         ++writer.column;
         last_character = character;
     }
-    if (text.error()) return fail(console, document, document_path, "Can't read %s file", text_path);
-    text.close();
-
     if (!cut && last_character != 0) writer.put_byte(0);
 
     const std::uint32_t index_offset = writer.offset();
     const std::uint32_t index_size = static_cast<std::uint32_t>(2 * (writer.entries() - 1));
     writer.write_index();
 
-    const std::uint16_t index_word = folded(index_offset);
     std::uint16_t end_word = static_cast<std::uint16_t>((index_offset + index_size) & 0xFFFFu);
     if (index_offset >= 0x10000u) end_word = static_cast<std::uint16_t>(end_word | 1u);
-    // Only the two words are patched, so a document shorter than the head fix-up's 30 bytes is
-    // not padded with stray bytes.
-    std::uint8_t words[4];
-    write_u16(words, index_word);
-    write_u16(words + 2, end_word);
-    if (writer.failed() || !document.seek(18) || document.write(words, 4) != 4 || !document.close()) {
-        return fail(console, document, document_path, "Can't write %s file", document_path);
-    }
-    return true;
+    std::vector<std::uint8_t>& document = writer.document();
+    write_u16(document.data() + 18, folded(index_offset));
+    write_u16(document.data() + 20, end_word);
+    return std::move(document);
 }
 
-}  // namespace pakex
+std::vector<std::uint8_t> mib_document(std::span<const std::uint8_t> text) {
+    std::size_t at = 0;
+    return mib_document([&] { return at < text.size() ? int{text[at++]} : -1; });
+}
+
+}  // namespace pakex::convert

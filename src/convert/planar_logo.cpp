@@ -10,7 +10,7 @@ namespace pakex::logo {
 namespace {
 
 constexpr std::size_t kHeadSize = 8;
-constexpr std::size_t kPaletteBlockSize = 52;  // "RGB " and 16 slots of 3 bytes
+constexpr std::size_t kPaletteBlockSize = kPlanarPaletteSize;
 constexpr unsigned kSlots = 16;
 
 Picture refused(const std::string& why) { return {{}, why}; }

@@ -1,12 +1,12 @@
 #include <cctype>
 
+#include "driver/option_flows.h"
 #include "driver/options.h"
 #include "pakex/console.h"
-#include "pakex/flows.h"
+#include "pakex/edit.h"
 #include "pakex/image_state.h"
 #include "pakex/kind_table.h"
 #include "pakex/load_address.h"
-#include "pakex/session.h"
 
 namespace pakex {
 
@@ -58,11 +58,11 @@ bool is_release_or_extract(const std::string& argument) {
     return equals_ignoring_case(argument, "release") || equals_ignoring_case(argument, "extract");
 }
 
-OptionOutcome run_flow(Session& session) {
-    const CurrentOption& option = session.option;
-    if (!option.stands_alone && is_release_or_extract(option.argument)) return release_or_extract(session);
-    if (option.code == kDisplay) return print_listing(session);
-    return add_module(session);
+OptionOutcome run_flow(OptionRun& run) {
+    const CurrentOption& option = run.option;
+    if (!option.stands_alone && is_release_or_extract(option.argument)) return release_or_extract(run);
+    if (option.code == kDisplay) return print_listing(run);
+    return add_module(run);
 }
 
 }  // namespace
@@ -82,16 +82,17 @@ std::optional<CurrentOption> read_option(platform::Console& console, const Comma
 
 std::optional<int> run_option(RunParts& run, int position) {
     const std::uint8_t code = find_option_code(run.command_line.argument(position));
-    if (code == kPci && run.image.old_bios) {
+    if (code == kPci && run.session.old_bios()) {
         run.console.message("WARNING: The BIOS is Old.Please updata.");
         run.record.record_failure(run.command_line, code);
         return std::nullopt;
     }
-    const std::optional<CurrentOption> option = read_option(run.console, run.command_line, position, run.image);
+    const std::optional<CurrentOption> option =
+        read_option(run.console, run.command_line, position, run.session.image());
     if (!option) return std::nullopt;
 
-    Session session{run.console, run.command_line, *option, run.record.slot_marks, run.image, run.codec};
-    const OptionOutcome outcome = run_flow(session);
+    OptionRun option_run{run.console, run.command_line, *option, run.session, run.exit_handlers};
+    const OptionOutcome outcome = run_flow(option_run);
     if (outcome.failed) run.record.record_failure(run.command_line, option->code);
     if (outcome.ends_run) return std::nullopt;
     return option->argument_position + (option->stands_alone ? 0 : 1) + outcome.extra_arguments;

@@ -1,11 +1,11 @@
 #pragma once
 #include <optional>
 
-#include "pakex/run_state.h"
+#include "driver/run_state.h"
 
 namespace pakex {
-namespace platform { class Console; }
-namespace lzh { struct RunCodec; }
+namespace platform { class Console; class ExitHandlers; }
+namespace edit { class EditSession; }
 struct ImageState;
 
 // The option at `position` as its kind's row starts it: the load-address text and type word
@@ -19,8 +19,8 @@ struct RunParts {
     platform::Console& console;
     const CommandLine& command_line;
     RunRecord& record;
-    ImageState& image;
-    lzh::RunCodec& codec;
+    edit::EditSession& session;
+    platform::ExitHandlers& exit_handlers;
 };
 
 // Handles the option at `position` and records its failure. Returns where the next option

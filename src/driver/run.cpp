@@ -1,24 +1,22 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 
 #include "driver/driver.h"
-#include "pakex/archive_files.h"
+#include "driver/options.h"
+#include "driver/run_state.h"
 #include "pakex/console.h"
+#include "pakex/edit.h"
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
 #include "pakex/file_lock.h"
 #include "pakex/files.h"
-#include "pakex/flows.h"
-#include "pakex/image_state.h"
 #include "pakex/kind_table.h"
-#include "pakex/probe.h"
-#include "pakex/run_state.h"
 #include "pakex/scratch_files.h"
 #include "pakex/version.h"
-#include "driver/options.h"
 
 namespace pakex {
 
@@ -87,20 +85,19 @@ Reading read_command_line(CommandLine& line, const std::vector<std::string>& env
     return Reading::accepted;
 }
 
-void report_probe_failure(platform::Console& console, const std::string& path, const ProbeOutcome& outcome) {
-    switch (outcome.result) {
-        case ProbeResult::cannot_open:
+void report_open_failure(platform::Console& console, const std::string& path, const edit::EditOutcome& outcome) {
+    switch (outcome.refusal) {
+        case edit::EditRefusal::cannot_open:
             console.messagef("Can't open %s file for reading and writing (%s)", path.c_str(), outcome.detail.c_str());
             break;
-        case ProbeResult::too_short:
+        case edit::EditRefusal::too_short:
             console.messagef("CAUTION: %s file is too short for a BIOS image: %s", path.c_str(), outcome.detail.c_str());
             break;
-        case ProbeResult::damaged:
+        case edit::EditRefusal::damaged:
             console.messagef("CAUTION: %s file is damaged: %s. The image is left unchanged.", path.c_str(),
                              outcome.detail.c_str());
             break;
-        case ProbeResult::ok:
-        case ProbeResult::not_found:
+        default:
             break;
     }
 }
@@ -109,18 +106,19 @@ void report_probe_failure(platform::Console& console, const std::string& path, c
 // then the "/err" report.
 int finish_run(const RunParts& run) {
     const CommandLine& line = run.command_line;
-    ImageState& image = run.image;
+    edit::EditSession& session = run.session;
     platform::Console& console = run.console;
     int status = 0;
     if (!line.previews()) {
-        update_checksum(image);
-        std::string why;
-        if (!image.file.commit(&why)) {
-            console.messagef("Can't write %s file (%s). The image is left unchanged.", line.image_path.c_str(), why.c_str());
+        session.update_checksum();
+        const edit::EditOutcome written = session.commit();
+        if (!written.done()) {
+            console.messagef("Can't write %s file (%s). The image is left unchanged.", line.image_path.c_str(),
+                             written.detail.c_str());
             status = 1;
         }
     }
-    image.file.close();
+    session.close();
     if (line.report_errors && run.record.error_mask != 0) {
         console.print("\n");
         for (int bit = 0; bit < kKindCount; ++bit) {
@@ -133,16 +131,12 @@ int finish_run(const RunParts& run) {
 }
 
 int run_options(RunParts& run) {
-    ImageState& image = run.image;
     const int count = static_cast<int>(run.command_line.args.size());
     int position = run.command_line.first_option;
     for (;;) {
         const std::optional<int> next = run_option(run, position);
         if (!next || *next >= count) break;
         position = *next;
-        // Between options: the walk starts from the first window again.
-        if (image.window_index == 2) image.window_offset = 0;
-        image.window_index = image.probe_window_index;
     }
     return finish_run(run);
 }
@@ -162,8 +156,8 @@ public:
     std::function<void()> image_wait(const std::string& path) {
         return [this, path] { say_waiting(path); };
     }
-    void check_image(const platform::ImageFile& file) {
-        if (file.lock().state() == platform::FileLock::State::unsupported) say_unlocked(file.path(), file.lock().why());
+    void check_image(const std::string& path, const platform::FileLock& lock) {
+        if (lock.state() == platform::FileLock::State::unsupported) say_unlocked(path, lock.why());
     }
 
 private:
@@ -186,8 +180,6 @@ private:
 
 int run_pakex(const std::vector<std::string>& args, const std::vector<std::string>& env, platform::Console& console) {
     platform::ExitHandlers exit_handlers;
-    // The codec lives until the exit handlers its archive files register have run.
-    lzh::RunCodec codec(console, exit_handlers);
     int status = 0;
     try {
         // One line that scripts can read, without the banner.
@@ -223,21 +215,22 @@ int run_pakex(const std::vector<std::string>& args, const std::vector<std::strin
         }
         RunLocks locks(console);
         locks.lock_scratch_directory();
-        ImageState image;
-        const ProbeOutcome probe = probe_image(image, line.image_path, locks.image_wait(line.image_path));
-        if (probe.result == ProbeResult::not_found) {
+        edit::EditOutcome opened;
+        const std::unique_ptr<edit::EditSession> session =
+            edit::EditSession::open(line.image_path, {locks.image_wait(line.image_path)}, opened);
+        if (opened.refusal == edit::EditRefusal::not_found) {
             console.printf("%s file not found", line.image_path.c_str());
             console.flush();
             return line.report_errors ? 1 : 0;
         }
-        locks.check_image(image.file);
-        if (probe.result != ProbeResult::ok) {
-            report_probe_failure(console, line.image_path, probe);
+        locks.check_image(session->image().file.path(), session->lock());
+        if (!opened.done()) {
+            report_open_failure(console, line.image_path, opened);
             console.flush();
             return 1;
         }
         RunRecord record;
-        RunParts run{console, line, record, image, codec};
+        RunParts run{console, line, record, *session, exit_handlers};
         status = run_options(run);
     } catch (const FatalError& fatal) {
         console.printf("%s\n", fatal.message.c_str());

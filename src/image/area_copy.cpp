@@ -7,7 +7,7 @@ namespace pakex {
 
 AreaCopy copy_area(const ImageState& image) {
     AreaCopy copy;
-    const std::uint32_t from = image.probe_window_offset;
+    const std::uint32_t from = image.first_window.offset;
     const std::uint32_t count = image.area_span();
     const std::uint8_t* area = image.file.data() + from;
     std::shared_ptr<const std::vector<std::uint8_t>> on_disk = image.file.on_disk();
@@ -16,24 +16,16 @@ AreaCopy copy_area(const ImageState& image) {
     else
         copy.bytes.assign(area, area + count);
     copy.top_as_written = image.top_as_written;
-    copy.window_offset = image.window_offset;
-    copy.window_index = image.window_index;
-    copy.area_start = image.area_start;
-    copy.area_limit = image.area_limit;
     return copy;
 }
 
 void restore_area(ImageState& image, const AreaCopy& copy) {
-    const std::uint32_t from = image.probe_window_offset;
+    const std::uint32_t from = image.first_window.offset;
     if (copy.file_bytes)
         std::memcpy(image.file.data() + from, copy.file_bytes->data() + from, image.area_span());
     else
         std::memcpy(image.file.data() + from, copy.bytes.data(), copy.bytes.size());
     image.top_as_written = copy.top_as_written;
-    image.window_offset = copy.window_offset;
-    image.window_index = copy.window_index;
-    image.area_start = copy.area_start;
-    image.area_limit = copy.area_limit;
 }
 
 std::vector<std::uint8_t> top_of_image_as_written(const ImageState& image) {
@@ -45,7 +37,9 @@ std::vector<std::uint8_t> top_of_image_as_written(const ImageState& image) {
 }
 
 void note_window_written(ImageState& image) {
-    if (!image.top_as_written.empty()) image.top_as_written.assign(image.window(), image.window() + kWindowSize);
+    // Only the one window of a 1 Mbit image is the top of the image.
+    const std::uint8_t* top = image.at(image.first_window);
+    if (!image.top_as_written.empty()) image.top_as_written.assign(top, top + kWindowSize);
 }
 
 }  // namespace pakex

@@ -25,6 +25,15 @@ std::string stored_name(const std::uint8_t* header, std::size_t available, std::
     return std::string(name, std::find(name, name + n, '\0'));
 }
 
+std::string printable_name(std::string_view stored) {
+    std::string shown(stored);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 std::uint32_t system_bios_footprint(const std::uint8_t* header) {
     const std::uint32_t footprint = member::header_size(header) + member::compressed_size(header) + 4u;
     return std::max(footprint, kSystemSegment);

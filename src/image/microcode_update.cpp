@@ -153,30 +153,44 @@ ParsedFile parse_module_content(const std::uint8_t* bytes, std::size_t size) {
     return parse_updates(bytes, size, "the microcode module", true);
 }
 
+std::optional<Listed> examine_update(const std::uint8_t* bytes, std::size_t size) {
+    Listed listed;
+    Checked checked = check_update(bytes, size);
+    listed.problem = std::move(checked.reason);
+    if (size >= kHeaderSize) {
+        listed.header = read_header(bytes);
+        const Header& h = listed.header;
+        // A header that says where the update ends is taken as one, however its content fares.
+        const bool looks_like_update = h.header_version == 1 && h.loader_revision == 1 && h.total_size % 4 == 0 &&
+                                       std::uint64_t{h.total_size} >= std::uint64_t{kHeaderSize} + h.data_size &&
+                                       h.total_size <= size;
+        if (looks_like_update) {
+            listed.sound = checked.update.has_value();
+            listed.size = h.total_size;
+            if (checked.update) listed.signatures = std::move(checked.update->signatures);
+            return listed;
+        }
+    }
+    const std::size_t block = std::min<std::size_t>(kLegacyTotalSize, size);
+    if (block == 0 || is_filler(bytes, block)) return std::nullopt;
+    listed.is_update = false;
+    listed.size = static_cast<std::uint32_t>(block);
+    // check_update refused it: its reason says what keeps the block from being an update.
+    listed.problem = format("no update, a damaged block of %llu bytes: ", block) + listed.problem;
+    return listed;
+}
+
 std::vector<Listed> list_module_updates(const std::uint8_t* bytes, std::size_t size) {
     std::vector<Listed> listed;
     std::size_t at = 0;
     while (at < size) {
-        const std::size_t left = size - at;
-        if (left >= kHeaderSize) {
-            const Header h = read_header(bytes + at);
-            const bool looks_like_update = h.header_version == 1 && h.loader_revision == 1 && h.total_size % 4 == 0 &&
-                                           std::uint64_t{h.total_size} >= std::uint64_t{kHeaderSize} + h.data_size &&
-                                           h.total_size <= left;
-            if (looks_like_update) {
-                const bool sound = check_update(bytes + at, left).update.has_value();
-                listed.push_back({at, h, sound, true});
-                at += h.total_size;
-                continue;
-            }
+        std::optional<Listed> found = examine_update(bytes + at, size - at);
+        const std::size_t step = found ? found->size : std::min<std::size_t>(kLegacyTotalSize, size - at);
+        if (found) {
+            found->offset = at;
+            listed.push_back(std::move(*found));
         }
-        const std::size_t block = std::min<std::size_t>(kLegacyTotalSize, left);
-        if (!is_filler(bytes + at, block)) {
-            Listed damaged{at, {}, false, false};
-            if (left >= kHeaderSize) damaged.header = read_header(bytes + at);
-            listed.push_back(damaged);
-        }
-        at += block;
+        at += step;
     }
     return listed;
 }

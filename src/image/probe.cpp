@@ -14,12 +14,10 @@ namespace pakex {
 
 namespace {
 
-constexpr std::uint32_t kTopRead = 0xC000;        // the top 48 KB of the image
-constexpr std::uint32_t kTopOffset = 0x14000;     // where they start, from image_base
+constexpr std::uint32_t kTopRead = kRecordSearchSize;     // the top 48 KB of the image
+constexpr std::uint32_t kTopOffset = kRecordSearchOffset;  // where they start, from image_base
 constexpr std::uint32_t kDefaultAreaLimit = 0xB000;
 constexpr std::uint32_t kNoHeaderAreaLimit = 0x8000;
-constexpr char kRecordText[] = "*BBSS*";
-constexpr char kHeaderText[] = "= Vorel Decompression Bios =";  // 28 characters, then a zero byte
 constexpr std::uint32_t kHeaderRead = 256;  // the decompression header's bytes that are read
 
 std::string hex(std::uint32_t value) {
@@ -32,16 +30,21 @@ ProbeOutcome fail(ProbeResult result, std::string detail) { return {result, std:
 
 }  // namespace
 
+bool is_decompression_header(const std::uint8_t* bytes) {
+    return std::memcmp(bytes, kDecompressionHeaderText, kDecompressionHeaderMarkSize - 1) == 0 &&
+           bytes[kDecompressionHeaderMarkSize - 1] == 0;
+}
+
 long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
     // The record may start anywhere short of the last six bytes; memchr finds the places
     // where its first character stands far faster than a comparison at every byte.
     if (count < 7) return -1;
     const std::size_t last = count - 7;
     for (std::size_t r = 0; r <= last; ++r) {
-        const void* star = std::memchr(bytes + r, kRecordText[0], last - r + 1);
+        const void* star = std::memchr(bytes + r, kBootBlockRecordText[0], last - r + 1);
         if (!star) break;
         r = static_cast<std::size_t>(static_cast<const std::uint8_t*>(star) - bytes);
-        if (std::memcmp(bytes + r, kRecordText, 6) == 0) return static_cast<long>(r);
+        if (std::memcmp(bytes + r, kBootBlockRecordText, kBootBlockRecordTextSize) == 0) return static_cast<long>(r);
     }
     return -1;
 }
@@ -99,30 +102,29 @@ ProbeOutcome probe_open_image(ImageState& image) {
     std::uint8_t header[kHeaderRead] = {};
     image.file.seek(header_position);
     image.file.read(header, sizeof header);
-    const bool has_header = std::memcmp(header, kHeaderText, 28) == 0 && header[28] == 0;
+    const bool has_header = is_decompression_header(header);
 
     if (has_header) {
         if (image.is_2mbit()) {
             image.area_start = 0;
             image.area_limit = 0x10000;
-            image.window_offset = 0;
+            image.first_window = {0, 1};
         } else {
             std::uint8_t first[16] = {};
             image.file.seek(0);
             image.file.read(first, sizeof first);
             const std::uint64_t v = std::uint64_t{first[0]} + 3u + read_u32(first + member::kCompressedSize);
             image.area_start = v >= 0x10000 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(v - 0xFFFF, 0xFFFFFFFFu)) : 0;
-            image.window_offset = 0x10000;
+            image.first_window = {0x10000, 1};
         }
-        image.window_index = 1;
     } else {
         image.area_limit = kNoHeaderAreaLimit;
         image.area_start = 0;
-        image.window_index = 0;
-        image.window_offset = 0;
+        image.first_window = {0, 0};
     }
+    const std::uint32_t window_offset = image.first_window.offset;
 
-    const std::uint32_t needed = image.window_offset + (has_header ? kWindowSize : kNoHeaderAreaLimit);
+    const std::uint32_t needed = window_offset + (has_header ? kWindowSize : kNoHeaderAreaLimit);
     if (needed > length)
         return fail(ProbeResult::too_short, "it is " + hex(length) + " bytes long; its layout needs " + hex(needed));
     if (image.area_limit > 0x10000 || std::uint64_t{image.area_start} + 64 > image.area_limit)
@@ -133,22 +135,22 @@ ProbeOutcome probe_open_image(ImageState& image) {
     // compressed area is moved and overwritten by the flows, and the checksum written at the
     // end would land inside a module.
     if (has_header && have_record && !image.is_2mbit()) {
-        const std::uint32_t header_at = header_position - image.window_offset;
-        const std::uint32_t checksum_at = *image.checksum_page + 0xFFE - image.window_offset;
+        const std::uint32_t header_at = header_position - window_offset;
+        const std::uint32_t checksum_at = *image.checksum_page + 0xFFE - window_offset;
         if (std::min(header_at, checksum_at) < image.area_limit)
             return fail(ProbeResult::damaged, "its decompression code at " + hex(header_position) +
                                                   " and checksum bytes at " + hex(*image.checksum_page + 0xFFE) +
                                                   " lie inside the compressed area, which ends at " +
-                                                  hex(image.window_offset + image.area_limit));
+                                                  hex(window_offset + image.area_limit));
     }
 
     // A layout without a header may lie in a file shorter than its window.
-    image.file.reserve_tail(image.window_offset + kWindowSize);
-    image.probe_window_offset = image.window_offset;
+    image.file.reserve_tail(window_offset + kWindowSize);
     image.top_as_written.clear();
-    if (image.window_offset == image.image_base + kTopOfImage)
-        image.top_as_written.assign(image.window(), image.window() + kWindowSize);
-    image.probe_window_index = image.window_index;
+    if (window_offset == image.image_base + kTopOfImage) {
+        const std::uint8_t* top_window = image.at(image.first_window);
+        image.top_as_written.assign(top_window, top_window + kWindowSize);
+    }
     return {};
 }
 

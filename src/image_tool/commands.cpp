@@ -49,12 +49,48 @@ constexpr std::array kCommands{
             "Status 0: identical; 1: they differ; 2: an error.\n"
             "  --json  the same as one JSON document\n",
             diff_command},
+    Command{"add", "add a module of a kind, replacing the one it replaces",
+            "Usage: pakex-image add IMAGE KIND FILE [--address SEG:OFF] [-o OUT] [--dry-run] [--json]\n"
+            "Packs FILE (an LZH archive's first member is taken as it is; a BMP becomes the planar\n"
+            "logo form; an MZ executable gives its payload) and adds it to IMAGE as a module of KIND,\n"
+            "the DOS option's name without the slash: vga, pci, isa, ncr, aha, blg, logo, epa,\n"
+            "cpucode, acpi, vsa, hpm, hpc, vrs, fnt0 .. fnt5, ygroup, mib, epa1, logo1, oem0 .. oem7,\n"
+            "kbc or other. It replaces the module of that kind (an option ROM: the same ROM, or it\n"
+            "takes the next free slot), exactly as \"pakex IMAGE /KIND FILE\" does, and recomputes\n"
+            "the checksum. The module is stored under FILE as typed.\n"
+            "  --address SEG:OFF  the load address of an other module; an isa ROM's load segment\n"
+            "  -o OUT     write the result to OUT and leave IMAGE as it is\n"
+            "  --dry-run  say what would change and write nothing\n"
+            "  --json     the outcome as one JSON document\n"
+            "Status 0: done; 1: refused, IMAGE unchanged (no space, the slots are full, ...);\n"
+            "2: a wrong command line or a file that cannot be read.\n",
+            add_command},
+    Command{"release", "remove a module and close the gap",
+            "Usage: pakex-image release IMAGE (KIND | --index N) [-o OUT] [--dry-run] [--json]\n"
+            "Removes the module of KIND (the one of its series, for an option ROM) or the module\n"
+            "with index N in pakex-image list, closes the gap and recomputes the checksum.\n"
+            "  -o OUT, --dry-run, --json  as for add\n"
+            "Status 0: done; 1: refused (no such module, several of the series), IMAGE unchanged.\n",
+            release_command},
+    Command{"extract", "write a module's decoded data to a file",
+            "Usage: pakex-image extract IMAGE (KIND | --index N) OUT [--json]\n"
+            "Decodes the module of KIND (or with index N in pakex-image list) into OUT (the\n"
+            "keyboard-controller ROM as it is stored). IMAGE is only read.\n"
+            "Status 0: written; 1: no such module, or it does not decode or fails its CRC.\n",
+            extract_command},
+    Command{"kbc", "insert the keyboard-controller ROM of a 2 Mbit image",
+            "Usage: pakex-image kbc IMAGE FILE [-o OUT] [--dry-run] [--json]\n"
+            "Puts the keyboard-controller ROM FILE in front of the chain of a 2 Mbit IMAGE, as\n"
+            "\"pakex IMAGE /KBC FILE\" does.\n"
+            "  -o OUT, --dry-run, --json  as for add\n",
+            kbc_command},
     Command{"microcode", "list the CPU microcode updates; add or remove module updates",
-            "Usage: pakex-image microcode IMAGE [list]\n"
+            "Usage: pakex-image microcode IMAGE [list] [--json]\n"
             "       pakex-image microcode IMAGE add [--force] UPDATE...\n"
             "       pakex-image microcode IMAGE remove CPUID[:FLAGS]\n"
             "list    every update in the CPU microcode module (type word 4001) and in the boot block:\n"
-            "        offset, package as /d names it, revision, CPUID, platform flags, date, checksum.\n"
+            "        offset, package as /d names it, revision, CPUID, platform flags, date, state\n"
+            "        (ok, or BAD and why: the header, the sizes or the checksum), size.\n"
             "add     each UPDATE a file of updates in the processor maker's published form (48-byte\n"
             "        header, header and loader version 1, words adding up to 0). An update replaces\n"
             "        the module's update for the same CPUID and overlapping flags when its revision\n"
@@ -64,16 +100,21 @@ constexpr std::array kCommands{
             "        whose flags overlap FLAGS; the module is released when none is left.\n"
             "add and remove write the module as \"pakex IMAGE /cpucode\" does: same slot, room test,\n"
             "lock, atomic write and checksum update; a refusal leaves IMAGE byte for byte as it was.\n"
+            "They take -o OUT, --dry-run and --json as add does.\n"
             "Boot-block updates are shown, never written.\n"
             "Status 0: done; 1: refused, nothing changed (a damaged update, no room, no such CPUID);\n"
             "2: a wrong command line or a file that cannot be read.\n"
-            "  --force  replace the module's update even when it is as new or newer\n",
+            "  --force  replace the module's update even when it is as new or newer\n"
+            "  --json   list: one JSON document (its schema is in pakex-image(1))\n",
             microcode_command},
-    Command{"logo", "write the logo (or EPA pattern) module as a PNG picture",
+    Command{"logo", "show the logo (or EPA pattern) as a PNG picture, or set it from a picture",
             "Usage: pakex-image logo IMAGE OUT.png [--epa]\n"
+            "       pakex-image logo IMAGE --set PICTURE [--epa] [-o OUT] [--dry-run] [--json]\n"
             "Decodes the logo module (type word 4000) of IMAGE, or with --epa the EPA pattern\n"
             "module (4002), from its planar form into OUT.png, each 6-bit colour widened to 8 bits:\n"
             "what the board will show. Status 1 when IMAGE has no such module or it is no picture.\n"
+            "With --set, PICTURE (a PNG, made into the 16-colour form as png2bmp makes it, or the\n"
+            "BMP that /logo takes) becomes the logo module, as \"pakex IMAGE /logo BMP\" makes it.\n"
 #ifndef PAKEX_HAVE_PICTURES
             "This build of pakex-image has no PNG library: the command is left out.\n"
 #endif
@@ -106,7 +147,7 @@ void print_overview(std::FILE* stream) {
     std::fprintf(stream, "Usage: pakex-image COMMAND [OPTIONS] ARGS\n"
                          "       pakex-image COMMAND --help\n"
                          "       pakex-image --help | --version\n"
-                         "Looks at a BIOS image; only microcode add and remove change one. Commands:\n");
+                         "Looks at a BIOS image of this family and edits it. Commands:\n");
     std::size_t width = 0;
     for (const Command& c : kCommands) width = std::max(width, c.name.size());
     for (const Command& c : kCommands)
@@ -144,20 +185,40 @@ void complain(ToolIo& io, const char* format, ...) {
     std::fputc('\n', io.err);
 }
 
+std::optional<std::string> CommandLine::value(std::string_view option) const {
+    for (const auto& [name, value] : values) {
+        if (name == option) return value;
+    }
+    return std::nullopt;
+}
+
 bool parse_command_line(const std::vector<std::string>& args, std::span<const std::string_view> known,
                         std::size_t min_operands, std::size_t max_operands, std::string_view command, ToolIo& io,
                         CommandLine& line) {
+    return parse_command_line(args, known, {}, min_operands, max_operands, command, io, line);
+}
+
+bool parse_command_line(const std::vector<std::string>& args, std::span<const std::string_view> known,
+                        std::span<const std::string_view> valued, std::size_t min_operands, std::size_t max_operands,
+                        std::string_view command, ToolIo& io, CommandLine& line) {
     line = {};
     bool options_end = false;
-    for (const std::string& a : args) {
+    auto refuse = [&](const char* what, const std::string& option) {
+        complain(io, "%.*s: %s %s", static_cast<int>(command.size()), command.data(), what, option.c_str());
+        print_usage(io.err, *find_command(command));
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (!options_end && a == "--") {
             options_end = true;
         } else if (!options_end && a.size() > 1 && a[0] == '-') {
-            if (std::find(known.begin(), known.end(), a) == known.end()) {
-                complain(io, "%.*s: unknown option %s", static_cast<int>(command.size()), command.data(), a.c_str());
-                print_usage(io.err, *find_command(command));
-                return false;
+            if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+                if (i + 1 == args.size()) return refuse("no value after", a);
+                line.values.emplace_back(a, args[++i]);
+                continue;
             }
+            if (std::find(known.begin(), known.end(), a) == known.end()) return refuse("unknown option", a);
             line.options.push_back(a);
         } else {
             line.operands.push_back(a);

@@ -15,5 +15,9 @@ int diff_command(const std::vector<std::string>& args, ToolIo& io);
 int microcode_command(const std::vector<std::string>& args, ToolIo& io);
 int logo_command(const std::vector<std::string>& args, ToolIo& io);
 int png2bmp_command(const std::vector<std::string>& args, ToolIo& io);
+int add_command(const std::vector<std::string>& args, ToolIo& io);
+int release_command(const std::vector<std::string>& args, ToolIo& io);
+int extract_command(const std::vector<std::string>& args, ToolIo& io);
+int kbc_command(const std::vector<std::string>& args, ToolIo& io);
 
 }  // namespace pakex::image_tool

@@ -9,6 +9,7 @@
 #include "image_tool/image_reader.h"
 #include "image_tool/json_report.h"
 #include "pakex/files.h"
+#include "pakex/image_facts.h"
 
 namespace pakex::image_tool {
 
@@ -101,9 +102,9 @@ std::vector<MemberChange> member_changes(const ImageView& a, const ImageView& b)
 
 // An update is the same update wherever the chain put its member.
 auto microcode_key(const MicrocodeEntry& e) {
-    const MicrocodeUpdate& u = e.update;
+    const microcode::Header& u = e.update.header;
     return std::make_tuple(e.in_boot_block, e.in_boot_block ? e.offset : 0u, u.header_version, u.revision, u.date,
-                           u.signature, u.checksum, u.loader_revision, u.processor_flags, u.checksum_ok);
+                           u.signature, u.checksum, u.loader_revision, u.processor_flags, e.update.sound);
 }
 
 std::vector<MicrocodeChange> microcode_changes(const ImageView& a, const ImageView& b) {
@@ -122,6 +123,10 @@ std::vector<MicrocodeChange> microcode_changes(const ImageView& a, const ImageVi
     return changes;
 }
 
+// Differing bytes closer together than this are one range: a reader wants the places that
+// changed, not every unchanged byte between them.
+constexpr std::uint32_t kRangeGap = 16;
+
 // Bytes that differ where neither image has a member nor its checksum bytes: what the module
 // view cannot name.
 std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b) {
@@ -135,25 +140,35 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
         if (image->checksum) cover(image->checksum->offset, 2);
     }
     std::vector<ByteRange> ranges;
+    // A range grows over unchanged bytes only: never over a member or the checksum bytes, nor
+    // across the end of the compressed area.
+    bool may_grow = false;
     for (std::size_t i = 0; i < size; ++i) {
-        if (named[i] || a.bytes()[i] == b.bytes()[i]) continue;
+        if (named[i]) {
+            may_grow = false;
+            continue;
+        }
+        if (a.bytes()[i] == b.bytes()[i]) continue;
         const std::uint64_t at = i;
-        if (!ranges.empty() && ranges.back().end == at) {
+        const bool in_area = at >= a.area_start && at < a.area_end;
+        if (may_grow && at - ranges.back().end < kRangeGap && ranges.back().in_area == in_area) {
             ranges.back().end = at + 1;
         } else {
-            ranges.push_back({at, at + 1, at >= a.area_start && at < a.area_end});
+            ranges.push_back({at, at + 1, in_area});
         }
+        may_grow = true;
     }
     return ranges;
 }
 
-// Adds the stretches where two blocks read at `offset` differ to `ranges`, past every area.
+// Adds the stretches where two blocks read at `offset` differ to `ranges`, past every area and
+// every member: a range grows over fewer than kRangeGap unchanged bytes.
 void add_differing(std::vector<ByteRange>& ranges, std::uint64_t offset, const std::uint8_t* a, const std::uint8_t* b,
                    std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (a[i] == b[i]) continue;
         const std::uint64_t at = offset + i;
-        if (!ranges.empty() && ranges.back().end == at)
+        if (!ranges.empty() && at - ranges.back().end < kRangeGap)
             ranges.back().end = at + 1;
         else
             ranges.push_back({at, at + 1, false});
@@ -199,11 +214,18 @@ Differences compare(const ImageView& a, const ImageView& b) {
     return d;
 }
 
+// "damaged" when the member's data does not decode to its CRC, so that a diff that shows a
+// member put in also shows that it is broken.
+const char* data_state(const MemberView& m) {
+    if (!m.is_member()) return "";
+    return m.sound_data() ? "" : ", DAMAGED: its data does not decode to its CRC";
+}
+
 std::string describe(const MemberView& m) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%d %s (%s) at %05Xh, %u/%u bytes, CRC %04Xh", m.index, m.kind ? m.kind : m.item.c_str(),
-                  m.name.empty() ? m.item.c_str() : m.name.c_str(), m.offset, m.shown_compressed, m.shown_original,
-                  m.crc);
+    char text[600];
+    std::snprintf(text, sizeof text, "%d %s (%s) at %05Xh, compressed %u bytes, original %u bytes, CRC %04Xh%s", m.index,
+                  m.kind ? m.kind : m.item.c_str(), m.name.empty() ? m.item.c_str() : printable_name(m.name).c_str(),
+                  m.offset, m.shown_compressed, m.shown_original, m.crc, data_state(m));
     return text;
 }
 
@@ -238,9 +260,10 @@ void print_text(std::FILE* out, const ImageView& a, const ImageView& b, const Di
     }
     for (const MicrocodeChange& c : d.microcode) {
         const MicrocodeEntry& e = *c.entry;
-        std::fprintf(out, "microcode %s: %s %s revision %08Xh cpuid %08Xh flags %08Xh %s\n", change_name(c.change),
-                     e.in_boot_block ? "boot block" : "module", package_name(e.update).c_str(), e.update.revision,
-                     e.update.signature, e.update.processor_flags, microcode_date(e.update.date).c_str());
+        const microcode::Header& h = e.update.header;
+        std::fprintf(out, "microcode %s: %s %s revision %08Xh cpuid %08Xh flags %02Xh %s%s\n", change_name(c.change),
+                     e.in_boot_block ? "boot block" : "module", microcode::package_name(h.processor_flags), h.revision,
+                     h.signature, h.processor_flags, microcode_date(h.date).c_str(), e.update.sound ? "" : " (DAMAGED)");
     }
     for (const ByteRange& r : d.bytes)
         std::fprintf(out, "bytes %05llXh-%05llXh differ (%s the compressed area)\n", static_cast<unsigned long long>(r.start),
@@ -253,7 +276,8 @@ json member_side(const MemberView* m) {
     if (!m) return nullptr;
     return {{"index", m->index},   {"offset", m->offset},
             {"name", m->name},     {"crc", m->is_member() ? json(m->crc) : json(nullptr)},
-            {"compressed_size", m->shown_compressed}, {"original_size", m->shown_original}};
+            {"compressed_size", m->shown_compressed}, {"original_size", m->shown_original},
+            {"crc_ok", m->is_member() ? json(m->sound_data()) : json(nullptr)}};
 }
 
 json as_json(const ImageView& a, const ImageView& b, const Differences& d) {
@@ -297,7 +321,7 @@ int diff_command(const std::vector<std::string>& args, ToolIo& io) {
     if (!b) return kStatusError;
     const Differences d = compare(*a, *b);
     if (line.has("--json"))
-        std::fprintf(io.out, "%s\n", as_json(*a, *b, d).dump(2).c_str());
+        std::fputs(json_document(as_json(*a, *b, d)).c_str(), io.out);
     else
         print_text(io.out, *a, *b, d);
     return d.identical ? kStatusOk : kStatusFound;

@@ -1,5 +1,6 @@
 #include "image_tool/image_reader.h"
 
+#include "image_tool/boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"
@@ -80,7 +81,7 @@ MemberView walked_view(const ImageView& image, const WalkMember& m) {
     const ImageState& state = image.state;
     MemberView view;
     view.index = m.row;
-    view.offset = state.window_offset + m.position;
+    view.offset = m.file_offset();
     view.footprint = m.footprint;
     view.shown_compressed = m.footprint;
     view.ends_past_area = std::uint64_t{view.offset} + m.footprint > image.area_end;
@@ -94,7 +95,7 @@ MemberView walked_view(const ImageView& image, const WalkMember& m) {
         view.original_size = m.length;
         return view;
     }
-    const std::uint8_t* header = state.window() + m.position;
+    const std::uint8_t* header = state.at(m.window) + m.position;
     const std::size_t in_window = kWindowSize - m.position;
     view.item = without_trailing_blanks(listing_name(m.type_word, m.load_offset));
     view.name = stored_name(header, in_window, kMemberNameMax);
@@ -110,36 +111,31 @@ void add_microcode(ImageView& image) {
     for (const MemberView& m : image.members) {
         if (m.role != MemberRole::module || m.type_word != kMicrocodeType || !m.decode.decoded()) continue;
         const std::vector<std::uint8_t>& data = m.decode.data;
-        for (std::size_t at = 0; at + kMicrocodeBlockSize <= data.size();) {
-            // A sound update longer than a block is one entry, its checksum taken over all of it;
-            // everything else is read in blocks of 2048 bytes, as the report reads it.
-            const microcode::Checked whole = microcode::check_update(data.data() + at, data.size() - at);
-            const std::size_t longer = whole.update && whole.update->bytes.size() > kMicrocodeBlockSize
-                                           ? whole.update->bytes.size()
-                                           : 0;
-            if (auto update = read_microcode_update(data.data() + at)) {
-                if (longer) update->checksum_ok = true;
-                image.microcode.push_back({false, m.index, static_cast<std::uint32_t>(at), *update});
-            }
-            at += longer ? longer : kMicrocodeBlockSize;
-        }
+        for (microcode::Listed& l : microcode::list_module_updates(data.data(), data.size()))
+            image.microcode.push_back({false, m.index, static_cast<std::uint32_t>(l.offset), std::move(l)});
     }
     const std::span<const std::uint8_t> bytes = image.bytes();
     const std::size_t top = image.state.image_base + 0x10000u;
     if (top >= bytes.size()) return;
     const std::size_t count = std::min<std::size_t>(kWindowSize, bytes.size() - top);
     for (const std::uint32_t at : boot_block_update_offsets(bytes.data() + top, count, image.state.is_2mbit())) {
-        if (const auto update = read_microcode_update(bytes.data() + top + at))
-            image.microcode.push_back({true, -1, static_cast<std::uint32_t>(top + at), *update});
+        const std::uint8_t* block = bytes.data() + top + at;
+        std::optional<microcode::Listed> l = microcode::examine_update(block, kMicrocodeBlockSize);
+        // The scan passes over what the BIOS's report takes for no update at all; whatever it
+        // or the update's own header claims to be one is judged.
+        if (!l || (!l->is_update && !read_microcode_update(block))) continue;
+        l->offset = at;
+        image.microcode.push_back({true, -1, static_cast<std::uint32_t>(top + at), std::move(*l)});
     }
 }
 
 void set_layout(ImageView& image) {
     const ImageState& s = image.state;
-    if (s.window_index == 0) {
+    const std::uint32_t window_offset = s.first_window.offset;
+    if (s.first_window.index == 0) {
         image.layout = Layout::no_header;
-        image.windows = {{s.window_offset, kWindowSize}};
-        image.area_end = s.window_offset + s.area_limit;
+        image.windows = {{window_offset, kWindowSize}};
+        image.area_end = window_offset + s.area_limit;
     } else if (s.is_2mbit()) {
         image.layout = Layout::two_mbit;
         image.windows = {{0, kWindowSize}, {kSecondWindowOffset, kWindowSize}};
@@ -147,16 +143,16 @@ void set_layout(ImageView& image) {
         image.area_end = kSecondWindowOffset + s.area_limit;
     } else {
         image.layout = Layout::one_mbit;
-        image.windows = {{s.window_offset, kWindowSize}};
-        image.area_end = s.window_offset + s.area_limit;
+        image.windows = {{window_offset, kWindowSize}};
+        image.area_end = window_offset + s.area_limit;
     }
-    image.area_start = s.window_offset + s.area_start;
+    image.area_start = window_offset + s.area_start;
 }
 
 void walk(ImageView& image, MemberDecoder& decoder) {
     std::uint32_t used_total = 0;
     std::uint32_t system_bios = 0;
-    if (image.state.window_index == 1) {
+    if (image.state.first_window.index == 1) {
         MemberView sys = system_bios_view(image);
         decoder.decode(image.bytes(), sys);
         system_bios = sys.shown_compressed;
@@ -166,7 +162,7 @@ void walk(ImageView& image, MemberDecoder& decoder) {
     std::uint32_t next = image.area_start;
     int last_row = 0;
     WalkHooks hooks;
-    hooks.on_member = [&](ImageState&, const WalkMember& m) {
+    hooks.on_member = [&](const WalkMember& m) {
         MemberView view = walked_view(image, m);
         if (view.role == MemberRole::kbc_rom) image.kbc_rom_length = m.length;
         decoder.decode(image.bytes(), view);
@@ -176,7 +172,7 @@ void walk(ImageView& image, MemberDecoder& decoder) {
         image.members.push_back(std::move(view));
         return WalkStep::next;
     };
-    hooks.on_damage = [&](ImageState&, const WalkMember& m) {
+    hooks.on_damage = [&](const WalkMember& m) {
         image.refused = walked_view(image, m);
         image.refused->index = last_row + 1;
         next = image.refused->offset;
@@ -187,6 +183,8 @@ void walk(ImageView& image, MemberDecoder& decoder) {
 }
 
 }  // namespace
+
+std::uint64_t viewed_extent(std::uint64_t file_length) { return std::min<std::uint64_t>(file_length, kViewedBytes); }
 
 const char* layout_name(Layout layout) {
     switch (layout) {
@@ -199,8 +197,8 @@ const char* layout_name(Layout layout) {
 
 std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
     std::string why;
-    // No more of a file than an image of its length holds: a file of any size costs no more.
-    std::optional<platform::FileStart> start = platform::read_file_start(path, image_extent, &why);
+    // No more of a file than verify looks at: a file of any size costs no more.
+    std::optional<platform::FileStart> start = platform::read_file_start(path, viewed_extent, &why);
     if (!start) {
         if (!platform::file_exists(path))
             complain(io, "%s file not found", path.c_str());
@@ -232,6 +230,7 @@ std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
         return nullptr;
     }
     add_microcode(*image);
+    image->marks = find_boot_block_marks(image->bytes(), image->state);
     return image;
 }
 

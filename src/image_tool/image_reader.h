@@ -12,6 +12,7 @@
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"
+#include "pakex/microcode_update.h"
 #include "pakex/codec.h"
 
 namespace pakex::image_tool {
@@ -60,11 +61,21 @@ struct MemberView {
     bool sound_data() const { return !is_member() || (decode.decoded() && decode.crc_ok() && !too_large); }
 };
 
+// An update, or a damaged block where one should be, with the judgement every command gives.
 struct MicrocodeEntry {
     bool in_boot_block = false;  // else in the data of the microcode member `member_index`
     int member_index = -1;
     std::uint32_t offset = 0;    // file offset (boot block) or offset in the member's data
-    MicrocodeUpdate update;
+    microcode::Listed update;
+};
+
+// Where the boot block's marks stand in the file (file offsets).
+struct BootBlockMarks {
+    std::optional<std::uint32_t> record;  // the "*BBSS*" record the layout was read by
+    std::optional<std::uint32_t> header;  // the decompression header the layout found
+    std::vector<std::uint32_t> headers;          // every decompression header in the file
+    std::vector<std::uint32_t> records;          // every "*BBSS*" in the file
+    std::vector<std::uint32_t> damaged_records;  // six bytes that differ from "*BBSS*" in one of them
 };
 
 struct WindowView {
@@ -89,14 +100,22 @@ struct ImageView {
     std::optional<MemberView> refused;
     CodeSpace space;  // meaningful unless the walk ended as damaged
     std::vector<MicrocodeEntry> microcode;
+    BootBlockMarks marks;
 
-    // The image's bytes: the start of the file that an image of its length takes (see
-    // image_extent), which is the whole file unless it is longer than any image.
+    // The file's bytes as far as a view holds them (see viewed_extent): the whole file unless
+    // it is longer than kViewedBytes.
     std::span<const std::uint8_t> bytes() const { return {state.file.data(), state.file.length()}; }
     // The length of the whole file.
     std::uint64_t file_size() const { return state.file.file_length(); }
     bool chain_damaged() const { return chain_end == WalkEnd::damaged; }
 };
+
+// How much of a file's start a view holds: the largest image of the family and as much again,
+// where verify looks for an image that padding, a cut or bytes in front of it set off from
+// where its layout has it. The image model reads no more of it than image_extent (probe.h)
+// asks, which this holds.
+constexpr std::uint64_t kViewedBytes = 2 * k2MbitLength;
+std::uint64_t viewed_extent(std::uint64_t file_length);
 
 // Reads `path` for reading only and builds its view. When the file cannot be read or is no
 // image of this family, prints why on io.err and gives none.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pakex/kind_table.h"
+#include "pakex/microcode_update.h"
 
 namespace pakex::image_tool {
 
@@ -11,9 +12,41 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Text fields of an image are bytes, not UTF-8: each byte outside printable ASCII is shown
-// as \xNN so that the document stays valid and the name stays recognisable.
-std::string printable(const std::string& bytes) {
+json nullable(const char* text) { return text ? json(text) : json(nullptr); }
+
+std::string hex_word(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+// A processor signature with its flags, as numbers and as the hexadecimal text a reader compares
+// against the maker's tables.
+void put_signature(json& j, std::uint32_t signature, std::uint32_t flags) {
+    j["cpuid"] = signature;
+    j["cpuid_hex"] = hex_word(signature);
+    j["platform_flags"] = flags;
+    j["platform_flags_hex"] = hex_word(flags);
+}
+
+json escaped_strings(const json& value) {
+    if (value.is_string()) return json_text(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        json out = json::array();
+        for (const json& element : value) out.push_back(escaped_strings(element));
+        return out;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [key, element] : value.items()) out[json_text(key)] = escaped_strings(element);
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string json_text(std::string_view bytes) {
     std::string text;
     for (const unsigned char c : bytes) {
         if (c >= 0x20 && c < 0x7F && c != '\\') {
@@ -27,9 +60,7 @@ std::string printable(const std::string& bytes) {
     return text;
 }
 
-json nullable(const char* text) { return text ? json(text) : json(nullptr); }
-
-}  // namespace
+std::string json_document(const json& document) { return escaped_strings(document).dump(2) + "\n"; }
 
 const char* chain_end_name(WalkEnd end) {
     switch (end) {
@@ -48,22 +79,16 @@ std::string microcode_date(std::uint32_t date) {
     return text;
 }
 
-std::string package_name(const MicrocodeUpdate& update) {
-    std::string name = update.package;
-    name.erase(name.find_last_not_of(' ') + 1);
-    return name;
-}
-
 json member_json(const MemberView& m) {
     json j;
     j["index"] = m.index;
-    j["kind"] = nullable(m.kind);
+    j["kind"] = m.role == MemberRole::system_bios ? json("system") : nullable(m.kind);
     j["item"] = m.item;
     j["offset"] = m.offset;
     j["footprint"] = m.footprint;
     j["compressed_size"] = m.shown_compressed;
     j["original_size"] = m.shown_original;
-    j["name"] = printable(m.name);
+    j["name"] = m.name;
     if (!m.is_member()) {
         for (const char* field : {"type_word", "load_offset", "load_address", "header_size", "data_size", "method",
                                   "crc", "crc_ok", "header_checksum_ok", "error"})
@@ -75,7 +100,7 @@ json member_json(const MemberView& m) {
     j["load_address"] = load_address_text(m.type_word, m.load_offset);
     j["header_size"] = m.header_size;
     j["data_size"] = m.data_size;
-    j["method"] = printable(m.method);
+    j["method"] = m.method;
     j["crc"] = m.crc;
     j["crc_ok"] = m.sound_data();
     j["header_checksum_ok"] = m.header_checksum_ok;
@@ -91,16 +116,25 @@ json member_json(const MemberView& m) {
 }
 
 json microcode_json(const MicrocodeEntry& e) {
+    const microcode::Listed& u = e.update;
     json j;
     j["where"] = e.in_boot_block ? "boot block" : "module";
     j["member"] = e.in_boot_block ? json(nullptr) : json(e.member_index);
     j["offset"] = e.offset;
-    j["package"] = package_name(e.update);
-    j["revision"] = e.update.revision;
-    j["cpuid"] = e.update.signature;
-    j["platform_flags"] = e.update.processor_flags;
-    j["date"] = microcode_date(e.update.date);
-    j["checksum_ok"] = e.update.checksum_ok;
+    j["package"] = microcode::package_name(u.header.processor_flags);
+    j["revision"] = u.header.revision;
+    put_signature(j, u.header.signature, u.header.processor_flags);
+    j["date"] = microcode_date(u.header.date);
+    j["total_size"] = u.is_update ? json(u.header.total_size) : json(nullptr);
+    j["extended_signatures"] = json::array();
+    for (std::size_t i = 1; i < u.signatures.size(); ++i) {
+        json s;
+        put_signature(s, u.signatures[i].signature, u.signatures[i].processor_flags);
+        j["extended_signatures"].push_back(s);
+    }
+    j["update"] = u.is_update;
+    j["checksum_ok"] = u.sound;
+    j["problem"] = u.sound ? json(nullptr) : json(u.problem);
     return j;
 }
 
@@ -134,6 +168,15 @@ json image_json(const ImageView& image) {
     j["kbc_rom"] = {{"present", kbc != image.members.end()},
                     {"offset", kbc != image.members.end() ? json(kbc->offset) : json(nullptr)},
                     {"length", kbc != image.members.end() ? json(kbc->footprint) : json(nullptr)}};
+    return j;
+}
+
+json microcode_document(const ImageView& image) {
+    json j;
+    j["format"] = kJsonFormat;
+    j["file"] = image.path;
+    j["microcode"] = json::array();
+    for (const MicrocodeEntry& e : image.microcode) j["microcode"].push_back(microcode_json(e));
     return j;
 }
 

@@ -5,6 +5,8 @@
 #include "image_tool/commands.h"
 #include "image_tool/image_reader.h"
 #include "image_tool/json_report.h"
+#include "image_tool/problems.h"
+#include "pakex/image_facts.h"
 
 namespace pakex::image_tool {
 
@@ -44,8 +46,8 @@ void print_members(std::FILE* out, const ImageView& image) {
         const char* kind = m.kind ? m.kind : (m.role == MemberRole::system_bios ? "System" : "-");
         if (m.is_member()) {
             std::fprintf(out, "%3d  %-8s %04X  %04X:%04X  %05Xh  %-6s  %10u  %10u  %-11s  %s\n", m.index, kind, m.type_word,
-                         m.type_word, m.load_offset, m.offset, m.method.c_str(), m.shown_compressed, m.shown_original,
-                         crc_state(m), m.name.c_str());
+                         m.type_word, m.load_offset, m.offset, printable_name(m.method).c_str(), m.shown_compressed,
+                         m.shown_original, crc_state(m), printable_name(m.name).c_str());
         } else {
             std::fprintf(out, "%3d  %-8s %-4s  %-9s  %05Xh  %-6s  %10u  %10u  %-11s  %s\n", m.index, kind, "-", "-",
                          m.offset, "raw", m.shown_compressed, m.shown_original, crc_state(m), m.item.c_str());
@@ -57,14 +59,11 @@ void print_microcode(std::FILE* out, const ImageView& image) {
     if (image.microcode.empty()) return;
     std::fprintf(out, "\nMicrocode updates:\n");
     for (const MicrocodeEntry& e : image.microcode) {
-        char where[32];
-        if (e.in_boot_block)
-            std::snprintf(where, sizeof where, "boot block %05Xh", e.offset);
-        else
-            std::snprintf(where, sizeof where, "member %d +%04Xh", e.member_index, e.offset);
-        std::fprintf(out, "  %-18s %-5s  revision %08Xh  cpuid %08Xh  flags %08Xh  %s  checksum %s\n", where,
-                     package_name(e.update).c_str(), e.update.revision, e.update.signature, e.update.processor_flags,
-                     microcode_date(e.update.date).c_str(), e.update.checksum_ok ? "ok" : "wrong");
+        const microcode::Header& h = e.update.header;
+        const std::string state = e.update.sound ? "sound" : "DAMAGED: " + e.update.problem;
+        std::fprintf(out, "  %-18s %-5s  revision %08Xh  cpuid %08Xh  flags %02Xh  %s  %s\n",
+                     microcode_place(e).c_str(), microcode::package_name(h.processor_flags), h.revision, h.signature,
+                     h.processor_flags, microcode_date(h.date).c_str(), state.c_str());
     }
 }
 
@@ -77,7 +76,7 @@ int list_command(const std::vector<std::string>& args, ToolIo& io) {
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;
     if (line.has("--json")) {
-        std::fprintf(io.out, "%s\n", image_json(*image).dump(2).c_str());
+        std::fputs(json_document(image_json(*image)).c_str(), io.out);
     } else {
         print_layout(io.out, *image);
         print_members(io.out, *image);

@@ -7,8 +7,13 @@
 #include <cstdlib>
 
 #include "image_tool/commands.h"
-#include "image_tool/cpucode_edit.h"
+#include "image_tool/formatted.h"
+#include "image_tool/image_edit.h"
 #include "image_tool/image_reader.h"
+#include "image_tool/json_report.h"
+#include "pakex/edit.h"
+#include "pakex/kind_table.h"
+#include "image_tool/problems.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"
 #include "pakex/files.h"
@@ -19,6 +24,7 @@ namespace pakex::image_tool {
 namespace {
 
 namespace mc = microcode;
+
 
 std::vector<const MemberView*> microcode_members(const ImageView& image) {
     std::vector<const MemberView*> found;
@@ -35,49 +41,48 @@ std::string decode_failure(const MemberView& m) {
 }
 
 void print_heading(std::FILE* out) {
-    std::fprintf(out, "%-10s  %6s  %-7s  %-8s  %-8s  %-5s  %-10s  %-8s  %s\n", "Where", "Offset", "Package", "Revision",
-                 "CPUID", "Flags", "Date", "Checksum", "Size");
+    std::fprintf(out, "%-10s  %7s  %-7s  %-8s  %-8s  %-5s  %-10s  %-8s  %s\n", "Where", "Offset", "Package", "Revision",
+                 "CPUID", "Flags", "Date", "State", "Size");
 }
 
-void print_row(std::FILE* out, const char* where, std::size_t offset, const mc::Header& h, const char* state,
-               std::uint32_t size) {
-    std::fprintf(out, "%-10s  %6zX  %-7s  %08X  %08X  %-5X  %-10s  %-8s  %u\n", where, offset,
-                 mc::package_name(h.processor_flags), h.revision, h.signature, h.processor_flags,
-                 mc::date_text(h.date).c_str(), state, size);
+void print_entry(std::FILE* out, const MicrocodeEntry& e) {
+    const char* where = e.in_boot_block ? "boot block" : "module";
+    const std::string offset = microcode_offset_text(e);
+    const mc::Listed& l = e.update;
+    if (!l.is_update) {
+        std::fprintf(out, "%-10s  %7s  BAD: %s\n", where, offset.c_str(), l.problem.c_str());
+        return;
+    }
+    const mc::Header& h = l.header;
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%02Xh", h.processor_flags);
+    std::fprintf(out, "%-10s  %7s  %-7s  %08X  %08X  %-5s  %-10s  %-8s  %u\n", where, offset.c_str(),
+                 mc::package_name(h.processor_flags), h.revision, h.signature, flags, mc::date_text(h.date).c_str(),
+                 l.sound ? "ok" : "BAD", h.total_size);
+    if (!l.sound) std::fprintf(out, "%-10s  %7s  %s\n", "", "", l.problem.c_str());
+    // The extended signatures of a sound update serve further processors.
+    for (std::size_t i = 1; i < l.signatures.size(); ++i) {
+        std::snprintf(flags, sizeof flags, "%02Xh", l.signatures[i].processor_flags);
+        std::fprintf(out, "%-10s  %7s  %-7s  %8s  %08X  %s\n", "", "", "also", "", l.signatures[i].signature, flags);
+    }
 }
 
-int list_updates(const ImageView& image, ToolIo& io) {
+int list_updates(const ImageView& image, bool as_json, ToolIo& io) {
     int status = kStatusOk;
     const auto members = microcode_members(image);
-    if (members.empty()) std::fprintf(io.out, "%s: no microcode module\n", image.path.c_str());
-    print_heading(io.out);
     for (const MemberView* m : members) {
         if (!m->decode.decoded() || m->too_large) {
             complain(io, "the microcode module (member %d) cannot be decoded: %s", m->index, decode_failure(*m).c_str());
             status = kStatusFound;
-            continue;
-        }
-        const std::vector<std::uint8_t>& data = m->decode.data;
-        for (const mc::Listed& l : mc::list_module_updates(data.data(), data.size())) {
-            if (!l.is_update) {
-                std::fprintf(io.out, "%-10s  %6zX  %s\n", "module", l.offset, "(no update: a damaged block of 2048 bytes)");
-                continue;
-            }
-            print_row(io.out, "module", l.offset, l.header, l.sound ? "ok" : "BAD", l.header.total_size);
-            if (!l.sound) continue;
-            // The extended signatures of a sound update serve further processors.
-            const mc::Checked c = mc::check_update(data.data() + l.offset, data.size() - l.offset);
-            for (std::size_t i = 1; c.update && i < c.update->signatures.size(); ++i)
-                std::fprintf(io.out, "%-10s  %6s  %-7s  %8s  %08X  %-5X\n", "", "", "also", "",
-                             c.update->signatures[i].signature, c.update->signatures[i].processor_flags);
         }
     }
-    for (const MicrocodeEntry& e : image.microcode) {
-        if (!e.in_boot_block) continue;
-        const std::uint8_t* block = image.bytes().data() + e.offset;
-        print_row(io.out, "boot block", e.offset, mc::read_header(block), e.update.checksum_ok ? "ok" : "BAD",
-                  mc::kLegacyTotalSize);
+    if (as_json) {
+        std::fputs(json_document(microcode_document(image)).c_str(), io.out);
+        return status;
     }
+    if (members.empty()) std::fprintf(io.out, "%s: no microcode module\n", image.path.c_str());
+    print_heading(io.out);
+    for (const MicrocodeEntry& e : image.microcode) print_entry(io.out, e);
     return status;
 }
 
@@ -105,59 +110,77 @@ std::string describe(const mc::Header& h) {
     return text;
 }
 
-// The module's updates as they stand; false after a message when they cannot be had whole.
-bool current_updates(const ImageView& image, ToolIo& io, std::vector<mc::Update>& updates) {
-    for (const MemberView* m : microcode_members(image)) {
-        if (!m->decode.decoded() || m->too_large) {
-            complain(io, "the microcode module (member %d) of %s cannot be decoded: %s; nothing changed", m->index,
-                     image.path.c_str(), decode_failure(*m).c_str());
-            return false;
+// The notes of what an add did to the module's updates.
+std::vector<std::string> merge_notes(const edit::MicrocodeChange& change) {
+    std::vector<std::string> notes;
+    for (const mc::MergeNote& note : change.merged) {
+        switch (note.action) {
+            case mc::MergeAction::appended: notes.push_back("added    " + describe(note.added)); break;
+            case mc::MergeAction::replaced:
+            case mc::MergeAction::forced:
+                for (const mc::Header& old : note.others)
+                    notes.push_back(formatted("replaced %s by revision %08X%s", describe(old).c_str(), note.added.revision,
+                                              note.action == mc::MergeAction::forced ? " (--force)" : ""));
+                break;
+            case mc::MergeAction::kept:
+                for (const mc::Header& old : note.others)
+                    notes.push_back(formatted("kept     %s: it is not older than revision %08X (--force replaces it)",
+                                              describe(old).c_str(), note.added.revision));
+                break;
         }
-        const mc::ParsedFile parsed = mc::parse_module_content(m->decode.data.data(), m->decode.data.size());
-        if (!parsed.error.empty()) {
-            complain(io, "%s (member %d of %s); nothing changed. Release it with \"pakex %s /cpucode release\" first",
-                     parsed.error.c_str(), m->index, image.path.c_str(), image.path.c_str());
-            return false;
-        }
-        updates.insert(updates.end(), parsed.updates.begin(), parsed.updates.end());
     }
-    return true;
+    for (const mc::Header& h : change.removed) notes.push_back("removed  " + describe(h));
+    if (change.released) notes.push_back("no update is left: the microcode module is released");
+    return notes;
 }
 
-// Writes the module; `notes` tell what changed, printed once it has.
-int write_module(const ImageView& image, const std::vector<mc::Update>& updates, const std::string& notes, ToolIo& io) {
-    std::optional<std::vector<std::uint8_t>> content;
-    if (!updates.empty()) content = mc::module_content(updates);
-    // The boot block's updates are never written; a compressed area that reaches over them
-    // would move or overwrite them when the module changes.
-    auto boot_block_stays = [&image](const std::vector<std::uint8_t>& rehearsed) -> std::string {
-        for (const MicrocodeEntry& e : image.microcode) {
-            if (!e.in_boot_block) continue;
-            const auto begin = static_cast<std::ptrdiff_t>(e.offset);
-            const auto end = begin + static_cast<std::ptrdiff_t>(mc::kLegacyTotalSize);
-            if (!std::equal(image.bytes().begin() + begin, image.bytes().begin() + end, rehearsed.begin() + begin)) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "CAUTION: the boot block's microcode update at %05Xh lies inside the compressed area of %s "
-                              "and the edit would move or overwrite it",
-                              e.offset, image.path.c_str());
-                return text;
-            }
-        }
-        return "";
-    };
-    const std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
-    const ModuleEdit edit = put_microcode_module(image.path, content, bytes, boot_block_stays);
-    if (!edit.messages.empty()) std::fprintf(io.err, "%s\n", edit.messages.c_str());
-    if (!edit.written) {
-        complain(io, "%s is left unchanged", image.path.c_str());
-        return kStatusFound;
+// What a refusal of the microcode edit says; the interface's words for the others.
+std::string microcode_refusal(const edit::EditOutcome& outcome, const std::string& path, const std::string& target) {
+    switch (outcome.refusal) {
+        case edit::EditRefusal::decode_failed:
+            return formatted("the microcode module (member %u) of %s cannot be decoded: %s; nothing changed",
+                             outcome.position, path.c_str(), outcome.detail.c_str());
+        case edit::EditRefusal::microcode_damaged:
+            return formatted("%s (member %u of %s); nothing changed. Release it with \"pakex %s /cpucode release\" first",
+                             outcome.detail.c_str(), outcome.position, path.c_str(), path.c_str());
+        case edit::EditRefusal::no_such_update:
+            return formatted("the microcode module of %s holds no update for %s; nothing changed", path.c_str(),
+                             target.c_str());
+        case edit::EditRefusal::boot_block_moved:
+            return formatted("CAUTION: the boot block's microcode update at %05Xh lies inside the compressed area of %s "
+                             "and the edit would move or overwrite it",
+                             outcome.position, path.c_str());
+        default: return refusal_text(outcome, path);
     }
-    std::fputs(notes.c_str(), io.out);
+}
+
+// Says what became of the edit and writes the image where the options ask.
+int finish_microcode_edit(ImageEdit& run, const edit::EditOutcome& outcome, const edit::MicrocodeChange& change,
+                          const EditOptions& options, const std::string& target, ToolIo& io) {
+    if (!outcome.done())
+        return run.refuse(edit::refusal_name(outcome.refusal), microcode_refusal(outcome, run.path(), target), io);
+    const std::vector<std::string> notes = merge_notes(change);
+    if (change.changed) {
+        for (const std::string& note : notes) run.note(note);
+        return run.finish(outcome, io);
+    }
+    if (options.json) {
+        nlohmann::ordered_json doc;
+        doc["command"] = "microcode";
+        doc["image"] = run.path();
+        doc["done"] = true;
+        doc["changed"] = false;
+        doc["notes"] = notes;
+        std::fputs(json_document(doc).c_str(), io.out);
+        return kStatusOk;
+    }
+    for (const std::string& note : notes) std::fprintf(io.out, "%s\n", note.c_str());
+    std::fprintf(io.out, "%s is left unchanged: no update was added\n", run.path().c_str());
     return kStatusOk;
 }
 
-int add_updates(const ImageView& image, const std::vector<std::string>& files, bool force, ToolIo& io) {
+int add_updates(const std::string& path, const std::vector<std::string>& files, bool force, const EditOptions& options,
+                ToolIo& io) {
     std::vector<mc::Update> added;
     for (const std::string& file : files) {
         std::string why;
@@ -173,84 +196,51 @@ int add_updates(const ImageView& image, const std::vector<std::string>& files, b
         }
         added.insert(added.end(), parsed.updates.begin(), parsed.updates.end());
     }
-    std::vector<mc::Update> updates;
-    if (!current_updates(image, io, updates)) return kStatusFound;
-
-    bool changed = false;
-    std::string notes;
-    char line[200];
-    for (const mc::MergeNote& note : mc::merge_updates(updates, added, force)) {
-        const std::string what = describe(note.added);
-        switch (note.action) {
-            case mc::MergeAction::appended:
-                std::snprintf(line, sizeof line, "added    %s\n", what.c_str());
-                notes += line;
-                changed = true;
-                break;
-            case mc::MergeAction::replaced:
-            case mc::MergeAction::forced:
-                for (const mc::Header& old : note.others) {
-                    std::snprintf(line, sizeof line, "replaced %s by revision %08X%s\n", describe(old).c_str(),
-                                  note.added.revision, note.action == mc::MergeAction::forced ? " (--force)" : "");
-                    notes += line;
-                }
-                changed = true;
-                break;
-            case mc::MergeAction::kept:
-                for (const mc::Header& old : note.others) {
-                    std::snprintf(line, sizeof line, "kept     %s: it is not older than revision %08X (--force replaces it)\n",
-                                  describe(old).c_str(), note.added.revision);
-                    notes += line;
-                }
-                break;
-        }
-    }
-    if (!changed) {
-        std::fprintf(io.out, "%s%s is left unchanged: no update was added\n", notes.c_str(), image.path.c_str());
-        return kStatusOk;
-    }
-    return write_module(image, updates, notes, io);
+    const std::unique_ptr<ImageEdit> run = ImageEdit::open(path, options, "microcode", io);
+    if (!run) return kStatusError;
+    edit::MicrocodeChange change;
+    const edit::EditOutcome outcome = run->session().add_microcode(added, force, change);
+    return finish_microcode_edit(*run, outcome, change, options, "", io);
 }
 
-int remove_target(const ImageView& image, const std::string& text, ToolIo& io) {
+int remove_target(const std::string& path, const std::string& text, const EditOptions& options, ToolIo& io) {
     const auto target = parse_target(text);
     if (!target) {
         complain(io, "microcode: %s is no CPUID[:FLAGS] in hexadecimal", text.c_str());
         return kStatusError;
     }
-    std::vector<mc::Update> updates;
-    if (!current_updates(image, io, updates)) return kStatusFound;
-    const std::vector<mc::Header> removed = mc::remove_updates(updates, target->signature, target->flags);
-    if (removed.empty()) {
-        complain(io, "the microcode module of %s holds no update for %s; nothing changed", image.path.c_str(), text.c_str());
-        return kStatusFound;
-    }
-    std::string notes;
-    for (const mc::Header& h : removed) notes += "removed  " + describe(h) + "\n";
-    if (updates.empty()) notes += "no update is left: the microcode module is released\n";
-    return write_module(image, updates, notes, io);
+    const std::unique_ptr<ImageEdit> run = ImageEdit::open(path, options, "microcode", io);
+    if (!run) return kStatusError;
+    edit::MicrocodeChange change;
+    const edit::EditOutcome outcome = run->session().remove_microcode(target->signature, target->flags, change);
+    return finish_microcode_edit(*run, outcome, change, options, text, io);
 }
 
 }  // namespace
 
 int microcode_command(const std::vector<std::string>& args, ToolIo& io) {
-    static constexpr std::array<std::string_view, 1> kOptions{"--force"};
+    static constexpr std::array<std::string_view, 3> kOptions{"--force", kJsonOption, kDryRunOption};
+    static constexpr std::array<std::string_view, 1> kValued{kOutputOption};
     CommandLine line;
-    if (!parse_command_line(args, kOptions, 1, SIZE_MAX, "microcode", io, line)) return kStatusError;
+    if (!parse_command_line(args, kOptions, kValued, 1, SIZE_MAX, "microcode", io, line)) return kStatusError;
     const std::vector<std::string>& ops = line.operands;
     const std::string action = ops.size() > 1 ? ops[1] : "list";
+    const bool edits = action == "add" || action == "remove";
     const bool well_formed = (action == "list" && ops.size() <= 2) || (action == "add" && ops.size() >= 3) ||
                              (action == "remove" && ops.size() == 3);
-    if (!well_formed || (line.has("--force") && action != "add")) {
-        complain(io, "microcode: expected IMAGE [list], IMAGE add [--force] UPDATE... or IMAGE remove CPUID[:FLAGS]");
+    const bool edit_options = line.has(kDryRunOption) || line.value(kOutputOption);
+    if (!well_formed || (line.has("--force") && action != "add") || (edit_options && !edits)) {
+        complain(io, "microcode: expected IMAGE [list] [--json], IMAGE add [--force] UPDATE... or IMAGE remove "
+                     "CPUID[:FLAGS], an edit with [-o OUT] [--dry-run] [--json]");
         return kStatusError;
     }
+    const EditOptions options = edit_options_of(line);
+    if (action == "add")
+        return add_updates(ops[0], std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), options, io);
+    if (action == "remove") return remove_target(ops[0], ops[2], options, io);
     const std::unique_ptr<ImageView> image = read_image(ops[0], io);
     if (!image) return kStatusError;
-    if (action == "list") return list_updates(*image, io);
-    if (action == "add")
-        return add_updates(*image, std::vector<std::string>(ops.begin() + 2, ops.end()), line.has("--force"), io);
-    return remove_target(*image, ops[2], io);
+    return list_updates(*image, line.has(kJsonOption), io);
 }
 
 }  // namespace pakex::image_tool

@@ -1,16 +1,19 @@
 #pragma once
-// pakex-image: looks at an image of this BIOS family without changing it.
+// pakex-image: looks at an image of this BIOS family and edits it.
 //
 //   pakex-image COMMAND [OPTIONS] ARGS     one of the commands of the table in commands.cpp
 //   pakex-image COMMAND --help             that command's usage
 //   pakex-image --help | --version
 //
-// Every command opens the image for reading only and writes nothing but what it was asked to
-// write; only "microcode add" and "microcode remove" write the image, through pakex's own flow
-// (see cpucode_edit.h). Exit status: 0 when all is well, 1 when the command found what it looks for (a
-// problem, a difference, a member that does not decode), 2 when it could not do its work (a
-// wrong command line, a file that cannot be read, no image of this family).
+// The commands that look open the image for reading only and write nothing but what they were
+// asked to write; the edits (add, release, kbc, logo --set, microcode add and remove) change it
+// through the edit interface (pakex/edit.h, see image_edit.h). Exit status: 0 when all is well,
+// 1 when the command found what it looks for (a problem, a difference, a member that does not
+// decode) or an edit was refused, 2 when it could not do its work (a wrong command line, a file
+// that cannot be read, no image of this family).
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,18 +54,25 @@ int run_image_tool(const std::vector<std::string>& argv, ToolIo& io);
 // targets and their replays to take as a finding.
 int run_image_tool_unguarded(const std::vector<std::string>& argv, ToolIo& io);
 
-// The command line of one command: its options (from `known`) and its operands, in order.
+// The command line of one command: its options (from `known`), the options that take a value
+// with their values, and its operands, in order.
 struct CommandLine {
     std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> values;
     std::vector<std::string> operands;
     bool has(std::string_view option) const;
+    // The value of an option that takes one; none when it was not given.
+    std::optional<std::string> value(std::string_view option) const;
 };
-// Splits `args`. An option that is not in `known`, or a count of operands outside
-// [min_operands, max_operands], prints what is wrong and the usage of `command` on io.err and
-// gives none. "--" ends the options.
+// Splits `args`. An option that is not in `known` or `valued`, one of `valued` without its
+// value, or a count of operands outside [min_operands, max_operands], prints what is wrong and
+// the usage of `command` on io.err and gives none. "--" ends the options.
 bool parse_command_line(const std::vector<std::string>& args, std::span<const std::string_view> known,
                         std::size_t min_operands, std::size_t max_operands, std::string_view command, ToolIo& io,
                         CommandLine& line);
+bool parse_command_line(const std::vector<std::string>& args, std::span<const std::string_view> known,
+                        std::span<const std::string_view> valued, std::size_t min_operands, std::size_t max_operands,
+                        std::string_view command, ToolIo& io, CommandLine& line);
 
 // "pakex-image: " followed by the text, on io.err.
 void complain(ToolIo& io, const char* format, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 2, 3)));

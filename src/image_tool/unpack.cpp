@@ -93,7 +93,7 @@ int unpack_command(const std::vector<std::string>& args, ToolIo& io) {
         manifest["members"][i]["file"] = name;
         manifest["members"][i]["packed"] = !m.sound_data();
     }
-    const std::string text = manifest.dump(2) + "\n";
+    const std::string text = json_document(manifest);
     if (!write_file(io, out, dir, "manifest.json", reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
         return kStatusError;
     if (!out.commit(&why)) {

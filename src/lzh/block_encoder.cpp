@@ -4,6 +4,7 @@
 #include <new>
 
 #include "lzh/encoder_state.h"
+#include "lzh/tree_writer.h"
 #include "pakex/fresh_memory.h"
 
 namespace pakex::lzh {
@@ -166,89 +167,22 @@ void assign_codes(EncoderState& es, unsigned n, const std::uint8_t* len, std::ui
     for (unsigned i = 0; i < n; ++i) code[i] = start[len[i]]++;
 }
 
-// Number of literal/length code lengths sent: trailing zero lengths are left out.
-unsigned sent_code_lengths(const EncoderState& es) {
-    unsigned n = CODE_SYMBOLS;
-    while (n > 0 && es.enc_code_len[n - 1] == 0) --n;
-    return n;
-}
+// The header's pieces go out through put_bits_fast.
+struct HeaderBits {
+    Codec& codec;
+    EncoderState& es;
+    void operator()(unsigned n, unsigned value) const { put_bits_fast(codec, es, n, value); }
+};
 
-void count_len_code_freq(EncoderState& es) {
-    std::fill(es.len_code_freq.begin(), es.len_code_freq.begin() + LEN_SYMBOLS, std::uint16_t{0});
-    const unsigned n = sent_code_lengths(es);
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned k = es.enc_code_len[i++];
-        if (k != 0) {
-            ++es.len_code_freq[k + 2];
-            continue;
-        }
-        unsigned run = 1;
-        while (i < n && es.enc_code_len[i] == 0) ++i, ++run;
-        if (run <= 2) {
-            es.len_code_freq[0] = static_cast<std::uint16_t>(es.len_code_freq[0] + run);
-        } else if (run <= 18) {
-            ++es.len_code_freq[1];
-        } else if (run == 19) {
-            ++es.len_code_freq[0];
-            ++es.len_code_freq[1];
-        } else {
-            ++es.len_code_freq[2];
-        }
-    }
-}
-
-void put_aux_code(Codec& codec, EncoderState& es, unsigned s) {
-    put_bits_fast(codec, es, es.enc_aux_len[s], es.enc_aux_word[s]);
-}
+void count_len_code_freq(EncoderState& es) { tree_writer::count_length_symbols(es.enc_code_len.data(), es.len_code_freq.data()); }
 
 void write_code_lengths(Codec& codec, EncoderState& es) {
-    const unsigned n = sent_code_lengths(es);
-    put_bits_fast(codec, es, CODE_COUNT_BITS, n);
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned k = es.enc_code_len[i++];
-        if (k != 0) {
-            put_aux_code(codec, es, k + 2);
-            continue;
-        }
-        unsigned run = 1;
-        while (i < n && es.enc_code_len[i] == 0) ++i, ++run;
-        if (run <= 2) {
-            for (unsigned r = 0; r < run; ++r) put_aux_code(codec, es, 0);
-        } else if (run <= 18) {
-            put_aux_code(codec, es, 1);
-            put_bits_fast(codec, es, 4, run - 3);
-        } else if (run == 19) {
-            put_aux_code(codec, es, 0);
-            put_aux_code(codec, es, 1);
-            put_bits_fast(codec, es, 4, 15);
-        } else {
-            put_aux_code(codec, es, 2);
-            put_bits_fast(codec, es, CODE_COUNT_BITS, run - 20);
-        }
-    }
+    tree_writer::write_code_lengths(HeaderBits{codec, es}, es.enc_code_len.data(), es.enc_aux_len.data(),
+                                    es.enc_aux_word.data());
 }
 
-// `special` 3: after the third length, a 2-bit count of the zero lengths that follow among
-// entries 3 to 5 (the code-length code only); 0: no such field.
 void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned width, unsigned special) {
-    const std::uint8_t* len = es.enc_aux_len.data();
-    while (count > 0 && len[count - 1] == 0) --count;
-    put_bits_fast(codec, es, width, count);
-    unsigned i = 0;
-    while (i < count) {
-        const unsigned k = len[i++];
-        if (k <= 6)
-            put_bits_fast(codec, es, 3, k);
-        else
-            put_bits_fast(codec, es, k - 3, (1u << (k - 3)) - 2);
-        if (i == special) {
-            unsigned zeros = 0;
-            while (i < 6 && len[i] == 0) ++i, ++zeros;
-            put_bits_fast(codec, es, 2, zeros);
-        }
-    }
+    tree_writer::write_aux_lengths(HeaderBits{codec, es}, es.enc_aux_len.data(), count, width, special);
 }
 
 #undef PAKEX_BLOCK_INLINE
@@ -256,34 +190,34 @@ void write_aux_lengths(Codec& codec, EncoderState& es, unsigned count, unsigned 
 }  // namespace
 
 void send_block(Codec& codec, EncoderState& es) {
-    const unsigned root = build_code(codec, CODE_SYMBOLS, es.code_freq.data(), es.enc_code_len.data(),
+    const unsigned root = build_code(codec, kCodeSymbols, es.code_freq.data(), es.enc_code_len.data(),
                                      es.enc_code_word.data());
     const unsigned size = es.code_freq[root];
     put_bits_fast(codec, es, 16, size);
-    if (root >= CODE_SYMBOLS) {
+    if (root >= kCodeSymbols) {
         count_len_code_freq(es);
-        const unsigned root2 = build_code(codec, LEN_SYMBOLS, es.len_code_freq.data(), es.enc_aux_len.data(),
+        const unsigned root2 = build_code(codec, kLenSymbols, es.len_code_freq.data(), es.enc_aux_len.data(),
                                           es.enc_aux_word.data());
-        if (root2 >= LEN_SYMBOLS) {
-            write_aux_lengths(codec, es, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
+        if (root2 >= kLenSymbols) {
+            write_aux_lengths(codec, es, kLenSymbols, kLenCountBits, 3);
         } else {
-            put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
-            put_bits_fast(codec, es, LEN_COUNT_BITS, root2);
+            put_bits_fast(codec, es, kLenCountBits, 0);
+            put_bits_fast(codec, es, kLenCountBits, root2);
         }
         write_code_lengths(codec, es);
     } else {
-        put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
-        put_bits_fast(codec, es, LEN_COUNT_BITS, 0);
-        put_bits_fast(codec, es, CODE_COUNT_BITS, 0);
-        put_bits_fast(codec, es, CODE_COUNT_BITS, root);
+        put_bits_fast(codec, es, kLenCountBits, 0);
+        put_bits_fast(codec, es, kLenCountBits, 0);
+        put_bits_fast(codec, es, kCodeCountBits, 0);
+        put_bits_fast(codec, es, kCodeCountBits, root);
     }
-    const unsigned root3 = build_code(codec, POS_SYMBOLS, es.pos_freq.data(), es.enc_aux_len.data(),
+    const unsigned root3 = build_code(codec, kPosSymbols, es.pos_freq.data(), es.enc_aux_len.data(),
                                       es.enc_aux_word.data());
-    if (root3 >= POS_SYMBOLS) {
-        write_aux_lengths(codec, es, POS_SYMBOLS, POS_COUNT_BITS, 0);
+    if (root3 >= kPosSymbols) {
+        write_aux_lengths(codec, es, kPosSymbols, kPosCountBits, 0);
     } else {
-        put_bits_fast(codec, es, POS_COUNT_BITS, 0);
-        put_bits_fast(codec, es, POS_COUNT_BITS, root3);
+        put_bits_fast(codec, es, kPosCountBits, 0);
+        put_bits_fast(codec, es, kPosCountBits, root3);
     }
 
     // Replay the queue. Symbol and distance codes are combined into one call where they fit
@@ -316,8 +250,8 @@ void send_block(Codec& codec, EncoderState& es) {
     if (!bits.finish()) return;
     drain_bits(codec);
     if (es.store_fallback) return;
-    std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
-    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
+    std::fill(es.code_freq.begin(), es.code_freq.begin() + kCodeSymbols, std::uint16_t{0});
+    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + kPosSymbols, std::uint16_t{0});
 }
 
 bool make_encoder_state(Codec& codec) {
@@ -399,8 +333,8 @@ unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t*
 void start_block_encoder(Codec& codec) {
     EncoderState& es = encoder_state(codec);
     es.symbol_buffer[0] = 0;
-    std::fill(es.code_freq.begin(), es.code_freq.begin() + CODE_SYMBOLS, std::uint16_t{0});
-    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + POS_SYMBOLS, std::uint16_t{0});
+    std::fill(es.code_freq.begin(), es.code_freq.begin() + kCodeSymbols, std::uint16_t{0});
+    std::fill(es.pos_freq.begin(), es.pos_freq.begin() + kPosSymbols, std::uint16_t{0});
     es.flag_bit = 0;
     es.symbol_fill = 0;
     es.output_fill = 0;

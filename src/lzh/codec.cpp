@@ -62,13 +62,13 @@ std::uint16_t crc_by_table(std::uint16_t crc, const std::uint8_t* bytes, std::si
 // multiplies it by x^D; instead each 64-bit half is multiplied by x^D (or x^(D+64)) reduced
 // modulo the polynomial, which keeps the product within 128 bits and the CRC unchanged. The
 // reflected product of two 64-bit halves comes out one power of x short, hence the "- 1".
-constexpr std::uint32_t CRC_POLY = 0x18005;  // x^16 + x^15 + x^2 + 1
+constexpr std::uint32_t kCrcPoly = 0x18005;  // x^16 + x^15 + x^2 + 1
 
 constexpr std::uint64_t fold_constant(unsigned power) {
     std::uint32_t r = 1;
     for (unsigned k = 0; k < power; ++k) {
         r <<= 1;
-        if (r & 0x10000u) r ^= CRC_POLY;
+        if (r & 0x10000u) r ^= kCrcPoly;
     }
     // Coefficient of x^d goes to bit 63 - d, as in a reflected 64-bit half.
     std::uint64_t c = 0;
@@ -83,12 +83,12 @@ struct FoldConstants {
     std::uint64_t low, high;
 };
 constexpr FoldConstants fold_by(unsigned bits) { return {fold_constant(bits + 63), fold_constant(bits - 1)}; }
-constexpr FoldConstants FOLD_128 = fold_by(128);
-constexpr FoldConstants FOLD_512 = fold_by(512);
-constexpr FoldConstants FOLD_1024 = fold_by(1024);
+constexpr FoldConstants kFold128 = fold_by(128);
+constexpr FoldConstants kFold512 = fold_by(512);
+constexpr FoldConstants kFold1024 = fold_by(1024);
 
 // Below this the table method is as quick and the folding set-up is not paid back.
-constexpr std::size_t FOLD_MIN = 128;
+constexpr std::size_t kFoldMin = 128;
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i block, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x00), _mm_clmulepi64_si128(block, k, 0x11));
@@ -105,8 +105,8 @@ inline __m128i fold_constants(FoldConstants c) {
 __attribute__((target("pclmul,sse4.1"))) inline std::uint16_t finish_folding(__m128i a0, __m128i a1, __m128i a2,
                                                                             __m128i a3, const std::uint8_t* bytes,
                                                                             std::size_t i, std::size_t count) {
-    const __m128i k512 = fold_constants(FOLD_512);
-    const __m128i k128 = fold_constants(FOLD_128);
+    const __m128i k512 = fold_constants(kFold512);
+    const __m128i k128 = fold_constants(kFold128);
     // Four blocks in flight hide the multiplier's latency.
     for (; i + 64 <= count; i += 64) {
         a0 = _mm_xor_si128(fold(a0, k512), load_block(bytes + i));
@@ -136,7 +136,7 @@ __attribute__((target("pclmul,sse4.1"))) std::uint16_t crc_by_folding(std::uint1
 // From this on, where the CPU multiplies both halves of a 256-bit register at once, eight blocks
 // are folded at a time in four such registers: the multiplier takes two blocks for the price of
 // one.
-constexpr std::size_t WIDE_FOLD_MIN = 256;
+constexpr std::size_t kWideFoldMin = 256;
 
 #define PAKEX_WIDE_FOLDING __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
 
@@ -153,7 +153,7 @@ PAKEX_WIDE_FOLDING inline __m128i first_block(__m256i a) { return _mm256_castsi2
 PAKEX_WIDE_FOLDING inline __m128i second_block(__m256i a) { return _mm256_extracti128_si256(a, 1); }
 
 PAKEX_WIDE_FOLDING std::uint16_t crc_by_wide_folding(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
-    const __m256i k1024 = _mm256_broadcastsi128_si256(fold_constants(FOLD_1024));
+    const __m256i k1024 = _mm256_broadcastsi128_si256(fold_constants(kFold1024));
     __m256i a0 = _mm256_xor_si256(load_wide(bytes), _mm256_zextsi128_si256(_mm_cvtsi32_si128(crc)));
     __m256i a1 = load_wide(bytes + 32);
     __m256i a2 = load_wide(bytes + 64);
@@ -166,7 +166,7 @@ PAKEX_WIDE_FOLDING std::uint16_t crc_by_wide_folding(std::uint16_t crc, const st
         a3 = _mm256_xor_si256(fold_wide(a3, k1024), load_wide(bytes + i + 96));
     }
     // The first four of the eight blocks folded onto the last four.
-    const __m128i k512 = fold_constants(FOLD_512);
+    const __m128i k512 = fold_constants(kFold512);
     const __m128i b0 = _mm_xor_si128(fold(first_block(a0), k512), first_block(a2));
     const __m128i b1 = _mm_xor_si128(fold(second_block(a0), k512), second_block(a2));
     const __m128i b2 = _mm_xor_si128(fold(first_block(a1), k512), first_block(a3));
@@ -198,11 +198,11 @@ bool cpu_folds_wide() {
 
 void Codec::update_crc(const std::uint8_t* bytes, std::size_t count) {
 #if defined(__x86_64__)
-    if (count >= WIDE_FOLD_MIN && cpu_folds_wide()) {
+    if (count >= kWideFoldMin && cpu_folds_wide()) {
         running_crc = crc_by_wide_folding(running_crc, bytes, count);
         return;
     }
-    if (count >= FOLD_MIN && cpu_folds()) {
+    if (count >= kFoldMin && cpu_folds()) {
         running_crc = crc_by_folding(running_crc, bytes, count);
         return;
     }

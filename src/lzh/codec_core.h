@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lzh/byte_streams.h"
+#include "lzh/format.h"
 #include "pakex/codec.h"
 
 namespace pakex::lzh {
@@ -39,8 +40,8 @@ struct Codec {
     std::uint32_t compressed_size = 0;
     ByteSource archive_stream;  // the decoder's input
     ByteSink output_stream;     // the encoder's output
-    std::array<std::uint16_t, TREE_NODES> tree_left{};
-    std::array<std::uint16_t, TREE_NODES> tree_right{};
+    std::array<std::uint16_t, kHuffmanNodes> tree_left{};
+    std::array<std::uint16_t, kHuffmanNodes> tree_right{};
 
     std::unique_ptr<DecoderState, FreeDecoderState> decoder;  // made on first use
     std::unique_ptr<EncoderState> encoder;  // made on first use

@@ -1,6 +1,6 @@
 // The -lh5- (and -lh4-) decoder: block headers, canonical decode tables with overflow subtrees,
-// and the symbol loop, which decodes into a buffer of OUTPUT_BLOCK bytes or so behind the last
-// DICT_SIZE bytes of output, so that matches never wrap and the output is written in large
+// and the symbol loop, which decodes into a buffer of kOutputBlock bytes or so behind the last
+// kDictSize bytes of output, so that matches never wrap and the output is written in large
 // blocks.
 //
 // The data comes from anywhere, so every field that could make the decoder index outside its
@@ -37,7 +37,7 @@ void refill_input(Codec& codec, DecoderState& d) {
     const std::size_t tail = d.input_end - d.input_pos;
     std::memmove(d.input.data(), d.input.data() + d.input_pos, tail);
     d.input_pos = 0;
-    const std::size_t room = INPUT_BLOCK - tail;
+    const std::size_t room = kInputBlock - tail;
     const std::size_t want = std::min<std::size_t>(room, codec.compressed_size);
     std::size_t got = 0;
     if (want != 0 && !d.archive_ended) {
@@ -47,7 +47,7 @@ void refill_input(Codec& codec, DecoderState& d) {
     std::memset(d.input.data() + tail + got, 0xFF, want - got);
     std::memset(d.input.data() + tail + want, 0, room - want);
     codec.compressed_size -= static_cast<std::uint32_t>(want);
-    d.input_end = INPUT_BLOCK;
+    d.input_end = kInputBlock;
     d.bytes_loaded += room;
 }
 
@@ -108,7 +108,7 @@ struct AuxLayout {
 // in bits 8-21, what to subtract from those bits read as one number to get the offset
 // (distance + 1), modulo 2^14, which is more than any offset. A literal entry has the same
 // form, its bias chosen so that the same sum gives the distance of its byte below the end of
-// kLiteralBytes (LITERAL_END - byte), and a length of one. So a literal is a one-byte copy
+// kLiteralBytes (kLiteralEnd - byte), and a length of one. So a literal is a one-byte copy
 // from that table, and both take the same instructions in the symbol loop: only the base the
 // offset counts back from differs.
 //   bits 0-4   bits taken (code length alone in a slow entry)
@@ -118,19 +118,19 @@ struct AuxLayout {
 //   bit 23     match
 //   bits 24-31 match length less one (0 in a literal)
 // A match whose slot code runs past the table's bits stays slow, with its code length alone.
-constexpr std::uint32_t ROOT_ENTRY = 1u << 6;
-constexpr std::uint32_t SLOW_ENTRY = 1u << 7;
-constexpr std::uint32_t MATCH_ENTRY = 1u << 23;
-constexpr unsigned OFFSET_MASK = (1u << 14) - 1;
-// A literal's offset is LITERAL_END less its byte: 16 or more, so that no literal takes the
+constexpr std::uint32_t kRootEntry = 1u << 6;
+constexpr std::uint32_t kSlowEntry = 1u << 7;
+constexpr std::uint32_t kMatchEntry = 1u << 23;
+constexpr unsigned kOffsetMask = (1u << 14) - 1;
+// A literal's offset is kLiteralEnd less its byte: 16 or more, so that no literal takes the
 // path of matches from less than 16 bytes back.
-constexpr unsigned LITERAL_END = 255 + 16;
+constexpr unsigned kLiteralEnd = 255 + 16;
 // A FusedDistance is the distance half of a fused match entry, for one value of the bits after
-// the match code: the entry is ((code * mul + add) & FUSED_MASK) + the match's own bits
+// the match code: the entry is ((code * mul + add) & kFusedMask) + the match's own bits
 // (length, flag, code length). `mul` shifts the match code past the distance's bits into the
 // bias, `add` holds the distance's bias and bits taken. Where the slot code does not fit, mul
-// is 0 and add is SLOW_ENTRY, which leaves the match slow with its code length alone.
-constexpr std::uint32_t FUSED_MASK = OFFSET_MASK << 8 | 0xFFu;
+// is 0 and add is kSlowEntry, which leaves the match slow with its code length alone.
+constexpr std::uint32_t kFusedMask = kOffsetMask << 8 | 0xFFu;
 
 struct CodeLayout {
     using Entry = std::uint32_t;
@@ -142,7 +142,7 @@ struct CodeLayout {
     // The `count` entries of symbol `ch`, whose code `code` is `len` bits long.
     void fill(Entry* first, unsigned count, unsigned ch, unsigned len, unsigned code) const {
         if (ch < 256) {
-            const Entry e = len | ((code - (LITERAL_END - ch)) & OFFSET_MASK) << 8;
+            const Entry e = len | ((code - (kLiteralEnd - ch)) & kOffsetMask) << 8;
             if (count >= 4) {
                 // Whole 16-byte rows: entries of one code start at a multiple of their count.
                 const Entry row[4] = {e, e, e, e};
@@ -152,29 +152,29 @@ struct CodeLayout {
             }
             return;
         }
-        const Entry own = len | MATCH_ENTRY | (ch - (256 - MIN_MATCH) - 1) << 24;
+        const Entry own = len | kMatchEntry | (ch - (256 - kMinMatch) - 1) << 24;
         // Entry `rest` of the symbol has the bits `rest` after the code, where the slot code
         // starts.
-        const unsigned free_bits = CODE_TABLE_BITS - len;
-        if (free_bits < AUX_TABLE_BITS) {
+        const unsigned free_bits = kCodeTableBits - len;
+        if (free_bits < kAuxTableBits) {
             const FusedDistance* f = fused_short + (1u << free_bits);
-            for (unsigned rest = 0; rest < count; ++rest) first[rest] = ((code * f[rest].mul + f[rest].add) & FUSED_MASK) + own;
+            for (unsigned rest = 0; rest < count; ++rest) first[rest] = ((code * f[rest].mul + f[rest].add) & kFusedMask) + own;
         } else {
             // All 256 values of the first 8 bits left, each repeated over the bits after them.
-            const unsigned repeat = 1u << (free_bits - AUX_TABLE_BITS);
+            const unsigned repeat = 1u << (free_bits - kAuxTableBits);
             if (repeat == 1) {
-                for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
-                    first[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & FUSED_MASK) + own;
+                for (unsigned k = 0; k < 1u << kAuxTableBits; ++k)
+                    first[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & kFusedMask) + own;
                 return;
             }
-            Entry values[1u << AUX_TABLE_BITS];
-            for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
-                values[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & FUSED_MASK) + own;
-            for (unsigned k = 0; k < 1u << AUX_TABLE_BITS; ++k)
+            Entry values[1u << kAuxTableBits];
+            for (unsigned k = 0; k < 1u << kAuxTableBits; ++k)
+                values[k] = ((code * fused_long_mul[k] + fused_long_add[k]) & kFusedMask) + own;
+            for (unsigned k = 0; k < 1u << kAuxTableBits; ++k)
                 std::fill(first + k * repeat, first + (k + 1) * repeat, values[k]);
         }
     }
-    static Entry root(unsigned node) { return SLOW_ENTRY | ROOT_ENTRY | node << 8; }
+    static Entry root(unsigned node) { return kSlowEntry | kRootEntry | node << 8; }
     static unsigned node(Entry e) { return (e >> 8) & 0x3FFu; }
 };
 
@@ -186,7 +186,7 @@ struct CodeLayout {
 // Table entries carry the code length too (0 in subtree roots and in the entries of a
 // one-symbol code), so that the symbol loop needs one lookup per code; `Layout` packs them.
 // An entry of 0 is a free subtree root: no root is node 0.
-// `nchar` is at most CODE_SYMBOLS.
+// `nchar` is at most kCodeSymbols.
 template <typename Layout>
 void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* lengths, unsigned tbits,
                         const Layout& layout, typename Layout::Entry* table) {
@@ -221,7 +221,7 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
 
     // Codes within the table's bits, by length and in symbol order within a length: the entries
     // of one length come at one stride, and the branches in `fill` predict.
-    std::uint16_t order[CODE_SYMBOLS];
+    std::uint16_t order[kCodeSymbols];
     unsigned group[18];
     group[0] = 0;
     for (unsigned len = 0; len <= 16; ++len) group[len + 1] = group[len] + count[len];
@@ -264,7 +264,7 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
         unsigned k = start[len];
         Entry& root = table[k >> shift];
         if (root == 0) {
-            if (avail >= TREE_NODES) bad_table(codec);
+            if (avail >= kHuffmanNodes) bad_table(codec);
             codec.tree_left[avail] = 0;
             codec.tree_right[avail] = 0;
             root = Layout::root(avail++);
@@ -274,7 +274,7 @@ void build_decode_table(Codec& codec, unsigned nchar, const std::uint8_t* length
         k = (k << 1) & 0xFFFFu;
         for (unsigned step = len - tbits - 1; step != 0; --step) {
             if (*p == 0) {
-                if (avail >= TREE_NODES) bad_table(codec);
+                if (avail >= kHuffmanNodes) bad_table(codec);
                 codec.tree_left[avail] = 0;
                 codec.tree_right[avail] = 0;
                 *p = static_cast<std::uint16_t>(avail++);
@@ -316,7 +316,7 @@ void read_aux_lengths(Codec& codec, DecoderState& d, unsigned nn, unsigned nbit,
         }
     }
     std::fill(d.aux_lengths.begin() + i, d.aux_lengths.begin() + nn, std::uint8_t{0});
-    build_decode_table(codec, nn, d.aux_lengths.data(), AUX_TABLE_BITS, AuxLayout{}, d.aux_table.data());
+    build_decode_table(codec, nn, d.aux_lengths.data(), kAuxTableBits, AuxLayout{}, d.aux_table.data());
 }
 
 // The bit input in locals while the code lengths are read, so that the compiler keeps it in
@@ -363,16 +363,16 @@ private:
 };
 
 void read_code_lengths(Codec& codec, DecoderState& d) {
-    const unsigned n = get_bits(codec, d, CODE_COUNT_BITS);
+    const unsigned n = get_bits(codec, d, kCodeCountBits);
     if (n == 0) {
-        const unsigned s = get_bits(codec, d, CODE_COUNT_BITS);
-        if (s >= CODE_SYMBOLS) bad_table(codec);
+        const unsigned s = get_bits(codec, d, kCodeCountBits);
+        if (s >= kCodeSymbols) bad_table(codec);
         d.code_lengths.fill(0);
         d.single_code = static_cast<std::uint16_t>(s);
         return;
     }
-    if (n > CODE_SYMBOLS) bad_table(codec);
-    d.single_code = CODE_SYMBOLS;
+    if (n > kCodeSymbols) bad_table(codec);
+    d.single_code = kCodeSymbols;
     LocalBits bits(codec, d);
     unsigned i = 0;
     while (i < n) {
@@ -382,8 +382,8 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         const unsigned entry = d.aux_table[look >> 8];
         unsigned v = entry & 0xFFu;
         unsigned length = entry >> 8;
-        if (v >= LEN_SYMBOLS) [[unlikely]] {
-            for (unsigned m = 0x80; v >= LEN_SYMBOLS; m >>= 1) v = (look & m) ? codec.tree_right[v] : codec.tree_left[v];
+        if (v >= kLenSymbols) [[unlikely]] {
+            for (unsigned m = 0x80; v >= kLenSymbols; m >>= 1) v = (look & m) ? codec.tree_right[v] : codec.tree_left[v];
             length = d.aux_lengths[v];
         }
         bits.drop(length);
@@ -393,8 +393,8 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
         }
         unsigned zeros = 1;
         if (v == 1) zeros = 3 + bits.take(4);
-        if (v == 2) zeros = 20 + bits.take(CODE_COUNT_BITS);
-        if (i + zeros > CODE_SYMBOLS) bad_table(codec);
+        if (v == 2) zeros = 20 + bits.take(kCodeCountBits);
+        if (i + zeros > kCodeSymbols) bad_table(codec);
         std::fill(d.code_lengths.begin() + i, d.code_lengths.begin() + i + zeros, std::uint8_t{0});
         i += zeros;
     }
@@ -403,10 +403,9 @@ void read_code_lengths(Codec& codec, DecoderState& d) {
 }
 
 // The bits-taken byte of a dist_table entry that holds a subtree root (node number from bit 8).
-constexpr unsigned DIST_ROOT = 0xFF;
+constexpr unsigned kDistRoot = 0xFF;
 
-inline unsigned extra_bits(unsigned slot) { return slot > 1 ? slot - 1 : 0; }
-inline unsigned smallest_offset(unsigned slot) { return slot == 0 ? 1u : (1u << extra_bits(slot)) + 1u; }
+inline unsigned smallest_offset(unsigned slot) { return slot == 0 ? 1u : (1u << slot_extra_bits(slot)) + 1u; }
 
 // Derives dist_table from the distance-slot code just built. An entry holds the bits a distance
 // takes (slot code and extra bits) and, from bit 8 as a signed number, what to subtract from
@@ -416,15 +415,15 @@ void build_dist_table(DecoderState& d) {
     // A slot code of L bits has the 2^(8 - L) entries from its code's first one on, all alike.
     for (unsigned i = 0; i < d.dist_table.size();) {
         const unsigned j = d.aux_table[i] & 0xFFu;
-        if (j >= POS_SYMBOLS) {
-            d.dist_table[i++] = DIST_ROOT | j << 8;
+        if (j >= kPosSymbols) {
+            d.dist_table[i++] = kDistRoot | j << 8;
             continue;
         }
         const unsigned slot_length = d.aux_table[i] >> 8;
-        const unsigned code = i >> (AUX_TABLE_BITS - slot_length);
-        const auto bias = static_cast<std::int32_t>(code << extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
-        const unsigned entries = 1u << (AUX_TABLE_BITS - slot_length);
-        std::fill_n(d.dist_table.begin() + i, entries, (slot_length + extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8);
+        const unsigned code = i >> (kAuxTableBits - slot_length);
+        const auto bias = static_cast<std::int32_t>(code << slot_extra_bits(j)) - static_cast<std::int32_t>(smallest_offset(j));
+        const unsigned entries = 1u << (kAuxTableBits - slot_length);
+        std::fill_n(d.dist_table.begin() + i, entries, (slot_length + slot_extra_bits(j)) | static_cast<std::uint32_t>(bias) << 8);
         i += entries;
     }
 }
@@ -436,19 +435,19 @@ void build_fused_distances(DecoderState& d) {
     for (unsigned k = 0; k < d.fused_long_mul.size(); ++k) {
         const std::uint32_t de = d.dist_table[k];
         const unsigned taken = de & 0xFFu;
-        const bool root = taken == DIST_ROOT;
+        const bool root = taken == kDistRoot;
         d.fused_long_mul[k] = root ? 0 : 1u << (taken + 8);
-        d.fused_long_add[k] = root ? SLOW_ENTRY : ((de >> 8) & OFFSET_MASK) << 8 | taken;
+        d.fused_long_add[k] = root ? kSlowEntry : ((de >> 8) & kOffsetMask) << 8 | taken;
     }
     // The same values where the slot code fits in the bits left. A root has no length bits in
     // aux_table, but its fused_long value is already slow.
-    d.fused_short[0] = FusedDistance{0, SLOW_ENTRY};  // not used
-    for (unsigned free_bits = 0; free_bits < AUX_TABLE_BITS; ++free_bits) {
+    d.fused_short[0] = FusedDistance{0, kSlowEntry};  // not used
+    for (unsigned free_bits = 0; free_bits < kAuxTableBits; ++free_bits) {
         for (unsigned rest = 0; rest < 1u << free_bits; ++rest) {
-            const unsigned k = rest << (AUX_TABLE_BITS - free_bits);
+            const unsigned k = rest << (kAuxTableBits - free_bits);
             const bool fits = (d.aux_table[k] >> 8) <= free_bits;
             d.fused_short[(1u << free_bits) + rest] =
-                fits ? FusedDistance{d.fused_long_mul[k], d.fused_long_add[k]} : FusedDistance{0, SLOW_ENTRY};
+                fits ? FusedDistance{d.fused_long_mul[k], d.fused_long_add[k]} : FusedDistance{0, kSlowEntry};
         }
     }
 }
@@ -457,11 +456,11 @@ void build_fused_distances(DecoderState& d) {
 // entries need dist_table.
 void build_code_table(Codec& codec, DecoderState& d) {
     const CodeLayout layout{d.fused_short.data(), d.fused_long_mul.data(), d.fused_long_add.data()};
-    if (d.single_code < CODE_SYMBOLS) {
+    if (d.single_code < kCodeSymbols) {
         layout.fill(d.code_table.data(), static_cast<unsigned>(d.code_table.size()), d.single_code, 0, 0);
         return;
     }
-    build_decode_table(codec, CODE_SYMBOLS, d.code_lengths.data(), CODE_TABLE_BITS, layout, d.code_table.data());
+    build_decode_table(codec, kCodeSymbols, d.code_lengths.data(), kCodeTableBits, layout, d.code_table.data());
 }
 
 // Copies a match of `length` bytes from `offset` bytes back, in 16- or 8-byte words where no
@@ -490,10 +489,10 @@ inline void copy_match(std::uint8_t* dst, unsigned offset, unsigned length) {
     return out + length;
 }
 
-// Byte i at index i: the copy source of literal i, which lies LITERAL_END - i below index
-// LITERAL_END. The word copy reads 16 bytes from it.
-constexpr std::array<std::uint8_t, LITERAL_END + 1> kLiteralBytes = [] {
-    std::array<std::uint8_t, LITERAL_END + 1> a{};
+// Byte i at index i: the copy source of literal i, which lies kLiteralEnd - i below index
+// kLiteralEnd. The word copy reads 16 bytes from it.
+constexpr std::array<std::uint8_t, kLiteralEnd + 1> kLiteralBytes = [] {
+    std::array<std::uint8_t, kLiteralEnd + 1> a{};
     for (unsigned i = 0; i < 256; ++i) a[i] = static_cast<std::uint8_t>(i);
     return a;
 }();
@@ -503,17 +502,17 @@ constexpr std::array<std::uint8_t, LITERAL_END + 1> kLiteralBytes = [] {
 // learn, and compilers turn a plain condition back into a branch, hence the conditional move
 // or mask.
 inline const std::uint8_t* copy_base(std::uint32_t entry, const std::uint8_t* out) {
-    const std::uint8_t* const literal_end = kLiteralBytes.data() + LITERAL_END;
+    const std::uint8_t* const literal_end = kLiteralBytes.data() + kLiteralEnd;
 #if defined(__x86_64__)
     const std::uint8_t* base = out;
     asm("test %[flag], %[entry]\n\t"
         "cmovz %[lend], %[base]"
         : [base] "+r"(base)
-        : [entry] "r"(entry), [flag] "i"(MATCH_ENTRY), [lend] "r"(literal_end)
+        : [entry] "r"(entry), [flag] "i"(kMatchEntry), [lend] "r"(literal_end)
         : "cc");
     return base;
 #else
-    const auto mask = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>((entry & MATCH_ENTRY) != 0));
+    const auto mask = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>((entry & kMatchEntry) != 0));
     const auto from_window = reinterpret_cast<std::uintptr_t>(out);
     const auto from_table = reinterpret_cast<std::uintptr_t>(literal_end);
     return reinterpret_cast<const std::uint8_t*>(from_table ^ ((from_window ^ from_table) & mask));
@@ -524,9 +523,9 @@ void read_block_header(Codec& codec, DecoderState& d) {
     if (d.bit_count < 16) refill_bits(codec, d);
     const unsigned size_field = get_bits(codec, d, 16);
     d.block_codes_left = size_field == 0 ? 1u << 16 : size_field;
-    read_aux_lengths(codec, d, LEN_SYMBOLS, LEN_COUNT_BITS, 3);
+    read_aux_lengths(codec, d, kLenSymbols, kLenCountBits, 3);
     read_code_lengths(codec, d);
-    read_aux_lengths(codec, d, POS_SYMBOLS, POS_COUNT_BITS, -1);
+    read_aux_lengths(codec, d, kPosSymbols, kPosCountBits, -1);
     build_dist_table(d);
     build_fused_distances(d);
     build_code_table(codec, d);
@@ -537,7 +536,7 @@ void read_block_header(Codec& codec, DecoderState& d) {
 // Zero-filled by calloc, which for a block this size maps fresh pages that are zero already,
 // so nothing is written to them. A member fills the whole input block and the tables, and a
 // long one the window up to its slack, so the pages up to there are asked for in one call
-// rather than one fault at a time; the slack past OUTPUT_BLOCK is seldom reached and is left
+// rather than one fault at a time; the slack past kOutputBlock is seldom reached and is left
 // to come when it is. The state is a plain aggregate of arrays and numbers, so the memory
 // calloc gives is one.
 DecoderState& decoder_state(Codec& codec) {
@@ -545,7 +544,7 @@ DecoderState& decoder_state(Codec& codec) {
     if (!codec.decoder) {
         void* memory = std::calloc(1, sizeof(DecoderState));
         if (!memory) throw std::bad_alloc();
-        platform::populate_for_writing(memory, offsetof(DecoderState, window_buffer) + DICT_SIZE + OUTPUT_BLOCK);
+        platform::populate_for_writing(memory, offsetof(DecoderState, window_buffer) + kDictSize + kOutputBlock);
         codec.decoder.reset(static_cast<DecoderState*>(memory));
     }
     return *codec.decoder;
@@ -596,42 +595,42 @@ void save_cursor(DecoderState& d, const Cursor& c) {
     };
     unsigned s;
     unsigned length;
-    if (entry & ROOT_ENTRY) {
+    if (entry & kRootEntry) {
         s = CodeLayout::node(entry);
-        std::uint64_t m = std::uint64_t{1} << (63 - CODE_TABLE_BITS);
+        std::uint64_t m = std::uint64_t{1} << (63 - kCodeTableBits);
         do {
             s = (c.bits & m) ? right[s] : left[s];
             m >>= 1;
-        } while (s >= CODE_SYMBOLS);
+        } while (s >= kCodeSymbols);
         length = d.code_lengths[s];
     } else {
         // Without a root only matches are slow, and they keep the code length alone.
         length = entry & 31u;
-        s = (entry >> 24) + 1 + (256 - MIN_MATCH);
+        s = (entry >> 24) + 1 + (256 - kMinMatch);
     }
     consume(length);
     if (s < 256) {
         *c.out++ = static_cast<std::uint8_t>(s);
         return c;
     }
-    const unsigned match = s - (256 - MIN_MATCH);
+    const unsigned match = s - (256 - kMinMatch);
 
-    const std::uint32_t de = d.dist_table[c.bits >> (64 - AUX_TABLE_BITS)];
+    const std::uint32_t de = d.dist_table[c.bits >> (64 - kAuxTableBits)];
     unsigned offset;
-    if ((de & 0xFFu) != DIST_ROOT) {
+    if ((de & 0xFFu) != kDistRoot) {
         const unsigned taken = de & 0xFFu;
         offset = static_cast<unsigned>((c.bits >> 1) >> (63 - taken)) -
                  static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
         consume(taken);
     } else {
         unsigned j = de >> 8;
-        std::uint64_t m = std::uint64_t{1} << (63 - AUX_TABLE_BITS);
+        std::uint64_t m = std::uint64_t{1} << (63 - kAuxTableBits);
         do {
             j = (c.bits & m) ? right[j] : left[j];
             m >>= 1;
-        } while (j >= POS_SYMBOLS);
+        } while (j >= kPosSymbols);
         consume(d.aux_lengths[j]);
-        const unsigned extra = extra_bits(j);
+        const unsigned extra = slot_extra_bits(j);
         offset = smallest_offset(j) + static_cast<unsigned>((c.bits >> 1) >> (63 - extra));
         consume(extra);
     }
@@ -642,7 +641,7 @@ void save_cursor(DecoderState& d, const Cursor& c) {
 }
 
 // `batch` symbols, none of which can reach a limit of decode_compressed's. Until the window
-// holds DICT_SIZE bytes of the member a match may reach behind its first byte, and each is
+// holds kDictSize bytes of the member a match may reach behind its first byte, and each is
 // checked against `first_byte`; from then on no offset can.
 // Kept out of line: inlined, it would share registers with the whole of decode_compressed.
 template <bool checked>
@@ -656,19 +655,19 @@ template <bool checked>
         // The lookup needs only the 12 bits already there; refilling after it keeps the load of
         // the next input word off the chain from one symbol to the next. Afterwards at least 56
         // bits are valid; no symbol takes more than 44, so at least 12 stay for the next lookup.
-        const std::uint32_t entry = code_table[bits >> (64 - CODE_TABLE_BITS)];
+        const std::uint32_t entry = code_table[bits >> (64 - kCodeTableBits)];
         bits |= load_be64(in) >> bit_count;
         in += (63 - bit_count) >> 3;
         bit_count |= 56;
-        if (entry & SLOW_ENTRY) [[unlikely]] {
+        if (entry & kSlowEntry) [[unlikely]] {
             // Most slow entries are matches whose slot code is in dist_table, but not in the
             // entry: those are done here, the rest out of line.
-            if (!(entry & ROOT_ENTRY)) {
+            if (!(entry & kRootEntry)) {
                 const unsigned code_length = entry & 31u;
                 const std::uint64_t after = bits << code_length;
-                const std::uint32_t de = d.dist_table[after >> (64 - AUX_TABLE_BITS)];
+                const std::uint32_t de = d.dist_table[after >> (64 - kAuxTableBits)];
                 const unsigned taken = de & 0xFFu;
-                if (taken != DIST_ROOT) {
+                if (taken != kDistRoot) {
                     const unsigned offset = static_cast<unsigned>((after >> 1) >> (63 - taken)) -
                                             static_cast<unsigned>(static_cast<std::int32_t>(de) >> 8);
                     bits = after << taken;
@@ -694,10 +693,10 @@ template <bool checked>
         // The bits taken, read as one number, are what the rotation brings round to the bottom.
         const std::uint64_t rest = bits << shift;
         const auto taken_bits = static_cast<unsigned>(std::rotl(bits, static_cast<int>(shift)) ^ rest);
-        const unsigned offset = (taken_bits - (entry >> 8)) & OFFSET_MASK;
+        const unsigned offset = (taken_bits - (entry >> 8)) & kOffsetMask;
         bits = rest;
         bit_count -= shift;
-        if (checked && (entry & MATCH_ENTRY) && out - offset < first_byte) [[unlikely]]
+        if (checked && (entry & kMatchEntry) && out - offset < first_byte) [[unlikely]]
             bad_distance(codec, d, {bits, bit_count, in, out});
         // No literal's offset is below 16.
         if (offset < 16) [[unlikely]] {
@@ -728,18 +727,18 @@ bool consumed_past_data(const DecoderState& d) {
 }
 
 // Decodes the rest of the member from the bit input and writes it through write_block_crc,
-// OUTPUT_BLOCK to OUTPUT_BLOCK + OUTPUT_SLACK bytes at a time (fewer at the end). Between batches of symbols it checks the
+// kOutputBlock to kOutputBlock + kOutputSlack bytes at a time (fewer at the end). Between batches of symbols it checks the
 // output room, the input room and the symbols left in the block, and writes, refills or reads
 // a block header when one of them runs low. Each of those points first checks that the
 // symbols so far came from the member's data, so that a damaged member is stopped within
-// OUTPUT_BLOCK + OUTPUT_SLACK bytes of output past its data, and none of it is written.
+// kOutputBlock + kOutputSlack bytes of output past its data, and none of it is written.
 void decode_compressed(Codec& codec, DecoderState& d, ByteSink& out_stream) {
     std::uint8_t* const buffer = d.window_buffer.data();
-    std::uint8_t* const base = buffer + DICT_SIZE;
+    std::uint8_t* const base = buffer + kDictSize;
     // The member's bytes still in the window: a match may not reach behind them.
     std::size_t history = 0;
     std::uint32_t remaining = codec.original_size;
-    std::uint8_t* stop = base + std::min<std::size_t>(remaining, OUTPUT_BLOCK);
+    std::uint8_t* stop = base + std::min<std::size_t>(remaining, kOutputBlock);
 
     Cursor c{d.bit_word, d.bit_count, d.input.data() + d.input_pos, base};
     unsigned codes_left = d.block_codes_left;
@@ -770,10 +769,10 @@ void decode_compressed(Codec& codec, DecoderState& d, ByteSink& out_stream) {
             if (c.out >= stop) {
                 codec.write_block_crc(base, produced, out_stream);
                 remaining -= static_cast<std::uint32_t>(produced);
-                std::memmove(buffer, c.out - DICT_SIZE, DICT_SIZE);
-                history = std::min<std::size_t>(history + produced, DICT_SIZE);
+                std::memmove(buffer, c.out - kDictSize, kDictSize);
+                history = std::min<std::size_t>(history + produced, kDictSize);
                 c.out = base;
-                stop = base + std::min<std::size_t>(remaining, OUTPUT_BLOCK);
+                stop = base + std::min<std::size_t>(remaining, kOutputBlock);
                 continue;
             }
             if (c.in > in_limit) {
@@ -786,16 +785,16 @@ void decode_compressed(Codec& codec, DecoderState& d, ByteSink& out_stream) {
         }
 
         // As many symbols as cannot reach any of the three limits: a symbol writes at most
-        // MAX_MATCH bytes, and a refill moves `in` by at most 7 bytes. On the output side each
+        // kMaxMatch bytes, and a refill moves `in` by at most 7 bytes. On the output side each
         // symbol of the batch starts before the member's end (the run stops right after the one
-        // that reaches it) and before OUTPUT_BLOCK + OUTPUT_SLACK.
+        // that reaches it) and before kOutputBlock + kOutputSlack.
         const auto produced = static_cast<std::size_t>(c.out - base);
-        const auto out_room = static_cast<unsigned>(std::min(remaining - produced, OUTPUT_BLOCK + OUTPUT_SLACK - produced));
+        const auto out_room = static_cast<unsigned>(std::min(remaining - produced, kOutputBlock + kOutputSlack - produced));
         const auto in_room = static_cast<unsigned>(in_limit - c.in);
-        const unsigned batch = std::min({codes_left, (out_room + MAX_MATCH - 1) / MAX_MATCH, in_room / 8 + 1});
+        const unsigned batch = std::min({codes_left, (out_room + kMaxMatch - 1) / kMaxMatch, in_room / 8 + 1});
         codes_left -= batch;
         const std::uint8_t* const first_byte = base - history;
-        c = history == DICT_SIZE ? symbol_batch<false>(codec, d, c, batch, first_byte)
+        c = history == kDictSize ? symbol_batch<false>(codec, d, c, batch, first_byte)
                                  : symbol_batch<true>(codec, d, c, batch, first_byte);
     }
 }
@@ -811,7 +810,7 @@ void decode_member_data(Codec& codec, char method, ByteSource& in, ByteSink& out
     }
     std::uint8_t* window = d.window_buffer.data();
     while (codec.original_size != 0) {
-        const unsigned n = std::min<std::uint32_t>(codec.original_size, DICT_SIZE);
+        const unsigned n = std::min<std::uint32_t>(codec.original_size, kDictSize);
         if (in.read(window, n) < n) codec.fail(DecodeStatus::stored_cut_short);
         codec.write_block_crc(window, n, out);
         codec.original_size -= n;

@@ -14,15 +14,15 @@
 namespace pakex::lzh {
 
 // Compressed bytes fetched from the archive per refill.
-constexpr std::size_t INPUT_BLOCK = 1u << 16;
+constexpr std::size_t kInputBlock = 1u << 16;
 // Decoded bytes collected per write to the output: at least this many, unless the member ends.
-constexpr std::size_t OUTPUT_BLOCK = 1u << 16;
-// How far past OUTPUT_BLOCK the symbol loop may go before it writes, so that it need not stop
+constexpr std::size_t kOutputBlock = 1u << 16;
+// How far past kOutputBlock the symbol loop may go before it writes, so that it need not stop
 // every few symbols as it comes close.
-constexpr std::size_t OUTPUT_SLACK = 1u << 15;
-// Room behind OUTPUT_BLOCK + OUTPUT_SLACK: the longest match started just before it, plus the
+constexpr std::size_t kOutputSlack = 1u << 15;
+// Room behind kOutputBlock + kOutputSlack: the longest match started just before it, plus the
 // up to 31 bytes its word copies may write past its end.
-constexpr std::size_t OUTPUT_SPARE = 2 * MAX_MATCH;
+constexpr std::size_t kOutputSpare = 2 * kMaxMatch;
 
 // The distance half of a code table entry for a match (see decoder.cpp).
 struct FusedDistance {
@@ -45,31 +45,31 @@ struct DecoderState {
     std::uint64_t bytes_loaded;
     ByteSource* source;
     // Eight spare bytes so that a 64-bit load near the end of the block stays inside the array.
-    std::array<std::uint8_t, INPUT_BLOCK + 8> input;
+    std::array<std::uint8_t, kInputBlock + 8> input;
 
     // Decode tables over the next 12 and 8 bits: a symbol with its code length, or the root node
     // of a subtree for longer codes (layouts in decoder.cpp).
-    std::array<std::uint8_t, CODE_SYMBOLS> code_lengths;
-    std::array<std::uint32_t, 1u << CODE_TABLE_BITS> code_table;
-    std::array<std::uint8_t, LEN_SYMBOLS> aux_lengths;
-    std::array<std::uint16_t, 1u << AUX_TABLE_BITS> aux_table;
+    std::array<std::uint8_t, kCodeSymbols> code_lengths;
+    std::array<std::uint32_t, 1u << kCodeTableBits> code_table;
+    std::array<std::uint8_t, kLenSymbols> aux_lengths;
+    std::array<std::uint16_t, 1u << kAuxTableBits> aux_table;
 
     // The distance-slot code as the symbol loop reads it, and the distance halves of the code
     // table's match entries (layouts in decoder.cpp).
-    std::array<std::uint32_t, 1u << AUX_TABLE_BITS> dist_table;
-    std::array<FusedDistance, 1u << AUX_TABLE_BITS> fused_short;
+    std::array<std::uint32_t, 1u << kAuxTableBits> dist_table;
+    std::array<FusedDistance, 1u << kAuxTableBits> fused_short;
     // fused_long as two arrays, which the compiler fills from several entries at a time.
-    std::array<std::uint32_t, 1u << AUX_TABLE_BITS> fused_long_mul;
-    std::array<std::uint32_t, 1u << AUX_TABLE_BITS> fused_long_add;
-    // The one symbol of a block whose literal/length code has a single symbol, else CODE_SYMBOLS.
+    std::array<std::uint32_t, 1u << kAuxTableBits> fused_long_mul;
+    std::array<std::uint32_t, 1u << kAuxTableBits> fused_long_add;
+    // The one symbol of a block whose literal/length code has a single symbol, else kCodeSymbols.
     std::uint16_t single_code;
 
     // Up to 65536 (a block-size field of 0).
     std::uint32_t block_codes_left;
-    // The last DICT_SIZE bytes of output, the bytes decoded since the last write, and spare
+    // The last kDictSize bytes of output, the bytes decoded since the last write, and spare
     // bytes that a match copied in words or a last match cut short by the member's end may
     // spill into.
-    std::array<std::uint8_t, DICT_SIZE + OUTPUT_BLOCK + OUTPUT_SLACK + OUTPUT_SPARE> window_buffer;
+    std::array<std::uint8_t, kDictSize + kOutputBlock + kOutputSlack + kOutputSpare> window_buffer;
 
     // The member being extracted.
     std::uint8_t header_size;

@@ -18,8 +18,8 @@ namespace pakex::lzh {
 //   16384+b the root of the strings that start with byte b; from kHeadBase on, in `prev`
 //   links only, the hash chain heads.
 constexpr unsigned kNil = 0;
-constexpr unsigned kInnerNodes = DICT_SIZE - 1;                 // 8191
-constexpr unsigned kLeafEnd = 2 * DICT_SIZE;                    // 16384
+constexpr unsigned kInnerNodes = kDictSize - 1;                 // 8191
+constexpr unsigned kLeafEnd = 2 * kDictSize;                    // 16384
 constexpr unsigned kRootBase = kLeafEnd;                        // 16384
 constexpr unsigned kTreeNodes = kRootBase + 256;                // 16640
 constexpr unsigned kHeadBase = kTreeNodes;
@@ -30,12 +30,12 @@ constexpr unsigned kHeadBase = kTreeNodes;
 // rather than wrapped round, which saves the walk a mask.
 constexpr unsigned kHeadSlots = 0x10000 - kHeadBase;
 constexpr unsigned kHashHeads = kHeadSlots - 255;  // buckets
-constexpr unsigned kWindowBytes = 2 * DICT_SIZE + MAX_MATCH;    // 16640
-constexpr unsigned kFirstFill = DICT_SIZE + MAX_MATCH;          // 8448
-constexpr std::uint16_t PENDING_FLAG = 0x8000;
+constexpr unsigned kWindowBytes = 2 * kDictSize + kMaxMatch;    // 16640
+constexpr unsigned kFirstFill = kDictSize + kMaxMatch;          // 8448
+constexpr std::uint16_t kPendingFlag = 0x8000;
 
 constexpr unsigned kSymbolBufferSize = 16384;
-constexpr unsigned kStoreBufferSize = DICT_SIZE;
+constexpr unsigned kStoreBufferSize = kDictSize;
 constexpr unsigned kOutputBufferSize = 1u << 16;
 
 // Index in `heads` of the chain of the children of `node` that continue with `byte`: a
@@ -72,18 +72,18 @@ struct TreeNode {
     std::uint16_t next;      // hash chain; free list for free inner nodes; forwarding for replaced leaves
     std::uint16_t prev;      // previous chain element, or kHeadBase + head number for the first
     std::uint16_t parent;    // 0: not in the tree; entry 0 is child_of's stop mark
-    // Inner nodes: a position below, PENDING_FLAG in bit 15. Fixed for the rest, so the walk
-    // needs no test for leaves: a leaf holds its own number and a depth of MAX_MATCH, a root
+    // Inner nodes: a position below, kPendingFlag in bit 15. Fixed for the rest, so the walk
+    // needs no test for leaves: a leaf holds its own number and a depth of kMaxMatch, a root
     // 0 and 1.
     std::uint16_t position;
     std::uint16_t sole;      // XOR of the children's numbers: the one child left, when only one is
-    std::uint8_t depth;      // minus one, so that MAX_MATCH fits and the walk adds rather than wraps
+    std::uint8_t depth;      // minus one, so that kMaxMatch fits and the walk adds rather than wraps
     std::uint8_t children;   // modulo 256 on purpose
 };
 static_assert(sizeof(TreeNode) == 12);
 
 // The edge length a node's depth field stands for, and the field for an edge length (1 to
-// MAX_MATCH).
+// kMaxMatch).
 inline unsigned depth_limit(std::uint8_t depth) { return depth + 1u; }
 inline std::uint8_t depth_field(unsigned length) { return static_cast<std::uint8_t>(length - 1u); }
 
@@ -143,14 +143,14 @@ struct EncoderState {
     std::uint16_t symbol_fill = 0;
     std::uint16_t flag_bit = 0;
     std::uint16_t flag_byte_pos = 0;
-    std::array<std::uint16_t, TREE_NODES> code_freq{};
-    std::array<std::uint16_t, 2 * POS_SYMBOLS - 1> pos_freq{};
-    std::array<std::uint16_t, 2 * LEN_SYMBOLS - 1> len_code_freq{};
-    std::array<std::uint8_t, CODE_SYMBOLS> enc_code_len{};
-    std::array<std::uint16_t, CODE_SYMBOLS> enc_code_word{};
-    std::array<std::uint8_t, LEN_SYMBOLS> enc_aux_len{};
-    std::array<std::uint16_t, LEN_SYMBOLS> enc_aux_word{};
-    std::array<std::uint16_t, CODE_SYMBOLS + 1> heap{};
+    std::array<std::uint16_t, kHuffmanNodes> code_freq{};
+    std::array<std::uint16_t, 2 * kPosSymbols - 1> pos_freq{};
+    std::array<std::uint16_t, 2 * kLenSymbols - 1> len_code_freq{};
+    std::array<std::uint8_t, kCodeSymbols> enc_code_len{};
+    std::array<std::uint16_t, kCodeSymbols> enc_code_word{};
+    std::array<std::uint8_t, kLenSymbols> enc_aux_len{};
+    std::array<std::uint16_t, kLenSymbols> enc_aux_word{};
+    std::array<std::uint16_t, kCodeSymbols + 1> heap{};
     unsigned heap_size = 0;
     std::array<std::uint16_t, 17> len_count{};
     bool store_fallback = false;
@@ -201,10 +201,6 @@ void flush_output(Codec& codec);
 unsigned build_code(Codec& codec, unsigned n, std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code);
 
 
-// Number of significant bits of a distance code.
-inline unsigned distance_slot(unsigned p) {
-    return p == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(p));
-}
 
 // Inline: the match finder calls it once per symbol.
 inline void put_symbol(Codec& codec, EncoderState& es, unsigned symbol, unsigned distance_code) {

@@ -8,7 +8,7 @@
 namespace pakex::lzh {
 
 // Original sizes are capped at this so that one input stays quick to run.
-constexpr std::uint32_t FUZZ_MAX_OUTPUT = 1u << 18;
+constexpr std::uint32_t kFuzzMaxOutput = 1u << 18;
 
 struct FuzzOutcome {
     bool decoded = false;   // the member was read and its data decoded

@@ -23,20 +23,20 @@ struct MatchFinder : Tree {
     MatchFinder(Codec& c, EncoderState& state)
         : Tree(state.matcher), codec(c), es(state) {}
 
-    // Moves the window on by DICT_SIZE and reads what follows; returns the bytes read. A
+    // Moves the window on by kDictSize and reads what follows; returns the bytes read. A
     // function of its own that is not handed the tree, so that the tree's registers never
     // have their address taken and can stay in registers.
     __attribute__((noinline)) static std::size_t slide_window(Codec& codec, EncoderState& es, std::uint8_t* text,
                                                               bool show_progress) {
-        std::memmove(text, text + DICT_SIZE, kFirstFill);
-        const std::size_t got = codec.read_block_crc(text + kFirstFill, DICT_SIZE, es.source_stream);
+        std::memmove(text, text + kDictSize, kFirstFill);
+        const std::size_t got = codec.read_block_crc(text + kFirstFill, kDictSize, es.source_stream);
         if (show_progress) codec.diagnostics->remark(".");
         return got;
     }
 
     PAKEX_INLINE void slide(bool show_progress) {
         bytes_ahead += static_cast<int>(slide_window(codec, es, text, show_progress));
-        window_pos = DICT_SIZE;
+        window_pos = kDictSize;
     }
 
     PAKEX_INLINE void advance_position(bool show_progress) {
@@ -48,7 +48,7 @@ struct MatchFinder : Tree {
         insert_position();
         // The next insertion starts from the leaf one byte past this match (when it is long
         // enough) and goes up first: its parent is asked for while the next deletion runs.
-        __builtin_prefetch(&node[node[(match_pos + 1u) | DICT_SIZE].parent]);
+        __builtin_prefetch(&node[node[(match_pos + 1u) | kDictSize].parent]);
     }
 
     PAKEX_INLINE void advance_positions(int n, bool show_progress) {
@@ -60,9 +60,9 @@ struct MatchFinder : Tree {
     // Inlined into its caller, whose stack holds the object: only there do the registers stay
     // in registers.
     PAKEX_INLINE void run(bool show_progress) {
-        bytes_ahead = static_cast<int>(codec.read_block_crc(text + DICT_SIZE, kFirstFill, es.source_stream));
+        bytes_ahead = static_cast<int>(codec.read_block_crc(text + kDictSize, kFirstFill, es.source_stream));
         match_len = 0;
-        window_pos = DICT_SIZE;
+        window_pos = kDictSize;
         insert_position();
         parse(*this, show_progress);
         // Left for inspection; the next member starts afresh from init().

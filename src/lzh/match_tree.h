@@ -11,7 +11,7 @@
 
 namespace pakex::lzh::match_tree {
 
-constexpr unsigned kPositionMask = static_cast<unsigned>(~PENDING_FLAG & 0xFFFF);
+constexpr unsigned kPositionMask = static_cast<unsigned>(~kPendingFlag & 0xFFFF);
 
 #define PAKEX_INLINE inline __attribute__((always_inline))
 
@@ -36,9 +36,9 @@ struct Tree {
             node[r].depth = depth_field(1);
             node[r].position = 0;
         }
-        for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
+        for (unsigned p = kDictSize; p < kLeafEnd; ++p) {
             node[p].parent = 0;
-            node[p].depth = depth_field(MAX_MATCH);
+            node[p].depth = depth_field(kMaxMatch);
             node[p].position = static_cast<std::uint16_t>(p);
         }
         free_node = 1;
@@ -80,14 +80,14 @@ struct Tree {
 #endif
     }
 
-    // `if_so` when `field` has PENDING_FLAG, else `if_not`, the same way.
+    // `if_so` when `field` has kPendingFlag, else `if_not`, the same way.
     static PAKEX_INLINE unsigned select_pending(unsigned field, unsigned if_so, unsigned if_not) {
-        return select_at_least(field & PENDING_FLAG, PENDING_FLAG, if_so, if_not);
+        return select_at_least(field & kPendingFlag, kPendingFlag, if_so, if_not);
     }
 
     // x itself when it is an inner node; for a root, whose position stays 0, the nil entry,
     // whose position nothing reads: a store to either beats a branch on which it is.
-    static PAKEX_INLINE unsigned below_roots(unsigned x) { return select_at_least(x, DICT_SIZE, kNil, x); }
+    static PAKEX_INLINE unsigned below_roots(unsigned x) { return select_at_least(x, kDictSize, kNil, x); }
 
     PAKEX_INLINE unsigned child_of(unsigned q, unsigned b) { return child_in(q, hash_head(q, b)); }
 
@@ -143,7 +143,7 @@ struct Tree {
     // The string at window_pos leaves the edge into `old` after match_len equal bytes.
     PAKEX_INLINE void split_node(unsigned old) {
         const unsigned fresh = free_node;
-        assert(fresh != 0 && fresh < DICT_SIZE);
+        assert(fresh != 0 && fresh < kDictSize);
         free_node = node[fresh].next;
         take_place(fresh, old);
         const unsigned len = static_cast<unsigned>(match_len);
@@ -181,7 +181,7 @@ struct Tree {
         if (match_len >= 4) {
             // Start from the previous match, one byte on.
             --len;
-            r = (match_pos + 1u) | DICT_SIZE;
+            r = (match_pos + 1u) | kDictSize;
             while (node[r].parent == 0) r = node[r].next;  // forwarding past replaced leaves
             q = node[r].parent;
             const unsigned len_field = depth_field(len);
@@ -196,11 +196,11 @@ struct Tree {
                 node[t].position = static_cast<std::uint16_t>(select_pending(p, wp, p));
                 t = select_pending(p, above, t);
             }
-            while (node[t].position & PENDING_FLAG) {
+            while (node[t].position & kPendingFlag) {
                 node[t].position = static_cast<std::uint16_t>(wp);
                 t = node[t].parent;
             }
-            node[below_roots(t)].position = static_cast<std::uint16_t>(wp | PENDING_FLAG);
+            node[below_roots(t)].position = static_cast<std::uint16_t>(wp | kPendingFlag);
         } else {
             q = kRootBase + text[wp];
             const unsigned h = root_head(text[wp], text[wp + 1]);
@@ -219,7 +219,7 @@ struct Tree {
             // comparison decides whether it does.
             __builtin_prefetch(&heads[hash_head(r, current[limit])]);
             unsigned mp = node[r].position & kPositionMask;
-            if (mp >= wp) mp -= DICT_SIZE;  // inserted before the last slide
+            if (mp >= wp) mp -= kDictSize;  // inserted before the last slide
             const unsigned m = mismatch(current, text + mp, len, limit);
             if (m < limit) {
                 match_len = static_cast<int>(m);
@@ -228,7 +228,7 @@ struct Tree {
                 return;
             }
             if (len < limit) len = limit;
-            if (len >= MAX_MATCH) {
+            if (len >= kMaxMatch) {
                 match_pos = mp;
                 break;
             }
@@ -271,21 +271,21 @@ struct Tree {
     PAKEX_INLINE void remove_inner_node(unsigned r) {
         const unsigned wp = window_pos;
         unsigned t = node[r].position & kPositionMask;
-        if (t >= wp) t -= DICT_SIZE;
+        if (t >= wp) t -= kDictSize;
         unsigned s = t;
         unsigned q = node[r].parent;
         unsigned u;
-        while ((u = node[q].position) & PENDING_FLAG) {
+        while ((u = node[q].position) & kPendingFlag) {
             u &= kPositionMask;
-            if (u >= wp) u -= DICT_SIZE;
+            if (u >= wp) u -= kDictSize;
             if (u > s) s = u;
-            node[q].position = static_cast<std::uint16_t>(s | DICT_SIZE);
+            node[q].position = static_cast<std::uint16_t>(s | kDictSize);
             q = node[q].parent;
         }
         u = node[q].position;
-        if (u >= wp) u -= DICT_SIZE;
+        if (u >= wp) u -= kDictSize;
         if (u > s) s = u;
-        node[below_roots(q)].position = static_cast<std::uint16_t>(s | DICT_SIZE | PENDING_FLAG);
+        node[below_roots(q)].position = static_cast<std::uint16_t>(s | kDictSize | kPendingFlag);
         const unsigned only = node[r].sole;
         assert(only == child_of(r, text[t + depth_limit(node[r].depth)]));
         unlink(only);
@@ -328,12 +328,12 @@ PAKEX_INLINE void parse(F& f, bool show_progress) {
         const unsigned last_pos = f.match_pos;
         f.advance_position(show_progress);
         f.clamp_match();
-        if (f.match_len > last_len || last_len < MIN_MATCH) {
+        if (f.match_len > last_len || last_len < kMinMatch) {
             put_symbol(f.codec, f.es, f.literal(), 0);
         } else {
             // The match starts one position back; the distance code is the distance minus one.
             put_symbol(f.codec, f.es, static_cast<unsigned>(last_len + 253),
-                       (f.window_pos - last_pos - 2u) & (DICT_SIZE - 1u));
+                       (f.window_pos - last_pos - 2u) & (kDictSize - 1u));
             f.advance_positions(last_len - 1, show_progress);
             f.clamp_match();
         }

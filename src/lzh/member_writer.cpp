@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "lzh/encoder_state.h"
+#include "lzh/optimal_parse.h"
+#include "pakex/bytes.h"
 #include "pakex/load_address.h"
 
 namespace pakex::lzh {
@@ -73,6 +75,29 @@ void pack_member(Codec& codec, EncoderState& es, const MemberSpec& wanted) {
     codec.output_stream.seek(0, SEEK_END);
 }
 
+// `archive` with `data` as its -lh5- data: the header names the method and the size anew; the
+// original size and the CRC stay, as they are the input's.
+void replace_packed_data(EncodedArchive& archive, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t>& bytes = archive.bytes;
+    bytes.resize(archive.header_bytes);
+    bytes[member::kMethod + 3] = '5';
+    write_u32(bytes.data() + member::kCompressedSize, static_cast<std::uint32_t>(data.size()));
+    bytes[member::kHeaderChecksum] = member::header_checksum(bytes.data());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.push_back(0);  // end of the archive
+    archive.data_bytes = data.size();
+    archive.stored = false;
+    archive.ratio = packing_ratio(static_cast<std::uint32_t>(data.size()), member::original_size(bytes.data()));
+}
+
+std::vector<std::uint8_t> read_all(ByteSource& source) {
+    std::vector<std::uint8_t> bytes;
+    if (const std::optional<std::uint64_t> length = source.file_length()) bytes.reserve(static_cast<std::size_t>(*length));
+    std::uint8_t chunk[1 << 16];
+    while (const std::size_t got = source.read(chunk, sizeof chunk)) bytes.insert(bytes.end(), chunk, chunk + got);
+    return bytes;
+}
+
 }  // namespace
 
 std::uint32_t packing_ratio(std::uint32_t compressed, std::uint32_t original) {
@@ -121,6 +146,7 @@ EncodedArchive Encoder::encode(PackSource& data, const MemberSpec& wanted) {
 }
 
 EncodedArchive Encoder::encode_from(ByteSource source, const MemberSpec& wanted) {
+    if (wanted.packing == Packing::best) return encode_best(source, wanted);
     EncodedArchive archive;
     archive.problem = check(wanted);
     if (archive.problem) return archive;
@@ -143,6 +169,24 @@ EncodedArchive Encoder::encode_from(ByteSource source, const MemberSpec& wanted)
     codec.output_stream.write(&end_of_archive, 1);
     archive.bytes = codec.output_stream.take();
     es.source_stream = ByteSource();
+    return archive;
+}
+
+// The standard archive first: it is the one kept where the search finds nothing smaller, and it
+// leaves the encoder's state as a standard member would for the members after.
+EncodedArchive Encoder::encode_best(ByteSource source, const MemberSpec& wanted) {
+    MemberSpec standard = wanted;
+    standard.packing = Packing::standard;
+    if (std::optional<EncodeProblem> problem = check(standard)) {
+        EncodedArchive refused;  // before a byte of the input is read, as for the standard one
+        refused.problem = std::move(problem);
+        return refused;
+    }
+    const std::vector<std::uint8_t> input = read_all(source);
+    EncodedArchive archive = encode_from(ByteSource(input.data(), input.size()), standard);
+    if (archive.problem || input.empty()) return archive;
+    const std::vector<std::uint8_t> packed = encode_optimal(input).data;
+    if (packed.size() < archive.data_bytes) replace_packed_data(archive, packed);
     return archive;
 }
 

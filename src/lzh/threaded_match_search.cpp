@@ -59,10 +59,10 @@ struct MemoryTree : Tree {
 
     void start(std::size_t from) {
         init();
-        std::memcpy(text + DICT_SIZE, in + from, kFirstFill);
+        std::memcpy(text + kDictSize, in + from, kFirstFill);
         bytes_ahead = static_cast<int>(kFirstFill);
         match_len = 0;
-        window_pos = DICT_SIZE;
+        window_pos = kDictSize;
         pos = from;
         insert_position();
     }
@@ -72,10 +72,10 @@ struct MemoryTree : Tree {
         ++window_pos;
         ++pos;
         if (__builtin_expect(window_pos == kLeafEnd, 0)) {
-            std::memmove(text, text + DICT_SIZE, kFirstFill);
-            std::memcpy(text + kFirstFill, in + pos + MAX_MATCH, DICT_SIZE);
-            bytes_ahead += static_cast<int>(DICT_SIZE);
-            window_pos = DICT_SIZE;
+            std::memmove(text, text + kDictSize, kFirstFill);
+            std::memcpy(text + kFirstFill, in + pos + kMaxMatch, kDictSize);
+            bytes_ahead += static_cast<int>(kDictSize);
+            window_pos = kDictSize;
         }
         delete_position();
         insert_position();
@@ -113,14 +113,14 @@ void search_share(Share& sh, const std::uint8_t* in, Found* out, const std::atom
         out[t.pos] = t.found();
     } else {
         while (t.pos + 1 < sh.begin) {
-            if ((t.pos & (DICT_SIZE - 1u)) == 0 && stop.load(std::memory_order_relaxed)) return;
+            if ((t.pos & (kDictSize - 1u)) == 0 && stop.load(std::memory_order_relaxed)) return;
             t.advance();
         }
         save_registers(t, *sh.work);
         *sh.start = *sh.work;
     }
     while (t.pos + 1 < sh.end) {
-        if (((t.pos + 1) & (DICT_SIZE - 1u)) == 0) {
+        if (((t.pos + 1) & (kDictSize - 1u)) == 0) {
             if (stop.load(std::memory_order_relaxed)) return;
             if (t.pos + 1 == sh.check_at) {
                 save_registers(t, *sh.work);
@@ -149,20 +149,20 @@ public:
         if (a.window_pos != b.window_pos || a.match_len != b.match_len || a.match_pos != b.match_pos ||
             a.bytes_ahead != b.bytes_ahead)
             return false;
-        if (std::memcmp(a.text_window.data() + DICT_SIZE, b.text_window.data() + DICT_SIZE,
-                        a.text_window.size() - DICT_SIZE) != 0)
+        if (std::memcmp(a.text_window.data() + kDictSize, b.text_window.data() + kDictSize,
+                        a.text_window.size() - kDictSize) != 0)
             return false;
         a_ = &a;
         b_ = &b;
-        b_to_a_.assign(DICT_SIZE, 0);
-        a_to_b_.assign(DICT_SIZE, 0);
+        b_to_a_.assign(kDictSize, 0);
+        a_to_b_.assign(kDictSize, 0);
         sole_a_.assign(kTreeNodes, 0);
         sole_b_.assign(kTreeNodes, 0);
         bytes_seen_.assign(kTreeNodes * 4, 0);
         mapped_.clear();
         // Every node in the tree has a leaf below it, so going up from the leaves reaches them
         // all; each is linked to its parent once.
-        for (unsigned p = DICT_SIZE; p < kLeafEnd; ++p) {
+        for (unsigned p = kDictSize; p < kLeafEnd; ++p) {
             const unsigned pa = a.nodes[p].parent;
             const unsigned pb = b.nodes[p].parent;
             if ((pa == 0) != (pb == 0)) return false;
@@ -185,7 +185,7 @@ public:
     }
 
 private:
-    static bool is_inner(unsigned n) { return n != kNil && n < DICT_SIZE; }
+    static bool is_inner(unsigned n) { return n != kNil && n < kDictSize; }
 
     static unsigned free_list_length(const MatcherState& s) {
         unsigned n = 0;
@@ -218,7 +218,7 @@ private:
         if (root ? pa != pb : !(is_inner(pa) && is_inner(pb))) return false;
         // The byte the text has there: right unless the tree has gone astray.
         unsigned p = a.nodes[ca].position & kPositionMask;
-        if (p >= a.window_pos) p -= DICT_SIZE;
+        if (p >= a.window_pos) p -= kDictSize;
         const unsigned guess = a.text_window[p + depth_limit(a.nodes[pa].depth)];
         const int ea = edge_byte(a, pa, ca, guess);
         const int eb = edge_byte(b, pb, cb, guess);
@@ -271,14 +271,14 @@ struct ReadAhead {
         straight = fill;
         // The slide at position `at` happens when the parse gets there, and it gets as far as
         // the bytes read before.
-        for (std::size_t at = DICT_SIZE; at <= total; at += DICT_SIZE) {
-            if (bytes.size() < total + DICT_SIZE) bytes.resize(2 * bytes.size());
-            const std::size_t got = es.source_stream.read(bytes.data() + total, DICT_SIZE);
+        for (std::size_t at = kDictSize; at <= total; at += kDictSize) {
+            if (bytes.size() < total + kDictSize) bytes.resize(2 * bytes.size());
+            const std::size_t got = es.source_stream.read(bytes.data() + total, kDictSize);
             slide_at.push_back(total);
             slide_got.push_back(got);
             total += got;
             if (!short_read) straight = total;
-            short_read = short_read || got < DICT_SIZE;
+            short_read = short_read || got < kDictSize;
         }
     }
 };
@@ -348,13 +348,13 @@ struct SharedMatchFinder : Tree {
         const std::size_t got = input.slide_got[slides];
         if (pos >= tail) {
             if (pos == tail) take_exact_state();
-            std::memmove(text, text + DICT_SIZE, kFirstFill);
+            std::memmove(text, text + kDictSize, kFirstFill);
             std::memcpy(text + kFirstFill, in + input.slide_at[slides], got);
         }
         codec.count_block_crc(in + input.slide_at[slides], got);
         ++slides;
         bytes_ahead += static_cast<int>(got);
-        window_pos = DICT_SIZE;
+        window_pos = kDictSize;
         if (show_progress) codec.diagnostics->remark(".");
     }
 
@@ -405,14 +405,14 @@ struct SharedMatchFinder : Tree {
         codec.count_block_crc(in, input.fill);
         bytes_ahead = static_cast<int>(input.fill);
         match_len = 0;
-        window_pos = DICT_SIZE;
+        window_pos = kDictSize;
         if (tail > 0) {
             take_share();
             match_len = static_cast<int>(found[0] >> 16);
             match_pos = found[0] & 0xFFFFu;
         } else {
             init();
-            std::memcpy(text + DICT_SIZE, in, input.fill);
+            std::memcpy(text + kDictSize, in, input.fill);
             insert_position();
         }
         parse(*this, show_progress);
@@ -420,9 +420,9 @@ struct SharedMatchFinder : Tree {
         // the single thread would leave, since the next member may read its stale bytes.
         if (pos < tail) {
             if (slides == 0)
-                std::memcpy(text + DICT_SIZE, in, input.fill);
+                std::memcpy(text + kDictSize, in, input.fill);
             else
-                std::memcpy(text, in + (slides - 1) * DICT_SIZE, kWindowBytes);
+                std::memcpy(text, in + (slides - 1) * kDictSize, kWindowBytes);
         }
         // Left for inspection; the next member starts afresh from init().
         save_registers(*this, es.matcher);
@@ -461,7 +461,7 @@ std::vector<std::size_t> share_bounds(std::size_t first, std::size_t count, std:
             const std::size_t in_time = first + at / kParseSpeedUp;
             length = std::max(min_share, in_time > warm_up ? in_time - warm_up : 0);
         }
-        at += (length + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE;
+        at += (length + kDictSize - 1) / kDictSize * kDictSize;
     }
     bounds.push_back(std::min(at, tail));
     return bounds;
@@ -470,24 +470,24 @@ std::vector<std::size_t> share_bounds(std::size_t first, std::size_t count, std:
 // The cut with the shortest first share (in slides, from min_share on) that reaches `tail` in
 // at most `count` shares.
 std::vector<std::size_t> lay_out(std::size_t count, std::size_t tail, std::size_t warm_up, std::size_t min_share) {
-    std::size_t low = std::min(tail, (min_share + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE);
+    std::size_t low = std::min(tail, (min_share + kDictSize - 1) / kDictSize * kDictSize);
     std::size_t high = tail;  // one share always reaches
     while (low < high) {
-        const std::size_t mid = (low + high) / 2 / DICT_SIZE * DICT_SIZE;
+        const std::size_t mid = (low + high) / 2 / kDictSize * kDictSize;
         if (mid >= low && share_bounds(mid, count, tail, warm_up, min_share).back() >= tail)
             high = mid;
         else
-            low = mid + DICT_SIZE;
+            low = mid + kDictSize;
     }
     return share_bounds(high, count, tail, warm_up, min_share);
 }
 
 // The first position where the tree's own run takes over: a slide so far before the end of
-// the straight part that no clamp can bite before it (bytes_ahead stays above MAX_MATCH) and
+// the straight part that no clamp can bite before it (bytes_ahead stays above kMaxMatch) and
 // the shares' slides read only bytes at their own offsets.
 std::size_t tail_for(std::size_t straight) {
-    if (straight < DICT_SIZE + kFirstFill) return 0;
-    return (straight - DICT_SIZE - kFirstFill) / DICT_SIZE * DICT_SIZE;
+    if (straight < kDictSize + kFirstFill) return 0;
+    return (straight - kDictSize - kFirstFill) / kDictSize * kDictSize;
 }
 
 }  // namespace
@@ -501,8 +501,8 @@ unsigned planned_threads(const ParallelMatching& cfg) {
 // False, having read nothing, when the memory for it cannot be had.
 bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, unsigned threads, bool show_progress) {
     const ParallelMatching& cfg = es.parallel;
-    const std::size_t warm_up = (cfg.warm_up + DICT_SIZE - 1) / DICT_SIZE * DICT_SIZE;
-    const std::size_t min_share = std::max<std::size_t>(cfg.min_share, DICT_SIZE);
+    const std::size_t warm_up = (cfg.warm_up + kDictSize - 1) / kDictSize * kDictSize;
+    const std::size_t min_share = std::max<std::size_t>(cfg.min_share, kDictSize);
     const std::size_t expected_tail = tail_for(expected);
     std::vector<std::size_t> bounds = lay_out(threads, expected_tail, warm_up, min_share);
     const std::size_t count = bounds.size() - 1;
@@ -510,7 +510,7 @@ bool encode_shared(Codec& codec, EncoderState& es, std::size_t expected, unsigne
     std::unique_ptr<Found[]> found;
     std::vector<Share> shares(count);
     try {
-        input.bytes.resize(expected + kFirstFill + DICT_SIZE);
+        input.bytes.resize(expected + kFirstFill + kDictSize);
         found.reset(new Found[expected_tail]);
         for (std::size_t i = 0; i < count; ++i) {
             shares[i].work = std::make_unique<MatcherState>();

@@ -21,24 +21,25 @@ void insert_into_range(std::uint8_t* range, std::uint32_t range_length, const st
     std::memcpy(range, bytes, length);
 }
 
-bool compaction_carries(const ImageState& image) {
-    return image.area_runs_on();
+bool compaction_carries(const ImageState& image, Window from) {
+    return image.area_runs_on(from);
 }
 
-bool compaction_fits(const ImageState& image, std::uint32_t start, std::uint32_t length) {
+bool compaction_fits(const ImageState& image, const WalkPlace& start, std::uint32_t length) {
     const std::uint64_t end = image.area_limit;
-    const std::uint64_t stop = std::uint64_t{start} + length;
-    if (length == 0 || end > kWindowSize || start >= end) return false;
-    return stop <= end || (compaction_carries(image) && stop - end < kWindowSize);
+    const std::uint64_t stop = std::uint64_t{start.position} + length;
+    if (length == 0 || end > kWindowSize || start.position >= end) return false;
+    return stop <= end || (compaction_carries(image, start.window) && stop - end < kWindowSize);
 }
 
-bool compact_area(ImageState& image, std::uint32_t start, std::uint32_t length) {
+bool compact_area(ImageState& image, const WalkPlace& start, std::uint32_t length) {
     // Anything else lies outside the area of a real image; touching it could only damage it.
     if (!compaction_fits(image, start, length)) return false;
     // An area spanning both windows of a 2 Mbit image is one range from the first window on:
     // the first window ends where the second begins.
-    const std::uint32_t range_length = compaction_carries(image) ? kWindowSize + image.area_limit : image.area_limit;
-    erase_from_range(image.window(), range_length, start, length);
+    const std::uint32_t range_length =
+        compaction_carries(image, start.window) ? kWindowSize + image.area_limit : image.area_limit;
+    erase_from_range(image.at(start.window), range_length, start.position, length);
     return true;
 }
 

@@ -16,21 +16,6 @@ namespace {
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
 
-// The output of one archive, kept by the exit handler that gives it up: a run that ends before
-// the archive is in place (a refusal, a fatal error) leaves no temporary file. Shared with the
-// handler so that it stays valid after a FatalError has unwound the packing.
-struct ArchiveOutput {
-    platform::OutputFile file;
-};
-
-std::shared_ptr<ArchiveOutput> open_archive_output(RunCodec& codec, const std::string& archive_path) {
-    auto output = std::make_shared<ArchiveOutput>();
-    std::string why;
-    if (!output->file.open(archive_path, &why)) throw FatalError("Can't open temporary file");
-    codec.exit_handlers.add([output] { output->file.abandon(); });
-    return output;
-}
-
 // The console message of a refusal; an encoder that cannot be had ends the run.
 void say_refused(RunCodec& codec, const EncodeProblem& problem) {
     if (problem.refusal == EncodeRefusal::out_of_memory) throw FatalError(problem.message);
@@ -79,6 +64,36 @@ private:
 
 }  // namespace
 
+// The output of the archive, kept by the exit handler that gives it up: a run that ends before
+// the archive is in place (a refusal, a fatal error) leaves no temporary file. Shared with the
+// handler so that it stays valid after a FatalError has unwound the packing.
+struct ArchiveFile::Output {
+    platform::OutputFile file;
+};
+
+ArchiveFile::ArchiveFile(platform::ExitHandlers& exit_handlers, const std::string& archive_path)
+    : output_(std::make_shared<Output>()) {
+    std::string why;
+    if (!output_->file.open(archive_path, &why)) throw FatalError("Can't open temporary file");
+    exit_handlers.add([output = output_] { output->file.abandon(); });
+}
+
+ArchiveFile::~ArchiveFile() = default;
+
+bool ArchiveFile::finish(const EncodedArchive& archive, platform::Console* progress, const std::string& archive_path,
+                         platform::Console& console) {
+    write_archive(output_->file, archive, progress);
+    // The rename replaces the old archive in one step, so a failure leaves it whole; the caller
+    // is then told as for a source it cannot open, so a stale archive is never taken for the new
+    // one. The temporary file is gone either way.
+    std::string why;
+    if (!output_->file.commit(&why)) {
+        console.messagef("Can't replace %s file", archive_path.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::uint8_t> read_rest(platform::Stream& in) {
     std::vector<std::uint8_t> bytes;
     if (const std::optional<std::uint64_t> length = in.file_length()) bytes.reserve(static_cast<std::size_t>(*length));
@@ -97,13 +112,12 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         return std::nullopt;
     }
     const MemberSpec wanted{request.member_name ? *request.member_name : source, std::string(request.load_address_text),
-                          request.show_progress};
+                          request.show_progress, request.packing};
     if (const std::optional<EncodeProblem> problem = codec.encoder.check(wanted)) {
         say_refused(codec, *problem);
         return std::nullopt;
     }
-    const std::shared_ptr<ArchiveOutput> output = open_archive_output(codec, archive_path);
-    platform::OutputFile& out = output->file;
+    ArchiveFile out(codec.exit_handlers, archive_path);
     platform::Stream in = platform::Stream::open(source, "rb");
     if (!in) {
         // The empty temporary file stays until the exit clean-up.
@@ -123,15 +137,8 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         codec.console.messagef("Can't read %s file", source.c_str());
         return std::nullopt;
     }
-    write_archive(out, archive, request.show_progress ? &codec.console : nullptr);
-    // The rename replaces the old archive in one step, so a failure leaves it whole; the caller
-    // is then told as for a source it cannot open, so a stale archive is never taken for the new
-    // one. The temporary file is gone either way.
-    std::string why;
-    if (!out.commit(&why)) {
-        codec.console.messagef("Can't replace %s file", archive_path.c_str());
+    if (!out.finish(archive, request.show_progress ? &codec.console : nullptr, archive_path, codec.console))
         return std::nullopt;
-    }
     return std::move(archive.bytes);
 }
 
@@ -143,6 +150,11 @@ void write_decoded_data(platform::Stream& out, const MemberDecode& decode, std::
 MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8_t> archive,
                                      std::string_view archive_name, std::uint32_t largest_original_size) {
     MemberDecode decode = codec.decoder.decode_member(archive, largest_original_size);
+    write_decoded_file(codec.console, decode, archive_name);
+    return decode;
+}
+
+void write_decoded_file(platform::Console& console, const MemberDecode& decode, std::string_view archive_name) {
     // Nothing of a member whose header cannot be read is written, not even an empty file.
     if (decode.failed_in_header()) throw FatalError(decode.message(archive_name));
     platform::Stream out = platform::Stream::open(kDecodedFile, "wb");
@@ -151,14 +163,14 @@ MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8
         if (decode.status == DecodeStatus::unknown_method) {
             char text[40];
             std::snprintf(text, sizeof text, "Unknown method: %u\n", static_cast<unsigned>(decode.method_byte));
-            codec.console.diagnostic(text);
+            console.diagnostic(text);
         } else {
             write_decoded_data(out, decode, archive_name);
             // A wrong CRC is worth a warning, not the end of the run: the data is out, and the
             // caller decides what it is worth.
             if (!decode.crc_ok())
-                codec.console.messagef("CRC error in %.*s file", static_cast<int>(archive_name.size()),
-                                       archive_name.data());
+                console.messagef("CRC error in %.*s file", static_cast<int>(archive_name.size()),
+                                 archive_name.data());
         }
         // A buffered write that only fails when flushed is still a short write.
         if (!out.close()) throw FatalError("Unable to write");
@@ -169,7 +181,6 @@ MemberDecode extract_to_decoded_file(RunCodec& codec, std::span<const std::uint8
         platform::remove_file(kDecodedFile);
         throw;
     }
-    return decode;
 }
 
 MemberDecode extract_file_to_decoded_file(RunCodec& codec, const std::string& archive_path,

@@ -9,14 +9,15 @@
 #include "pakex/image_facts.h"
 
 namespace pakex {
-struct Session;
+struct OptionRun;
 struct WalkMember;
 namespace platform { class Console; }
+namespace edit { struct ChainView; }
 
 constexpr std::uint32_t kMicrocodeBlock = kMicrocodeBlockSize;
 
 // Total, used and remaining compressed code space.
-void print_space_report(Session& session, std::uint32_t system_bios_footprint, std::uint32_t used_total);
+void print_space_report(OptionRun& run, const edit::ChainView& chain);
 
 struct MicrocodeReport {
     std::uint32_t microcode_size = 0;      // original size of the 0x4001 member visited; 0: none
@@ -27,10 +28,10 @@ struct MicrocodeReport {
 
 // Copies the 0x4001 member visited by the walk out of the image into "CPU_FILE.STV" (its
 // original data), through "FILE_BUF.BIN" and, for a compressed member, the decoder.
-void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeReport& report);
+void copy_out_microcode(OptionRun& run, const WalkMember& member, MicrocodeReport& report);
 
 // The heading, the member's updates (then "CPU_FILE.STV" is deleted) and the boot block's.
-void print_microcode_report(Session& session, MicrocodeReport& report);
+void print_microcode_report(OptionRun& run, MicrocodeReport& report);
 
 // Prints the block at report.microcode_position of buffer[0, size) when it is a valid update
 // and always advances the position by one block. A block that does not fit whole in the

@@ -2,7 +2,6 @@
 // What a run works from, in three values of their own lifetimes: the command line as read once
 // at the start, the option under way (made fresh for each option), and what the run keeps
 // across its options.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,14 +42,11 @@ struct CurrentOption {
     std::uint16_t type_word = 0;
 };
 
-using SlotMarks = std::array<bool, kSlotMarkCount>;
-
-// What a run keeps across its options.
+// What a run keeps across its options (the slots its adds have seen held are the edit
+// session's).
 struct RunRecord {
     // One bit per kind that failed: bit (code - 1), for all 36 codes; kept only under "/err".
     std::uint64_t error_mask = 0;
-    // Slots seen held in any walk of the run (the add flow's slot bookkeeping).
-    SlotMarks slot_marks{};
 
     // Records that an option of kind `code` failed, for the "/err" report.
     void record_failure(const CommandLine& line, std::uint8_t code) {

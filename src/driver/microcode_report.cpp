@@ -1,21 +1,18 @@
-#include "modules/reports.h"
+#include "driver/reports.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "driver/option_flows.h"
 #include "pakex/archive_files.h"
-#include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
-#include "pakex/codec.h"
 #include "pakex/console.h"
+#include "pakex/edit.h"
 #include "pakex/files.h"
 #include "pakex/image_facts.h"
-#include "pakex/image_state.h"
 #include "pakex/member_header.h"
-#include "pakex/probe.h"
 #include "pakex/scratch_files.h"
-#include "pakex/session.h"
 
 namespace pakex {
 
@@ -37,44 +34,29 @@ private:
     const char* name_;
 };
 
-// Writes bytes [start, start + count) of the area to `out`. On the first window of a 2 Mbit
-// image the area runs on into the second window.
-// Elsewhere the walk guarantees that the bytes lie in the window.
-bool write_area_bytes(ImageState& image, platform::Stream& out, std::uint32_t start, std::uint32_t count) {
-    const bool straddles = image.area_runs_on();
-    const std::uint32_t limit = straddles ? image.area_limit : kWindowSize;
-    const std::uint32_t first = start < limit ? std::min(count, limit - start) : 0;
-    bool ok = out.write(image.window() + start, first) == first;
-    const std::uint32_t rest = count - first;
-    if (rest == 0) return ok;
-    if (!straddles) return false;
-    const std::uint32_t from = start + first - limit;
-    ok = ok && out.write(image.file.data() + kSecondWindowOffset + from, rest) == rest;
-    return ok;
-}
-
 }  // namespace
 
-void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeReport& report) {
-    ImageState& image = session.image;
-    platform::Console& console = session.console;
+void copy_out_microcode(OptionRun& run, const WalkMember& member, MicrocodeReport& report) {
+    edit::EditSession& session = run.session;
+    platform::Console& console = run.console;
     report.microcode_size = member.original_size;
     // Data left by an earlier run must never be reported as this image's.
     platform::remove_file(kMicrocodeData);
 
-    const bool stored = member::is_lh0(image.window() + member.position);
+    const bool stored = member::is_lh0(session.image().at(member.window) + member.position);
     const std::uint32_t start = stored ? member.position + member.header_size + 2u : member.position;
     const std::uint32_t count = stored ? member.length : member.footprint;
+    // The copy stops where the area does; what it holds is what the report reads.
+    const std::vector<std::uint8_t> bytes = session.area_bytes({member.window, start}, count);
 
     ScratchFile copy_guard(kMemberCopy);
-    platform::WrittenCopy bytes;
-    platform::Stream copy = platform::Stream::open_copied(kMemberCopy, "w+b", bytes);
+    platform::Stream copy = platform::Stream::open(kMemberCopy, "w+b");
     if (!copy) {
         console.messagef("Can't create %s file", kMemberCopy);
         report.microcode_size = 0;
         return;
     }
-    const bool written = write_area_bytes(image, copy, start, count);
+    const bool written = bytes.size() == count && copy.write(bytes.data(), bytes.size()) == bytes.size();
     if (!copy.close() || !written) {
         console.messagef("Can't write %s file", kMemberCopy);
         report.microcode_size = 0;
@@ -82,10 +64,10 @@ void copy_out_microcode(Session& session, const WalkMember& member, MicrocodeRep
     }
     // The data file is left as it always has been; the report reads the bytes from memory.
     if (stored) {
-        if (platform::rename_file(kMemberCopy, kMicrocodeData)) report.microcode_data = std::move(bytes);
+        if (platform::rename_file(kMemberCopy, kMicrocodeData)) report.microcode_data = bytes;
     } else {
-        lzh::MemberDecode decoded =
-            lzh::extract_to_decoded_file(session.codec, bytes, kMemberCopy, member::kLargestModule);
+        lzh::MemberDecode decoded = session.decode(bytes, member::kLargestModule);
+        lzh::write_decoded_file(console, decoded, kMemberCopy);
         if (platform::rename_file(kDecodedFile, kMicrocodeData)) report.microcode_data = std::move(decoded.data);
     }
 }
@@ -110,9 +92,8 @@ void print_microcode_entry(platform::Console& console, const std::uint8_t* buffe
     }
 }
 
-void print_microcode_report(Session& session, MicrocodeReport& report) {
-    platform::Console& console = session.console;
-    ImageState& image = session.image;
+void print_microcode_report(OptionRun& run, MicrocodeReport& report) {
+    platform::Console& console = run.console;
     console.print("\n                      ** Micro Code Information **\n");
     console.print("Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n");
     console.print_rule("------------------+--------------------+--------------------+-------------------");
@@ -129,10 +110,10 @@ void print_microcode_report(Session& session, MicrocodeReport& report) {
     }
 
     // The boot block: the top 64 KB of the image.
-    std::vector<std::uint8_t> top = top_of_image_as_written(image);
+    std::vector<std::uint8_t> top = run.session.top_as_written();
     const std::size_t got = top.size();
     top.resize(kWindowSize, 0);
-    for (const std::uint32_t offset : boot_block_update_offsets(top.data(), got, image.is_2mbit())) {
+    for (const std::uint32_t offset : boot_block_update_offsets(top.data(), got, run.session.is_2mbit())) {
         report.microcode_position = offset;
         print_microcode_entry(console, top.data(), got, report);
     }

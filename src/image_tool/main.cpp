@@ -1,9 +1,9 @@
-// pakex-image: looks at an image of this BIOS family without changing it (see
-// src/image_tool/tool.h and pakex-image(1)).
+// pakex-image: looks at an image of this BIOS family and edits it (see tool.h and
+// pakex-image(1)).
 #include <string>
 #include <vector>
 
-#include "image_tool/tool.h"
+#include "tool.h"
 #include "pakex/exit_handlers.h"
 
 int main(int argc, char** argv) {
