@@ -57,8 +57,11 @@ inline std::optional<std::size_t> checksum_offset(const std::uint8_t* image, std
 }
 
 // The entries of the image `image_bytes`, sorted (a multiset: the order of the chain is not
-// compared); none when the image does not probe.
-inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& image_bytes) {
+// compared); none when the image does not probe. `cut_off`, when given, tells whether the chain
+// ended at a member cut off by the end of the area, which an edit that moves the chain up can
+// bring into the area.
+inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& image_bytes, bool* cut_off = nullptr) {
+    if (cut_off) *cut_off = false;
     std::vector<ChainEntry> entries;
     std::vector<std::uint8_t> bytes = image_bytes;
     if (const auto at = checksum_offset(bytes.data(), bytes.size()); at && *at + 2 <= bytes.size())
@@ -81,7 +84,10 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
     hooks.on_member = [&](const WalkMember& m) {
         const std::size_t at = m.file_offset();
         const std::size_t area_end = image.area_runs_on(m.window) ? 2 * kWindowSize : std::size_t{m.window.offset} + image.area_limit;
-        if (at + m.footprint > area_end) return WalkStep::stop;
+        if (at + m.footprint > area_end) {
+            if (cut_off) *cut_off = true;
+            return WalkStep::stop;
+        }
         if (m.is_kbc_rom) {
             entries.push_back({ChainEntry::Role::kbc_rom, 0, false, stretch(at, m.footprint)});
             return WalkStep::next;

@@ -278,12 +278,17 @@ inline std::string release_fault(const RunFacts& facts) {
         return "the image changed, though the release found nothing to release";
     }
     const Bytes before(facts.before, facts.before + facts.after.size());
-    const std::vector<ChainEntry> old_chain = chain_contents(before);
+    bool cut_off = false;
+    const std::vector<ChainEntry> old_chain = chain_contents(before, &cut_off);
     const std::vector<ChainEntry> new_chain = chain_contents(facts.after);
     if (!whole_entries(entries_missing_from(new_chain, old_chain)).empty())
         return "after the release the chain holds a member, or member data, it did not hold before";
     const std::size_t removed = entries_missing_from(old_chain, new_chain).size();
-    if (removed != released)
+    // A release moves the chain up; a later option of the same run may release the member
+    // that it brought into the area, which the chain before did not count.
+    const bool later_release = cut_off && removed < released && facts.flow.several_options &&
+                               facts.flow.several_options(facts.control);
+    if (removed != released && !later_release)
         return "the release reported " + std::to_string(released) + " module(s) released, but " + std::to_string(removed) +
                " left the chain";
     return "";
