@@ -728,3 +728,48 @@ INSTANTIATE_TEST_SUITE_P(AddReplace, OldBiosIsa,
                                            OldBiosIsaCase{"8 ISA, without a load address", 8, {}, 0},
                                            OldBiosIsaCase{"7 ISA: the last slot is free", 7, {}, 0x40A7}),
                          CaseLabel{});
+
+// A module larger than any the BIOS decodes (1 MiB) would pack into a member that no extract
+// could take out again: it is refused before it is packed, whatever it is made from, and the
+// image is left as it was. Found by fuzzing: a 2,000,000-byte file was added with status 0.
+TEST(AddReplace, AModuleLargerThanAnyTheBiosDecodesIsRefused) {
+    TempDir dir;
+    // Zeros pack to very little: only the module's own size tells.
+    write_file("Z.BIN", Bytes(2000000, 0));
+    // A bitmap whose planar form would be 5152 x 800 pixels, 2 MB.
+    Bytes bmp(118 + 2576 * 800, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    pakex::write_u32(bmp.data() + 10, 118);
+    pakex::write_u32(bmp.data() + 14, 40);
+    pakex::write_u32(bmp.data() + 18, 5152);
+    pakex::write_u32(bmp.data() + 22, 800);
+    pakex::write_u16(bmp.data() + 26, 1);
+    pakex::write_u16(bmp.data() + 28, 4);
+    write_file("BIG.BMP", bmp);
+    // An archive whose member claims more than a module can be.
+    write_file("BIG.LZH", raw_member("-lh5-", "BIG.BIN", pattern_bytes(0x100, 1), 0x200000, 0x7000));
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"/err", "IMG.BIN", "/oem3", "Z.BIN"}, "CAUTION: Z.BIN module is 1E8480h bytes, more than the 100000h bytes"},
+        {{"/err", "IMG.BIN", "/logo", "BIG.BMP"}, "CAUTION: BIG.BMP file makes a logo of 1F723Ch bytes"},
+        {{"/err", "IMG.BIN", "/oem3", "BIG.LZH"}, "CAUTION: BIG.LZH module is 200000h bytes"},
+    };
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    const Bytes image = build_image(recipe);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[3]);
+        write_file("IMG.BIN", image);
+        std::vector<std::string> args = {"pakex"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run_pakex_in_process(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Adding"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file("IMG.BIN"), image);
+        EXPECT_FALSE(exists("bios.rom"));
+    }
+}

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "image_builder.h"
-#include "pakex/compaction.h"
+#include "modules/compaction.h"
 #include "pakex/image_state.h"
 #include "pakex/probe.h"
 #include "run_helpers.h"

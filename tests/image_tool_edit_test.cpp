@@ -3,6 +3,7 @@
 // was; a refusal is status 1 with the image untouched; --json says the outcome as one document.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "image_builder.h"
@@ -284,4 +285,93 @@ TEST(EditInterface, JsonOfADoneEditNamesWhatChanged) {
     EXPECT_LT(doc["free_after"].get<std::int64_t>(), doc["free_before"].get<std::int64_t>());
     const nlohmann::json listed = list_json("IMG");
     EXPECT_EQ(listed["members"].back()["name"], "OEM.BIN");
+}
+
+namespace {
+
+// Text-like content, which the optimising encoder packs smaller than the standard one.
+Bytes prose(std::size_t size, std::uint32_t seed) {
+    static const char* words[] = {"the ", "board ", "keeps ", "its ", "option ", "ROM ", "in ", "flash ",
+                                  "and ", "loads ", "it ", "at ", "boot, ", "checksum ", "logo ", "module\r\n"};
+    Bytes text;
+    std::uint32_t x = seed;
+    while (text.size() < size) {
+        x = x * 1103515245u + 12345u;
+        for (const char* w = words[(x >> 16) % 16]; *w; ++w) text.push_back(static_cast<std::uint8_t>(*w));
+    }
+    text.resize(size);
+    return text;
+}
+
+}  // namespace
+
+TEST(EditInterface, RepackWinsSpaceBackAndKeepsEveryModulesData) {
+    TempDir dir;
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    recipe.kbc = kbc_rom(0x1028);
+    recipe.members = {stored_member("STORED.BIN", pattern_bytes(0x300, 1), 0x4012)};
+    write_file("IMG", build_image(recipe));
+    // Modules packed the standard way, one of them straddling the two windows.
+    const std::vector<std::pair<std::string, Bytes>> modules = {
+        {"/oem1", prose(30000, 2)}, {"/oem2", prose(40000, 3)}, {"/oem3", prose(20000, 4)}, {"/oem4", pattern_bytes(3000, 5)}};
+    for (const auto& [option, content] : modules) {
+        write_file("M.BIN", content);
+        // The packing's dots are all it says.
+        const RunResult added = dos({"IMG", option, "M.BIN"});
+        ASSERT_EQ(added.err.find_first_not_of('.'), std::string::npos) << added.err;
+    }
+    const Bytes before = read_file("IMG");
+    ASSERT_EQ(tool({"verify", "IMG"}).status, 0);
+    ASSERT_EQ(tool({"unpack", "IMG", "before"}).status, 0);
+
+    const RunResult r = tool({"repack", "IMG", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["changed"], true);
+    const std::int64_t freed = doc["free_after"].get<std::int64_t>() - doc["free_before"].get<std::int64_t>();
+    EXPECT_GT(freed, 0);
+    // Every module of text came out smaller; the random one, the stored one and the ROM kept theirs.
+    EXPECT_EQ(doc["removed"].size(), 3u);
+    EXPECT_EQ(doc["added"].size(), 3u);
+
+    EXPECT_EQ(tool({"verify", "IMG"}).status, 0);
+    ASSERT_EQ(tool({"unpack", "IMG", "after"}).status, 0);
+    for (const auto& entry : std::filesystem::directory_iterator("before")) {
+        if (entry.path().filename() == "manifest.json") continue;
+        EXPECT_EQ(read_file(("after" / entry.path().filename()).string()), read_file(entry.path().string()))
+            << entry.path().filename();
+    }
+    // Header fields stay: the listing shows the same kinds, names and load addresses in order.
+    const nlohmann::json a = list_json("IMG");
+    write_file("OLD", before);
+    const nlohmann::json b = list_json("OLD");
+    ASSERT_EQ(a["members"].size(), b["members"].size());
+    for (std::size_t i = 0; i < a["members"].size(); ++i) {
+        EXPECT_EQ(a["members"][i]["name"], b["members"][i]["name"]);
+        EXPECT_EQ(a["members"][i]["type_word"], b["members"][i]["type_word"]);
+        EXPECT_EQ(a["members"][i]["load_offset"], b["members"][i]["load_offset"]);
+    }
+    // A second repack finds nothing more to win.
+    EXPECT_EQ(tool({"repack", "IMG", "--dry-run"}).status, 0);
+    const RunResult again = tool({"repack", "IMG", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(again.out)["changed"], false);
+}
+
+TEST(EditInterface, AddBestPacksNoLargerAndDecodesToTheSameModule) {
+    TempDir dir;
+    write_file("M.BIN", prose(50000, 7));
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
+    const Bytes image = build_image(recipe);
+    write_file("A", image);
+    write_file("B", image);
+    ASSERT_EQ(tool({"add", "A", "oem1", "M.BIN"}).status, 0);
+    ASSERT_EQ(tool({"add", "B", "oem1", "M.BIN", "--best"}).status, 0);
+    const nlohmann::json a = list_json("A");
+    const nlohmann::json b = list_json("B");
+    EXPECT_LT(b["members"].back()["footprint"].get<std::uint32_t>(), a["members"].back()["footprint"].get<std::uint32_t>());
+    ASSERT_EQ(tool({"extract", "B", "oem1", "OUT"}).status, 0);
+    EXPECT_EQ(read_file("OUT"), read_file("M.BIN"));
+    EXPECT_EQ(tool({"verify", "B"}).status, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "expected_text.h"
 #include "image_builder.h"
+#include "pakex/edit.h"
 #include "pakex/console.h"
 #include "pakex/kbc_rom.h"
 #include "run_helpers.h"
@@ -64,23 +65,27 @@ TEST(KbcRom, LengthFromTheMark) {
 
 TEST(KbcRom, FileLengthAndItsMessage) {
     TempDir dir;
-    write_file("KBC.ROM", kbc_rom(0x1F28));
     Bytes long_rom = kbc_rom(0x8000 + 0x28, 0x20);  // longer than the 32 KB read
-    write_file("LONG.ROM", long_rom);
     Bytes not_rom = kbc_rom(0x1F28);
     not_rom[0x20] = 0;  // signature present, no length mark
-    write_file("NOT.ROM", not_rom);
-    write_file("EMPTY.ROM", {});
     struct Case {
         const char* file;
+        Bytes bytes;
         std::uint32_t length;
     };
     const Case cases[] = {
-        {"KBC.ROM", 0x1F28}, {"LONG.ROM", 0x8028}, {"NOT.ROM", 0}, {"EMPTY.ROM", 0}, {"MISSING.ROM", 0}};
+        {"KBC.ROM", kbc_rom(0x1F28), 0x1F28}, {"LONG.ROM", long_rom, 0x8028}, {"NOT.ROM", not_rom, 0}, {"EMPTY.ROM", {}, 0}};
+    ImageRecipe recipe;
+    recipe.layout = Layout::two_mbit;
     for (const Case& c : cases) {
-        ConsoleCapture capture;
-        EXPECT_EQ(kbc_file_length(capture.console, c.file), c.length) << c.file;
-        EXPECT_EQ(capture.out(), c.length ? "" : "This file not Keyboard Control ROM\n") << c.file;
+        SCOPED_TRACE(c.file);
+        pakex::edit::MemorySource source(c.bytes);
+        EXPECT_EQ(pakex::edit::kbc_length_of(source), c.length);
+        // What "/KBC FILE" says of a file that is no ROM, and only of one.
+        write_file(c.file, c.bytes);
+        write_file("img.bin", build_image(recipe));
+        const RunResult r = run_pakex_in_process({"pakex", "img.bin", "/KBC", c.file});
+        EXPECT_EQ(r.out.find("This file not Keyboard Control ROM\n") != std::string::npos, c.length == 0) << r.out;
     }
 }
 

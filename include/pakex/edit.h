@@ -174,6 +174,7 @@ struct PackPlan {
     std::string member_name;      // the name the member carries
     std::string load_address_text;
     bool show_progress = true;
+    lzh::Packing packing = lzh::Packing::standard;
 };
 
 class EditEvents {
@@ -247,6 +248,8 @@ struct AddRequest {
     std::optional<Placement> placement;
     // An ISA ROM's load segment (0: none given: the ROM goes into the numbered slots).
     std::uint16_t isa_segment = 0;
+    // How hard the module is packed: the DOS command line always packs it the standard way.
+    lzh::Packing packing = lzh::Packing::standard;
 };
 
 // What an add prepared to put into the chain.
@@ -299,6 +302,22 @@ EditOutcome check_extracted(std::span<const std::uint8_t> member_bytes, const lz
 // The length of the keyboard-controller ROM at the start of `source`, as its length mark gives
 // it; 0 when it is none.
 std::uint32_t kbc_length_of(ModuleSource& source);
+
+// What a repack did to each member of the chain.
+struct RepackedMember {
+    int row = 0;
+    std::uint16_t type_word = 0;
+    std::string stored_name;
+    std::uint32_t footprint_before = 0;
+    std::uint32_t footprint_after = 0;
+    // Why a member kept its bytes: "" when it was packed again (possibly to the same size).
+    std::string kept_because;
+};
+struct RepackReport {
+    std::vector<RepackedMember> members;
+    std::uint64_t freed = 0;          // bytes of the area given back
+    std::uint64_t packed_before = 0;  // footprints of the members packed again, before
+};
 
 // What a microcode edit did to the module's updates.
 struct MicrocodeChange {
@@ -400,6 +419,13 @@ public:
     // Takes out the updates for `signature` (those whose flags share a bit with `flags`, given
     // them); the module is released when none is left.
     EditOutcome remove_microcode(std::uint32_t signature, std::optional<std::uint32_t> flags, MicrocodeChange& change);
+
+    // --- Packing harder
+    // Packs every -lh5- member of the chain again with the optimising encoder, keeping its header
+    // fields, its order and its kind, and closes the gaps it leaves; a member that would not come
+    // out smaller, a stored member, a member that does not decode whole and the keyboard-
+    // controller ROM keep their bytes. `report` tells what each member came to.
+    EditOutcome repack(RepackReport& report);
 
     // --- Writing
     // Recomputes the two checksum bytes (an image without a boot-block record has none).

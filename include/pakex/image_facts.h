@@ -45,16 +45,14 @@ struct CodeSpace {
 };
 CodeSpace code_space(const ImageState& image, std::uint32_t system_bios_footprint, std::uint32_t used_total);
 
-// A 2048-byte microcode update block as the microcode report reads it.
-constexpr std::uint32_t kMicrocodeBlockSize = 0x800;
 // The type word of the member that carries the CPU microcode updates.
 constexpr std::uint16_t kMicrocodeType = 0x4001;
 // The header as the maker's form lays it out, with what the report makes of the block.
 struct MicrocodeUpdate : microcode::Header {
-    const char* package = "";  // "SLOT1", "SLOT2" or "PPGA " as the report prints it
+    const char* package = "";  // microcode::package_name of its flags
     bool checksum_ok = false;  // the 512 words add up to 0
 };
-// The block at `block` (kMicrocodeBlockSize bytes); none when one of the six header words is
+// The block at `block` (microcode::kBlockSize bytes); none when one of the six header words is
 // 0, which the report takes for no update at all. The report lists those with checksum_ok.
 std::optional<MicrocodeUpdate> read_microcode_update(const std::uint8_t* block);
 

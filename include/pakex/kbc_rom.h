@@ -3,17 +3,11 @@
 // recognised by its signature.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace pakex {
-namespace platform { class Console; }
 
 // Length of the ROM whose first `available` bytes are at `bytes`, or 0 when they are no ROM.
 // Never reads past `available`.
 std::uint32_t kbc_rom_length(const std::uint8_t* bytes, std::size_t available);
-
-// Length of the ROM in the file `path` (read up to 32 KB), or 0 after printing
-// "This file not Keyboard Control ROM\n" on standard output.
-std::uint32_t kbc_file_length(platform::Console& console, const std::string& path);
 
 }  // namespace pakex

@@ -24,7 +24,9 @@ namespace pakex::microcode {
 
 constexpr std::uint32_t kHeaderSize = 48;
 constexpr std::uint32_t kLegacyDataSize = 2000;
-constexpr std::uint32_t kLegacyTotalSize = 2048;  // also the block the BIOS's report steps by
+// The whole of an update of the older form, and the block the BIOS's report steps through the
+// module and the boot block by.
+constexpr std::uint32_t kBlockSize = 2048;
 constexpr std::uint32_t kExtendedHeadSize = 20;
 constexpr std::uint32_t kExtendedEntrySize = 12;
 
@@ -44,10 +46,11 @@ struct Header {
 Header read_header(const std::uint8_t* p);
 
 // The package name the BIOS's report shows for an update: "SLOT2" when the low byte of the
-// processor flags is 4, "PPGA" when it is 0x10, "SLOT1" otherwise.
+// processor flags is 4, "PPGA" when it is 0x10, "SLOT1" otherwise. The report prints it in a
+// column of five characters.
 const char* package_name(std::uint32_t processor_flags);
 
-// The date word (BCD mmddyyyy) as yyyy-mm-dd.
+// The date word (BCD mmddyyyy) as yyyy-mm-dd: every report of an update gives it so.
 std::string date_text(std::uint32_t date);
 
 // Sum of the 32-bit little-endian words of bytes [0, count), count a multiple of 4.

@@ -45,6 +45,25 @@ constexpr std::size_t kDecompressionHeaderMarkSize = 29;  // the 28 characters a
 constexpr std::uint32_t kRecordSearchOffset = 0x14000;
 constexpr std::uint32_t kRecordSearchSize = 0xC000;
 
+// The fields of the boot-block record that the layout comes from, in its first 27 bytes.
+struct BootBlockRecord {
+    static constexpr std::size_t kFieldsSize = 27;
+    static constexpr std::size_t kHeaderOffsetField = 8;
+    static constexpr std::size_t kAreaLimitField = 12;
+    static constexpr std::size_t kMicrocodeField = 14;
+    static constexpr std::size_t kOldBiosField = 26;
+
+    // Where the decompression header stands in the top 64 KB; its 4 KB page ends with the
+    // checksum bytes.
+    std::uint16_t header_offset = 0;
+    std::uint16_t area_limit = 0;        // where the compressed area of the window ends
+    std::uint16_t microcode_offset = 0;  // just behind the boot block's first microcode update
+    bool old_bios = false;               // an old BIOS, which keeps some kinds at other addresses
+
+    // Reads the fields from the record's first kFieldsSize bytes at `bytes`.
+    static BootBlockRecord read(const std::uint8_t* bytes);
+};
+
 // True when `bytes` (kDecompressionHeaderMarkSize of them) begin a decompression header.
 bool is_decompression_header(const std::uint8_t* bytes);
 

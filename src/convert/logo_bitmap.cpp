@@ -161,7 +161,7 @@ PlanarBitmap logo_bitmap(std::span<const std::uint8_t> bmp, int first_preset_fla
                 std::memset(collected, 0, sizeof collected);
             }
         }
-        std::memcpy(out + kHeadSize + std::size_t{row_size} * (height - 1 - n), planes.data(), row_size);
+        if (row_size != 0) std::memcpy(out + kHeadSize + std::size_t{row_size} * (height - 1 - n), planes.data(), row_size);
     }
     const auto block = palette.block();
     std::memcpy(out + kHeadSize + std::size_t{row_size} * height, block.data(), block.size());

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/conversions.h"
-#include "driver/option_flows.h"
-#include "driver/scratch_events.h"
+#include "conversions.h"
+#include "option_flows.h"
+#include "scratch_events.h"
 #include "pakex/bytes.h"
 #include "pakex/console.h"
 #include "pakex/edit.h"
@@ -56,7 +56,7 @@ bool can_open(const std::string& path) { return platform::Stream::open(path, "rb
 class AddOption {
 public:
     explicit AddOption(OptionRun& run)
-        : run_(run), line_(run.command_line), option_(run.option), console_(run.console), session_(run.session),
+        : line_(run.command_line), option_(run.option), console_(run.console), session_(run.session),
           events_(run) {
         request_.kind = option_.code;
         request_.placement = edit::Placement{option_.load_address_text, option_.type_word};
@@ -97,7 +97,6 @@ private:
     bool convert_payload_bitmap(const std::string& path);
     void add_or_replace();
 
-    OptionRun& run_;
     const CommandLine& line_;
     const CurrentOption& option_;
     platform::Console& console_;
@@ -246,6 +245,10 @@ bool AddOption::copy_payload(const std::string& carrier, const std::string& targ
         return false;
     }
     if (!write_scratch_file(console_, target.c_str(), cut.payload)) return false;
+    if (source.failed()) {
+        console_.messagef("Can't read %s file", carrier.c_str());
+        return false;
+    }
     if (cut.payload.empty()) {
         console_.messagef("CAUTION: %s file has no payload behind its header", carrier.c_str());
         return false;

@@ -1,4 +1,4 @@
-#include "driver/conversions.h"
+#include "conversions.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/option_flows.h"
-#include "driver/reports.h"
+#include "option_flows.h"
+#include "reports.h"
 #include "pakex/console.h"
 #include "pakex/edit.h"
 #include "pakex/files.h"

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "driver.h"
 #include "pakex/console.h"
 #include "pakex/exit_handlers.h"
 

@@ -1,10 +1,10 @@
-#include "driver/reports.h"
+#include "reports.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "driver/option_flows.h"
+#include "option_flows.h"
 #include "pakex/archive_files.h"
 #include "pakex/chain_walk.h"
 #include "pakex/console.h"
@@ -75,12 +75,12 @@ void copy_out_microcode(OptionRun& run, const WalkMember& member, MicrocodeRepor
 void print_microcode_entry(platform::Console& console, const std::uint8_t* buffer, std::size_t size,
                            MicrocodeReport& report) {
     const std::uint64_t position = report.microcode_position;
-    report.microcode_position += kMicrocodeBlock;
-    if (position + kMicrocodeBlock > size) return;
+    report.microcode_position += microcode::kBlockSize;
+    if (position + microcode::kBlockSize > size) return;
     const std::optional<MicrocodeUpdate> update = read_microcode_update(buffer + position);
     if (!update || !update->checksum_ok) return;
 
-    console.print(update->package);
+    console.printf("%-5s", update->package);
     console.printf("  %02X   %04X", update->revision & 0xFFu, update->signature & 0xFFFFu);
     console.move_to_column(report.microcode_column);
     if (report.microcode_column > kLastSeparatorColumn) {
@@ -104,7 +104,7 @@ void print_microcode_report(OptionRun& run, MicrocodeReport& report) {
         std::vector<std::uint8_t> data = std::move(report.microcode_data);
         data.resize(std::min<std::size_t>(data.size(), report.microcode_size));
         report.microcode_position = 0;
-        while (report.microcode_position + kMicrocodeBlock <= data.size())
+        while (report.microcode_position + microcode::kBlockSize <= data.size())
             print_microcode_entry(console, data.data(), data.size(), report);
         platform::remove_file(kMicrocodeData);
     }

@@ -1,7 +1,7 @@
 #include <cctype>
 
-#include "driver/option_flows.h"
-#include "driver/options.h"
+#include "option_flows.h"
+#include "options.h"
 #include "pakex/console.h"
 #include "pakex/edit.h"
 #include "pakex/image_state.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The flows the option loop runs, each the DOS command line's words around edits of the run's
 // edit session. Each hands back what the option came to; the driver decides what follows from it.
-#include "driver/run_state.h"
+#include "run_state.h"
 
 namespace pakex {
 namespace platform { class Console; class ExitHandlers; }

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "driver/run_state.h"
+#include "run_state.h"
 
 namespace pakex {
 namespace platform { class Console; class ExitHandlers; }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/option_flows.h"
+#include "option_flows.h"
 #include "pakex/archive_files.h"
 #include "pakex/console.h"
 #include "pakex/edit.h"

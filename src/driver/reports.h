@@ -14,7 +14,6 @@ struct WalkMember;
 namespace platform { class Console; }
 namespace edit { struct ChainView; }
 
-constexpr std::uint32_t kMicrocodeBlock = kMicrocodeBlockSize;
 
 // Total, used and remaining compressed code space.
 void print_space_report(OptionRun& run, const edit::ChainView& chain);

@@ -5,9 +5,9 @@
 #include <new>
 #include <optional>
 
-#include "driver/driver.h"
-#include "driver/options.h"
-#include "driver/run_state.h"
+#include "driver.h"
+#include "options.h"
+#include "run_state.h"
 #include "pakex/console.h"
 #include "pakex/edit.h"
 #include "pakex/exit_handlers.h"

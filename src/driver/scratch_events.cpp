@@ -1,6 +1,6 @@
-#include "driver/scratch_events.h"
+#include "scratch_events.h"
 
-#include "driver/option_flows.h"
+#include "option_flows.h"
 #include "pakex/console.h"
 #include "pakex/scratch_files.h"
 

@@ -1,10 +1,5 @@
 #include "pakex/kbc_rom.h"
 
-#include <vector>
-
-#include "pakex/console.h"
-#include "pakex/files.h"
-
 namespace pakex {
 
 std::uint32_t kbc_rom_length(const std::uint8_t* bytes, std::size_t available) {
@@ -17,16 +12,6 @@ std::uint32_t kbc_rom_length(const std::uint8_t* bytes, std::size_t available) {
     if (c + 3 > available) return 0;
     if (bytes[c] != 0x33 || bytes[c + 1] != 0xCC) return 0;
     return 256u * bytes[c + 2] + static_cast<std::uint32_t>(c) + 8u;
-}
-
-std::uint32_t kbc_file_length(platform::Console& console, const std::string& path) {
-    std::vector<std::uint8_t> head(0x8000);
-    std::size_t got = 0;
-    platform::Stream file = platform::Stream::open(path, "rb");
-    if (file) got = file.read(head.data(), head.size());
-    const std::uint32_t length = kbc_rom_length(head.data(), got);
-    if (length == 0) console.print("This file not Keyboard Control ROM\n");
-    return length;
 }
 
 }  // namespace pakex

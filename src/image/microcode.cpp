@@ -14,20 +14,20 @@ std::optional<MicrocodeUpdate> read_microcode_update(const std::uint8_t* block) 
         if (read_u32(block + field) == 0) return std::nullopt;
     }
     const microcode::Header h = microcode::read_header(block);
-    const char* package = block[24] == 4 ? "SLOT2" : block[24] == 0x10 ? "PPGA " : "SLOT1";
-    return MicrocodeUpdate{h, package, microcode::word_sum(block, kMicrocodeBlockSize) == 0};
+    return MicrocodeUpdate{h, microcode::package_name(h.processor_flags),
+                           microcode::word_sum(block, microcode::kBlockSize) == 0};
 }
 
 std::vector<std::uint32_t> boot_block_update_offsets(const std::uint8_t* top, std::size_t count, bool two_mbit) {
     std::vector<std::uint32_t> offsets;
     const long record = find_boot_block_record(top, count);
-    if (record < 0 || static_cast<std::size_t>(record) + 16 > count) return offsets;
-    const std::uint32_t updates = read_u16(top + record + 14);
+    if (record < 0 || static_cast<std::size_t>(record) + BootBlockRecord::kMicrocodeField + 2 > count) return offsets;
+    const std::uint32_t updates = read_u16(top + record + BootBlockRecord::kMicrocodeField);
     // The record points behind the first block; a 1 Mbit boot block keeps its blocks 4 KB apart.
     const std::uint32_t back = two_mbit ? 0x1000 : 0x800;
-    const std::uint32_t step = two_mbit ? kMicrocodeBlockSize : 2 * kMicrocodeBlockSize;
+    const std::uint32_t step = two_mbit ? microcode::kBlockSize : 2 * microcode::kBlockSize;
     if (updates < back) return offsets;  // the first block would begin before the buffer
-    for (std::uint64_t at = updates - back; at + kMicrocodeBlockSize <= count && read_u16(top + at + 4) != 0xFFFF;
+    for (std::uint64_t at = updates - back; at + microcode::kBlockSize <= count && read_u16(top + at + 4) != 0xFFFF;
          at += step)
         offsets.push_back(static_cast<std::uint32_t>(at));
     return offsets;

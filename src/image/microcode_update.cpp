@@ -69,7 +69,7 @@ Header read_header(const std::uint8_t* p) {
     h.data_size = data == 0 ? kLegacyDataSize : data;
     // The older form has no total size: with a data size of 0 the word is reserved, as the
     // processors' loaders read it.
-    h.total_size = data == 0 ? kLegacyTotalSize : total;
+    h.total_size = data == 0 ? kBlockSize : total;
     return h;
 }
 
@@ -171,7 +171,7 @@ std::optional<Listed> examine_update(const std::uint8_t* bytes, std::size_t size
             return listed;
         }
     }
-    const std::size_t block = std::min<std::size_t>(kLegacyTotalSize, size);
+    const std::size_t block = std::min<std::size_t>(kBlockSize, size);
     if (block == 0 || is_filler(bytes, block)) return std::nullopt;
     listed.is_update = false;
     listed.size = static_cast<std::uint32_t>(block);
@@ -185,7 +185,7 @@ std::vector<Listed> list_module_updates(const std::uint8_t* bytes, std::size_t s
     std::size_t at = 0;
     while (at < size) {
         std::optional<Listed> found = examine_update(bytes + at, size - at);
-        const std::size_t step = found ? found->size : std::min<std::size_t>(kLegacyTotalSize, size - at);
+        const std::size_t step = found ? found->size : std::min<std::size_t>(kBlockSize, size - at);
         if (found) {
             found->offset = at;
             listed.push_back(std::move(*found));
@@ -260,7 +260,7 @@ std::vector<std::uint8_t> module_content(const std::vector<Update>& module) {
     std::vector<std::uint8_t> content;
     for (int pass = 0; pass < 2; ++pass) {
         for (const Update& u : module) {
-            const bool legacy = u.bytes.size() == kLegacyTotalSize;
+            const bool legacy = u.bytes.size() == kBlockSize;
             if (legacy == (pass == 0)) content.insert(content.end(), u.bytes.begin(), u.bytes.end());
         }
     }

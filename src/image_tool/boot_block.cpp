@@ -1,11 +1,11 @@
-#include "image_tool/boot_block.h"
+#include "boot_block.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "image_tool/formatted.h"
+#include "formatted.h"
 #include "pakex/bytes.h"
 #include "pakex/image_facts.h"
 #include "pakex/probe.h"
@@ -15,7 +15,7 @@ namespace pakex::image_tool {
 namespace {
 
 constexpr std::uint32_t k1MbitLength = 0x20000;
-constexpr std::uint32_t kHeaderOffsetField = 8;  // in the record: the header's offset in the top 64 KB
+constexpr std::uint32_t kHeaderOffsetField = BootBlockRecord::kHeaderOffsetField;
 
 // Six bytes that are "*BBSS*" but for one of them: a record hit by a flipped bit or a stray write.
 bool is_damaged_record(const std::uint8_t* bytes) {
@@ -137,7 +137,7 @@ std::vector<std::string> boot_block_microcode_problems(const ImageView& image) {
     std::vector<std::string> found;
     for (const MicrocodeEntry& e : image.microcode) {
         if (!e.in_boot_block) continue;
-        const std::uint64_t begin = e.offset, end = begin + kMicrocodeBlockSize;
+        const std::uint64_t begin = e.offset, end = begin + microcode::kBlockSize;
         if (overlaps(begin, end, image.area_start, image.area_end)) {
             found.push_back(formatted("microcode: the boot block's update at %05Xh lies inside the compressed area "
                                       "(%05Xh-%05Xh): releasing or adding a module moves or overwrites it",

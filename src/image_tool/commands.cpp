@@ -5,8 +5,8 @@
 #include <exception>
 #include <new>
 
-#include "image_tool/commands.h"
-#include "image_tool/tool.h"
+#include "commands.h"
+#include "tool.h"
 #include "pakex/version.h"
 #include "pakex/fatal.h"
 
@@ -50,7 +50,7 @@ constexpr std::array kCommands{
             "  --json  the same as one JSON document\n",
             diff_command},
     Command{"add", "add a module of a kind, replacing the one it replaces",
-            "Usage: pakex-image add IMAGE KIND FILE [--address SEG:OFF] [-o OUT] [--dry-run] [--json]\n"
+            "Usage: pakex-image add IMAGE KIND FILE [--address SEG:OFF] [--best] [-o OUT] [--dry-run] [--json]\n"
             "Packs FILE (an LZH archive's first member is taken as it is; a BMP becomes the planar\n"
             "logo form; an MZ executable gives its payload) and adds it to IMAGE as a module of KIND,\n"
             "the DOS option's name without the slash: vga, pci, isa, ncr, aha, blg, logo, epa,\n"
@@ -59,6 +59,7 @@ constexpr std::array kCommands{
             "takes the next free slot), exactly as \"pakex IMAGE /KIND FILE\" does, and recomputes\n"
             "the checksum. The module is stored under FILE as typed.\n"
             "  --address SEG:OFF  the load address of an other module; an isa ROM's load segment\n"
+            "  --best     pack with the optimising encoder (smaller, slower; the same format)\n"
             "  -o OUT     write the result to OUT and leave IMAGE as it is\n"
             "  --dry-run  say what would change and write nothing\n"
             "  --json     the outcome as one JSON document\n"
@@ -84,6 +85,15 @@ constexpr std::array kCommands{
             "\"pakex IMAGE /KBC FILE\" does.\n"
             "  -o OUT, --dry-run, --json  as for add\n",
             kbc_command},
+    Command{"repack", "pack every module again as small as the encoder can, to win space back",
+            "Usage: pakex-image repack IMAGE [-o OUT] [--dry-run] [--json]\n"
+            "Packs every -lh5- module of IMAGE's compressed area again with the optimising encoder\n"
+            "(as pakex-lzh pack --best does), keeping each module's header fields, order and kind,\n"
+            "closes the gaps and recomputes the checksum. The system BIOS, the keyboard-controller\n"
+            "ROM, stored modules, modules that do not decode whole and those that would come out no\n"
+            "smaller keep their bytes. Says for each module and in all how many bytes were freed.\n"
+            "  -o OUT, --dry-run, --json  as for add\n",
+            repack_command},
     Command{"microcode", "list the CPU microcode updates; add or remove module updates",
             "Usage: pakex-image microcode IMAGE [list] [--json]\n"
             "       pakex-image microcode IMAGE add [--force] UPDATE...\n"

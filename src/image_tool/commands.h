@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "image_tool/tool.h"
+#include "tool.h"
 
 namespace pakex::image_tool {
 
@@ -19,5 +19,6 @@ int add_command(const std::vector<std::string>& args, ToolIo& io);
 int release_command(const std::vector<std::string>& args, ToolIo& io);
 int extract_command(const std::vector<std::string>& args, ToolIo& io);
 int kbc_command(const std::vector<std::string>& args, ToolIo& io);
+int repack_command(const std::vector<std::string>& args, ToolIo& io);
 
 }  // namespace pakex::image_tool

@@ -5,9 +5,9 @@
 #include <map>
 #include <tuple>
 
-#include "image_tool/commands.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
+#include "commands.h"
+#include "image_reader.h"
+#include "json_report.h"
 #include "pakex/files.h"
 #include "pakex/image_facts.h"
 
@@ -263,7 +263,7 @@ void print_text(std::FILE* out, const ImageView& a, const ImageView& b, const Di
         const microcode::Header& h = e.update.header;
         std::fprintf(out, "microcode %s: %s %s revision %08Xh cpuid %08Xh flags %02Xh %s%s\n", change_name(c.change),
                      e.in_boot_block ? "boot block" : "module", microcode::package_name(h.processor_flags), h.revision,
-                     h.signature, h.processor_flags, microcode_date(h.date).c_str(), e.update.sound ? "" : " (DAMAGED)");
+                     h.signature, h.processor_flags, microcode::date_text(h.date).c_str(), e.update.sound ? "" : " (DAMAGED)");
     }
     for (const ByteRange& r : d.bytes)
         std::fprintf(out, "bytes %05llXh-%05llXh differ (%s the compressed area)\n", static_cast<unsigned long long>(r.start),

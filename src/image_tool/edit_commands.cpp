@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image_tool/commands.h"
-#include "image_tool/formatted.h"
-#include "image_tool/image_edit.h"
-#include "image_tool/json_report.h"
+#include "commands.h"
+#include "formatted.h"
+#include "image_edit.h"
+#include "json_report.h"
 #include "pakex/edit.h"
+#include "pakex/image_facts.h"
 #include "pakex/files.h"
 #include "pakex/kind_table.h"
 #include "pakex/load_address.h"
@@ -22,6 +23,7 @@ namespace pakex::image_tool {
 namespace {
 
 constexpr std::array<std::string_view, 2> kEditFlags{kDryRunOption, kJsonOption};
+constexpr std::array<std::string_view, 3> kAddFlags{kDryRunOption, kJsonOption, "--best"};
 
 // An input a module is made of is no longer than the largest module; a little more shows that a
 // file is longer.
@@ -76,7 +78,7 @@ std::optional<edit::FoundMember> named_member(ImageEdit& run, const CommandLine&
 int add_command(const std::vector<std::string>& args, ToolIo& io) {
     static constexpr std::array<std::string_view, 2> kValued{kOutputOption, "--address"};
     CommandLine line;
-    if (!parse_command_line(args, kEditFlags, kValued, 3, 3, "add", io, line)) return kStatusError;
+    if (!parse_command_line(args, kAddFlags, kValued, 3, 3, "add", io, line)) return kStatusError;
     const std::optional<std::uint8_t> code = kind_operand(line.operands[1], "add", io);
     if (!code) return kStatusError;
     const std::optional<std::string> address = line.value("--address");
@@ -94,6 +96,7 @@ int add_command(const std::vector<std::string>& args, ToolIo& io) {
     edit::AddRequest request;
     request.kind = *code;
     request.name = file;
+    if (line.has("--best")) request.packing = lzh::Packing::best;
     if (address && !take_address(request, *address, io)) return kStatusError;
 
     const std::unique_ptr<ImageEdit> run = ImageEdit::open(line.operands[0], edit_options_of(line), "add", io);
@@ -185,6 +188,29 @@ int extract_command(const std::vector<std::string>& args, ToolIo& io) {
         std::fprintf(io.out, "%s: module %d, %zu bytes decoded\n", out.c_str(), found->row, data->size());
     }
     return kStatusOk;
+}
+
+int repack_command(const std::vector<std::string>& args, ToolIo& io) {
+    static constexpr std::array<std::string_view, 1> kValued{kOutputOption};
+    CommandLine line;
+    if (!parse_command_line(args, kEditFlags, kValued, 1, 1, "repack", io, line)) return kStatusError;
+    const std::unique_ptr<ImageEdit> run = ImageEdit::open(line.operands[0], edit_options_of(line), "repack", io);
+    if (!run) return kStatusError;
+    edit::RepackReport report;
+    const edit::EditOutcome outcome = run->session().repack(report);
+    for (const edit::RepackedMember& m : report.members) {
+        const std::string name = printable_name(m.stored_name);
+        if (m.kept_because.empty())
+            run->note(formatted("%2d  %-12s %05Xh -> %05Xh bytes, %Xh freed", m.row, name.c_str(), m.footprint_before,
+                                m.footprint_after, m.footprint_before - m.footprint_after));
+        else
+            run->note(formatted("%2d  %-12s %05Xh bytes kept: %s", m.row, name.c_str(), m.footprint_before,
+                                m.kept_because.c_str()));
+    }
+    const double share = report.packed_before ? 100.0 * static_cast<double>(report.freed) / static_cast<double>(report.packed_before) : 0.0;
+    run->note(formatted("freed %llXh (%llu) bytes, %.2f%% of the members packed again", static_cast<unsigned long long>(report.freed),
+                        static_cast<unsigned long long>(report.freed), share));
+    return run->finish(outcome, io);
 }
 
 }  // namespace pakex::image_tool

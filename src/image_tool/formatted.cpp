@@ -1,4 +1,4 @@
-#include "image_tool/formatted.h"
+#include "formatted.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
-#include "image_tool/image_edit.h"
+#include "image_edit.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "image_tool/formatted.h"
-#include "image_tool/json_report.h"
-#include "pakex/codec.h"
+#include "formatted.h"
+#include "json_report.h"
+#include "pakex/bytes.h"
 #include "pakex/files.h"
 #include "pakex/output_file.h"
 #include "pakex/probe.h"
@@ -28,9 +28,15 @@ std::vector<MemberNote> notes_of(const edit::EditSession& session, const edit::C
     std::vector<MemberNote> notes;
     for (const edit::ChainEntry& entry : chain.entries) {
         const WalkMember& m = entry.walked;
-        const std::vector<std::uint8_t> bytes = session.member_bytes(m.place(), m.footprint);
-        notes.push_back({m.row, m.type_word, m.is_kbc_rom, entry.file_offset, m.footprint, entry.stored_name,
-                         lzh::crc16(bytes.data(), bytes.size())});
+        // The data's CRC as its header carries it tells a member from another of its kind,
+        // name and size; a keyboard-controller ROM has no header.
+        std::uint16_t crc = 0;
+        if (!m.is_kbc_rom) {
+            const std::uint8_t* header = session.image().at(m.window) + m.position;
+            const std::size_t at = member::data_crc_offset(member::name_length(header));
+            if (m.position + at + 2 <= kWindowSize) crc = read_u16(header + at);
+        }
+        notes.push_back({m.row, m.type_word, m.is_kbc_rom, entry.file_offset, m.footprint, entry.stored_name, crc});
     }
     return notes;
 }
@@ -159,7 +165,9 @@ std::optional<std::vector<std::uint8_t>> read_input(const std::string& path, std
         complain(io, platform::file_exists(path) ? "Can't open %s" : "%s not found", path.c_str());
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(std::min<std::size_t>(limit, 1u << 16));
+    // Room for the whole file and a byte more, which shows it ended; a pipe starts at 64 KB.
+    const std::optional<std::uint64_t> length = in.file_length();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(limit, length ? *length + 1 : 1u << 16)));
     std::size_t got = 0;
     for (;;) {
         if (got == bytes.size()) {

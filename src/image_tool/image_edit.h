@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_tool/tool.h"
+#include "tool.h"
 #include "pakex/edit.h"
 
 namespace pakex::image_tool {
@@ -40,7 +40,7 @@ struct MemberNote {
     std::uint32_t offset = 0;
     std::uint32_t footprint = 0;
     std::string name;
-    std::uint16_t crc = 0;  // of its bytes as they stand
+    std::uint16_t crc = 0;  // the data's CRC its header carries
 
     bool same_member(const MemberNote& other) const {
         return type_word == other.type_word && kbc_rom == other.kbc_rom && footprint == other.footprint &&

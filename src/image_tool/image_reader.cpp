@@ -1,6 +1,6 @@
-#include "image_tool/image_reader.h"
+#include "image_reader.h"
 
-#include "image_tool/boot_block.h"
+#include "boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"
@@ -120,7 +120,7 @@ void add_microcode(ImageView& image) {
     const std::size_t count = std::min<std::size_t>(kWindowSize, bytes.size() - top);
     for (const std::uint32_t at : boot_block_update_offsets(bytes.data() + top, count, image.state.is_2mbit())) {
         const std::uint8_t* block = bytes.data() + top + at;
-        std::optional<microcode::Listed> l = microcode::examine_update(block, kMicrocodeBlockSize);
+        std::optional<microcode::Listed> l = microcode::examine_update(block, microcode::kBlockSize);
         // The scan passes over what the BIOS's report takes for no update at all; whatever it
         // or the update's own header claims to be one is judged.
         if (!l || (!l->is_update && !read_microcode_update(block))) continue;

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "image_tool/tool.h"
+#include "tool.h"
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"

@@ -1,4 +1,4 @@
-#include "image_tool/json_report.h"
+#include "json_report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,12 +73,6 @@ const char* chain_end_name(WalkEnd end) {
     return "";
 }
 
-std::string microcode_date(std::uint32_t date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x-%02x-%02x", date & 0xFFFFu, date >> 24, (date >> 16) & 0xFFu);
-    return text;
-}
-
 json member_json(const MemberView& m) {
     json j;
     j["index"] = m.index;
@@ -124,7 +118,7 @@ json microcode_json(const MicrocodeEntry& e) {
     j["package"] = microcode::package_name(u.header.processor_flags);
     j["revision"] = u.header.revision;
     put_signature(j, u.header.signature, u.header.processor_flags);
-    j["date"] = microcode_date(u.header.date);
+    j["date"] = microcode::date_text(u.header.date);
     j["total_size"] = u.is_update ? json(u.header.total_size) : json(nullptr);
     j["extended_signatures"] = json::array();
     for (std::size_t i = 1; i < u.signatures.size(); ++i) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image_tool/image_reader.h"
+#include "image_reader.h"
 
 namespace pakex::image_tool {
 
@@ -28,8 +28,6 @@ std::string json_text(std::string_view bytes);
 // with a final line break.
 std::string json_document(const nlohmann::ordered_json& document);
 
-// "yyyy-mm-dd" from an update's date word (0xMMDDYYYY in BCD digits).
-std::string microcode_date(std::uint32_t date);
 // What the walk's end is called in reports.
 const char* chain_end_name(WalkEnd end);
 

@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdio>
 
-#include "image_tool/commands.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
-#include "image_tool/problems.h"
+#include "commands.h"
+#include "image_reader.h"
+#include "json_report.h"
+#include "problems.h"
 #include "pakex/image_facts.h"
 
 namespace pakex::image_tool {
@@ -63,7 +63,7 @@ void print_microcode(std::FILE* out, const ImageView& image) {
         const std::string state = e.update.sound ? "sound" : "DAMAGED: " + e.update.problem;
         std::fprintf(out, "  %-18s %-5s  revision %08Xh  cpuid %08Xh  flags %02Xh  %s  %s\n",
                      microcode_place(e).c_str(), microcode::package_name(h.processor_flags), h.revision, h.signature,
-                     h.processor_flags, microcode_date(h.date).c_str(), state.c_str());
+                     h.processor_flags, microcode::date_text(h.date).c_str(), state.c_str());
     }
 }
 

@@ -2,10 +2,10 @@
 // pakex-image logo IMAGE --set PICTURE [--epa] [-o OUT] [--dry-run] [--json]
 #include <array>
 
-#include "image_tool/commands.h"
-#include "image_tool/image_edit.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/picture_files.h"
+#include "commands.h"
+#include "image_edit.h"
+#include "image_reader.h"
+#include "picture_files.h"
 #include "pakex/edit.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"

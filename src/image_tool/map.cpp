@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 
-#include "image_tool/commands.h"
-#include "image_tool/formatted.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/picture_files.h"
-#include "image_tool/problems.h"
+#include "commands.h"
+#include "formatted.h"
+#include "image_reader.h"
+#include "picture_files.h"
+#include "problems.h"
 #include "pakex/image_facts.h"
 #include "pakex/printf_format.h"
 
@@ -231,7 +231,7 @@ void draw_boot_block(Svg& svg, Callouts& callouts, const ImageView& image) {
     for (const MicrocodeEntry& e : image.microcode) {
         if (!e.in_boot_block) continue;
         boot_block_part(svg, callouts, e.update.sound ? "boot-microcode" : "boot-microcode damaged", e.offset,
-                        kMicrocodeBlockSize, kMicrocodeFill,
+                        microcode::kBlockSize, kMicrocodeFill,
                         formatted("microcode %05Xh cpuid %08X%s", e.offset, e.update.header.signature,
                                   e.update.sound ? "" : " DAMAGED"));
     }

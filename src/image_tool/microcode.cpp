@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image_tool/commands.h"
-#include "image_tool/formatted.h"
-#include "image_tool/image_edit.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
+#include "commands.h"
+#include "formatted.h"
+#include "image_edit.h"
+#include "image_reader.h"
+#include "json_report.h"
 #include "pakex/edit.h"
 #include "pakex/kind_table.h"
-#include "image_tool/problems.h"
+#include "problems.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"
 #include "pakex/files.h"

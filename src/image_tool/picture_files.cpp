@@ -1,4 +1,4 @@
-#include "image_tool/picture_files.h"
+#include "picture_files.h"
 
 #include "pakex/files.h"
 #include "pakex/output_file.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image_tool/tool.h"
+#include "tool.h"
 
 namespace pakex::image_tool {
 

@@ -1,8 +1,8 @@
 // pakex-image png2bmp IN.png OUT.bmp [--epa] [--dither]
 #include <array>
 
-#include "image_tool/commands.h"
-#include "image_tool/picture_files.h"
+#include "commands.h"
+#include "picture_files.h"
 #include "pakex/files.h"
 
 #ifdef PAKEX_HAVE_PICTURES

@@ -1,10 +1,10 @@
-#include "image_tool/problems.h"
+#include "problems.h"
 
 #include <cstdio>
 
-#include "image_tool/boot_block.h"
-#include "image_tool/formatted.h"
-#include "image_tool/json_report.h"
+#include "boot_block.h"
+#include "formatted.h"
+#include "json_report.h"
 #include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image_tool/image_reader.h"
+#include "image_reader.h"
 
 namespace pakex::image_tool {
 

@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image_tool/commands.h"
-#include "image_tool/file_names.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/json_report.h"
-#include "image_tool/problems.h"
+#include "commands.h"
+#include "file_names.h"
+#include "image_reader.h"
+#include "json_report.h"
+#include "problems.h"
 #include "pakex/files.h"
 #include "pakex/output_file.h"
 

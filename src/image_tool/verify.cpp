@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "image_tool/commands.h"
-#include "image_tool/image_reader.h"
-#include "image_tool/problems.h"
+#include "commands.h"
+#include "image_reader.h"
+#include "problems.h"
 
 namespace pakex::image_tool {
 

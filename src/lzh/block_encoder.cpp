@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "lzh/encoder_state.h"
-#include "lzh/tree_writer.h"
+#include "encoder_state.h"
+#include "tree_writer.h"
 #include "pakex/fresh_memory.h"
 
 namespace pakex::lzh {

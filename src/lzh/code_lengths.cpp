@@ -1,7 +1,7 @@
 // Huffman's construction gives the optimal lengths; only when its deepest leaf lies below 16
 // bits, as with strongly skewed counts in a large block, are they taken from the package-merge
 // construction, which is optimal under the limit but slower.
-#include "lzh/code_lengths.h"
+#include "code_lengths.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "lzh/codec_core.h"
+#include "codec_core.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
-#include "lzh/decoder.h"
-#include "lzh/encoder_state.h"
+#include "decoder.h"
+#include "encoder_state.h"
 
 namespace pakex::lzh {
 

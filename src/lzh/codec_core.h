@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "lzh/byte_streams.h"
-#include "lzh/format.h"
+#include "byte_streams.h"
+#include "format.h"
 #include "pakex/codec.h"
 
 namespace pakex::lzh {

@@ -16,7 +16,7 @@
 #include <new>
 #include <type_traits>
 
-#include "lzh/decoder.h"
+#include "decoder.h"
 #include "pakex/fresh_memory.h"
 
 namespace pakex::lzh {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "lzh/codec_core.h"
+#include "codec_core.h"
 
 namespace pakex::lzh {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lzh/codec_core.h"
+#include "codec_core.h"
 #include "pakex/member_header.h"
 
 namespace pakex::lzh {

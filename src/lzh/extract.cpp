@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "lzh/decoder.h"
+#include "decoder.h"
 #include "pakex/bytes.h"
 #include "pakex/member_header.h"
 

@@ -1,4 +1,4 @@
-#include "lzh/fuzz_entry.h"
+#include "fuzz_entry.h"
 
 #include <span>
 

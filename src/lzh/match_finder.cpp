@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "lzh/encoder_state.h"
-#include "lzh/match_tree.h"
-#include "lzh/threaded_match_search.h"
+#include "encoder_state.h"
+#include "match_tree.h"
+#include "threaded_match_search.h"
 
 namespace pakex::lzh {
 

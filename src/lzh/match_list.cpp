@@ -1,4 +1,4 @@
-#include "lzh/match_list.h"
+#include "match_list.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "lzh/format.h"
+#include "format.h"
 
 namespace pakex::lzh {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lzh/encoder_state.h"
+#include "encoder_state.h"
 
 namespace pakex::lzh::match_tree {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lzh/encoder_state.h"
-#include "lzh/optimal_parse.h"
+#include "encoder_state.h"
+#include "optimal_parse.h"
 #include "pakex/bytes.h"
 #include "pakex/load_address.h"
 

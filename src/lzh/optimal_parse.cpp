@@ -1,17 +1,17 @@
 // Each segment of the input is parsed on its own: matches are found once, then passes alternate
 // between the cheapest parse under the blocks' prices and a new choice of blocks for that parse,
 // whose codes price the next pass.
-#include "lzh/optimal_parse.h"
+#include "optimal_parse.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <tuple>
 
-#include "lzh/code_lengths.h"
-#include "lzh/format.h"
-#include "lzh/match_list.h"
-#include "lzh/tree_writer.h"
+#include "code_lengths.h"
+#include "format.h"
+#include "match_list.h"
+#include "tree_writer.h"
 
 namespace pakex::lzh {
 

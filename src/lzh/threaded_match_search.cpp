@@ -1,6 +1,6 @@
 // The match search of large inputs on several threads; the matches are always those the
 // one-thread search of match_finder.cpp finds.
-#include "lzh/threaded_match_search.h"
+#include "threaded_match_search.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "lzh/encoder_state.h"
-#include "lzh/match_tree.h"
+#include "encoder_state.h"
+#include "match_tree.h"
 #include "pakex/processors.h"
 
 namespace pakex::lzh {

@@ -2,7 +2,7 @@
 // The match search of large inputs on several threads.
 #include <cstddef>
 
-#include "lzh/encoder_state.h"
+#include "encoder_state.h"
 
 namespace pakex::lzh {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "lzh/format.h"
+#include "format.h"
 
 namespace pakex::lzh::tree_writer {
 

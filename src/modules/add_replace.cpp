@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/module_input.h"
-#include "modules/session_state.h"
+#include "module_input.h"
+#include "session_state.h"
 #include "pakex/bytes.h"
 #include "pakex/chain_walk.h"
-#include "pakex/compaction.h"
+#include "compaction.h"
 #include "pakex/kbc_rom.h"
 #include "pakex/member_header.h"
 

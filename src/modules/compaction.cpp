@@ -1,4 +1,4 @@
-#include "pakex/compaction.h"
+#include "compaction.h"
 
 #include <cstring>
 

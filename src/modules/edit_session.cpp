@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/session_state.h"
+#include "session_state.h"
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"
@@ -254,7 +254,7 @@ std::optional<lzh::EncodedArchive> EditSession::pack(ModuleSource& source, const
         outcome.refusal = EditRefusal::stopped;
         return std::nullopt;
     }
-    const lzh::MemberSpec wanted{plan.member_name, plan.load_address_text, plan.show_progress};
+    const lzh::MemberSpec wanted{plan.member_name, plan.load_address_text, plan.show_progress, plan.packing};
     auto refused_by_encoder = [&](const lzh::EncodeProblem& problem) {
         outcome.refusal = problem.refusal == lzh::EncodeRefusal::out_of_memory ? EditRefusal::out_of_memory
                                                                                 : EditRefusal::encode_refused;

@@ -2,7 +2,7 @@
 // changed, and written as the DOS command line's "/cpucode" writes it.
 #include <algorithm>
 
-#include "modules/session_state.h"
+#include "session_state.h"
 #include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 
@@ -31,7 +31,7 @@ BootBlockUpdates boot_block_updates(const ImageState& image) {
     for (const std::uint32_t at : boot_block_update_offsets(bytes, count, image.is_2mbit())) {
         if (!read_microcode_update(bytes + at)) continue;
         found.offsets.push_back(top + at);
-        found.bytes.emplace_back(bytes + at, bytes + at + kMicrocodeBlockSize);
+        found.bytes.emplace_back(bytes + at, bytes + at + microcode::kBlockSize);
     }
     return found;
 }

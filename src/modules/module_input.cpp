@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/module_input.h"
-#include "modules/session_state.h"
+#include "module_input.h"
+#include "session_state.h"
 #include "pakex/bytes.h"
 #include "pakex/converters.h"
 #include "pakex/kbc_rom.h"
@@ -200,6 +200,7 @@ private:
         p.source_name = request_.name;
         p.member_name = request_.name;
         p.load_address_text = placement().load_address_text;
+        p.packing = request_.packing;
         return p;
     }
     Placement placement() const { return placement_for(request_, session_.old_bios()); }
@@ -298,6 +299,13 @@ std::optional<PreparedModule> Preparation::converted_and_packed(InputForm form) 
             }
             return buffer[at++];
         });
+        // A text that could not be read whole makes no document; the converter had its
+        // document under way by then.
+        if (source_.failed()) {
+            conversion.bytes.clear();
+            conversion.refusal = refusal(EditRefusal::no_source);
+            conversion.refused_while_writing = true;
+        }
     } else {
         const bool epa = request_.kind == kEpa;
         const int first_flag = epa ? 0 : 1;
@@ -309,7 +317,10 @@ std::optional<PreparedModule> Preparation::converted_and_packed(InputForm form) 
             const std::vector<std::uint8_t> bmp = read_up_to(source_, kLargestBitmapFile);
             planar = convert::logo_bitmap(bmp, first_flag, second_flag, member::kLargestModule);
         }
-        if (planar.ok()) {
+        if (source_.failed()) {
+            conversion.refusal = refusal(EditRefusal::no_source);
+            conversion.refused_while_writing = true;
+        } else if (planar.ok()) {
             conversion.bytes = std::move(planar.bytes);
         } else {
             EditOutcome why = refusal(EditRefusal::conversion_failed);
@@ -337,6 +348,8 @@ std::optional<PreparedModule> Preparation::payload() {
         return std::nullopt;
     }
     if (!events_.payload_cut(cut.payload)) return refused(EditRefusal::stopped);
+    // What was copied before a read failed is not the whole payload.
+    if (source_.failed()) return refused(EditRefusal::no_source);
     if (cut.payload.empty()) return refused(EditRefusal::no_payload);
     MemorySource content(cut.payload);
     // The payload is packed under the executable's own name.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/session_state.h"
+#include "session_state.h"
 #include "pakex/chain_walk.h"
-#include "pakex/compaction.h"
+#include "compaction.h"
 #include "pakex/kbc_rom.h"
 #include "pakex/member_header.h"
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/windows/windows_text.h"
+#include "windows/windows_text.h"
 #else
 extern char** environ;
 #endif

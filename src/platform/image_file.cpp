@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #ifdef _WIN32
-#include "platform/windows/replacement.h"
+#include "windows/replacement.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/replacement.h"
+#include "replacement.h"
 #endif
 
 // The copy in memory and the scratch name are the same everywhere; opening and replacing the

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/replacement.h"
+#include "replacement.h"
 #endif
 
 // The buffering is the same everywhere; opening, writing and putting in place are the POSIX side

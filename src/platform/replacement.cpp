@@ -1,4 +1,4 @@
-#include "platform/replacement.h"
+#include "replacement.h"
 
 #include <cerrno>
 #include <cstring>

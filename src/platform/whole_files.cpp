@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "pakex/files.h"
-#include "platform/replacement.h"
+#include "replacement.h"
 
 namespace pakex::platform {
 

@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-#include "platform/windows/windows_text.h"
+#include "windows_text.h"
 
 namespace pakex::platform {
 

@@ -6,8 +6,8 @@
 #include <io.h>
 #include <random>
 
-#include "platform/windows/replacement.h"
-#include "platform/windows/windows_text.h"
+#include "replacement.h"
+#include "windows_text.h"
 
 namespace pakex::platform {
 

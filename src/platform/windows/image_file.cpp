@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/windows/windows_text.h"
+#include "windows_text.h"
 
 namespace pakex::platform {
 

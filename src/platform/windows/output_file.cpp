@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/windows/replacement.h"
-#include "platform/windows/windows_text.h"
+#include "replacement.h"
+#include "windows_text.h"
 
 namespace pakex::platform {
 

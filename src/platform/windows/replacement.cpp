@@ -1,8 +1,8 @@
-#include "platform/windows/replacement.h"
+#include "replacement.h"
 
 #include <random>
 
-#include "platform/windows/windows_text.h"
+#include "windows_text.h"
 
 namespace pakex::platform::windows {
 

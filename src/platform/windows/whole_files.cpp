@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "pakex/files.h"
-#include "platform/windows/windows_text.h"
+#include "windows_text.h"
 
 namespace pakex::platform {
 
