@@ -7,6 +7,8 @@
 #include "json_report.h"
 #include "pakex/bytes.h"
 #include "pakex/files.h"
+#include "pakex/output_file.h"
+#include "pakex/probe.h"
 #include "pakex/image_facts.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
@@ -202,14 +204,16 @@ std::unique_ptr<ImageEdit> ImageEdit::open(const std::string& path, const EditOp
     run->options_ = options;
     EditOutcome opened;
     if (options.output || options.dry_run) {
-        // The image is only read: the result goes elsewhere, or nowhere.
+        // The image is only read, no further than its layout reaches (a start of the file that is
+        // an image of the same layout as the file): the result goes elsewhere, or nowhere.
         std::string why;
-        std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
-        if (!bytes) {
+        std::optional<platform::FileStart> start = platform::read_file_start(path, image_extent, &why);
+        if (!start) {
             complain(io, platform::file_exists(path) ? "Can't open %s (%s)" : "%s not found", path.c_str(), why.c_str());
             return nullptr;
         }
-        run->session_ = edit::EditSession::from_bytes(std::move(*bytes), path, opened);
+        run->file_length_ = start->length;
+        run->session_ = edit::EditSession::from_bytes(std::move(start->bytes), path, opened);
     } else {
         run->session_ = edit::EditSession::open(path, {}, opened);
     }
@@ -236,6 +240,20 @@ int ImageEdit::refuse(const std::string& reason, const std::string& message, Too
     return kStatusFound;
 }
 
+bool ImageEdit::write_copy(const std::string& out, std::string& why) {
+    // The edited start, and the rest of a longer file behind it as it was.
+    const std::vector<std::uint8_t> bytes = session_->bytes();
+    platform::OutputFile file;
+    if (!file.open(out, &why)) return false;
+    bool written = file.write(bytes.data(), bytes.size());
+    if (written && file_length_ > bytes.size()) written = file.copy_from(path_, bytes.size(), file_length_ - bytes.size());
+    if (!written) {
+        why = file.failure();
+        return false;
+    }
+    return file.commit(&why);
+}
+
 bool ImageEdit::write_result(ToolIo& io, std::string& why) {
     (void)io;
     if (options_.dry_run) return true;
@@ -244,8 +262,7 @@ bool ImageEdit::write_result(ToolIo& io, std::string& why) {
             why = *options_.output + " is the image itself";
             return false;
         }
-        const std::vector<std::uint8_t> bytes = session_->bytes();
-        return platform::replace_file(*options_.output, bytes.data(), bytes.size(), &why);
+        return write_copy(*options_.output, why);
     }
     const EditOutcome written = session_->commit();
     why = written.detail;

@@ -68,8 +68,11 @@ public:
 private:
     ImageEdit() = default;
     bool write_result(ToolIo& io, std::string& why);
+    // Writes the edited image as the output `out` (-o); false with the reason in `why`.
+    bool write_copy(const std::string& out, std::string& why);
 
     std::string path_;
+    std::uint64_t file_length_ = 0;  // the image file's, read only (-o, --dry-run)
     std::string command_;
     EditOptions options_;
     std::unique_ptr<edit::EditSession> session_;

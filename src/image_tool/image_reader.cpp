@@ -182,6 +182,8 @@ void walk(ImageView& image, MemberDecoder& decoder) {
 
 }  // namespace
 
+std::uint64_t viewed_extent(std::uint64_t file_length) { return std::min<std::uint64_t>(file_length, kViewedBytes); }
+
 const char* layout_name(Layout layout) {
     switch (layout) {
         case Layout::one_mbit: return "1 Mbit";
@@ -191,11 +193,12 @@ const char* layout_name(Layout layout) {
     return "";
 }
 
-ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes) {
+ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes,
+                              std::optional<std::uint64_t> file_length) {
     ImageReading reading;
     auto image = std::make_unique<ImageView>();
     image->path = name;
-    image->state.file.adopt(name, std::move(bytes));
+    image->state.file.adopt(name, std::move(bytes), file_length);
     const ProbeOutcome probe = probe_open_image(image->state);
     switch (probe.result) {
         case ProbeResult::ok: break;
@@ -227,15 +230,16 @@ ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t>
 
 std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
     std::string why;
-    std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
-    if (!bytes) {
+    // No more of a file than verify looks at: a file of any size costs no more.
+    std::optional<platform::FileStart> start = platform::read_file_start(path, viewed_extent, &why);
+    if (!start) {
         if (!platform::file_exists(path))
             complain(io, "%s file not found", path.c_str());
         else
             complain(io, "Can't open %s file for reading (%s)", path.c_str(), why.c_str());
         return nullptr;
     }
-    ImageReading reading = read_image_bytes(path, std::move(*bytes));
+    ImageReading reading = read_image_bytes(path, std::move(start->bytes), start->length);
     if (!reading.image) complain(io, "%s", reading.message.c_str());
     return std::move(reading.image);
 }

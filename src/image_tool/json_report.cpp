@@ -145,7 +145,7 @@ json image_json(const ImageView& image) {
     j["format"] = kJsonFormat;
     j["file"] = image.path;
     j["layout"] = layout_name(image.layout);
-    j["size"] = image.bytes().size();
+    j["size"] = image.file_size();
     j["area_start"] = image.area_start;
     j["area_limit"] = image.area_end;
     j["windows"] = json::array();

@@ -12,8 +12,8 @@
 #include "formatted.h"
 #include "image_reader.h"
 #include "map.h"
+#include "picture_files.h"
 #include "problems.h"
-#include "pakex/files.h"
 #include "pakex/image_facts.h"
 #include "pakex/printf_format.h"
 
@@ -197,7 +197,7 @@ void draw_member(Svg& svg, Callouts& callouts, const MemberView& m, const std::s
 }
 
 void draw_layout(Svg& svg, const ImageView& image) {
-    const std::size_t size = image.bytes().size();
+    const std::size_t size = static_cast<std::size_t>(image.file_size());
     region(svg, "file", 0, static_cast<std::uint32_t>(size), kFileFill, kBarTop, kBarHeight, "the whole file");
     for (std::size_t i = 0; i < image.windows.size(); ++i) {
         const WindowView& w = image.windows[i];
@@ -293,7 +293,7 @@ double draw_legend(Svg& svg, const ImageView& image, const KindColours& colours,
 }  // namespace
 
 std::string map_svg(const ImageView& image) {
-    const std::size_t size = image.bytes().size();
+    const std::size_t size = static_cast<std::size_t>(image.file_size());
     Svg body(size);
     Callouts callouts;
     const KindColours colours(image);
@@ -327,17 +327,13 @@ std::string map_svg(const ImageView& image) {
 int map_command(const std::vector<std::string>& args, ToolIo& io) {
     CommandLine line;
     if (!parse_command_line(args, {}, 2, 2, "map", io, line)) return kStatusError;
+    if (output_is_the_input(line.operands[1], line.operands[0], io)) return kStatusError;
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;
     const std::string svg = map_svg(*image);
-    const std::string& out = line.operands[1];
-    // A picture is replaced whole, never left half written.
-    std::string why;
-    if (!platform::replace_file(out, reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size(), &why)) {
-        complain(io, "Can't write %s (%s)", out.c_str(), why.c_str());
-        return kStatusError;
-    }
-    return kStatusOk;
+    const bool written =
+        write_output_file(line.operands[1], reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size(), io);
+    return written ? kStatusOk : kStatusError;
 }
 
 }  // namespace pakex::image_tool

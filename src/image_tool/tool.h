@@ -49,6 +49,10 @@ std::span<const Command> commands();
 // Runs pakex-image on `argv` (argv[0] the program name); returns the exit status. Throws
 // nothing: a fatal error is printed on io.err and gives status 2.
 int run_image_tool(const std::vector<std::string>& argv, ToolIo& io);
+// The same, but only the tool's own fatal error (FatalError) gives status 2: any other
+// exception, an error the tool did not foresee, is thrown on to the caller, for the fuzz
+// targets and their replays to take as a finding.
+int run_image_tool_unguarded(const std::vector<std::string>& argv, ToolIo& io);
 
 // The command line of one command: its options (from `known`), the options that take a value
 // with their values, and its operands, in order.
