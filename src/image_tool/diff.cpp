@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "commands.h"
-#include "image_reader.h"
-#include "json_report.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
 #include "pakex/files.h"
 #include "pakex/image_facts.h"
 
@@ -203,7 +203,7 @@ Differences compare(const ImageView& a, const ImageView& b) {
     Differences d;
     d.sizes_differ = a.file_size() != b.file_size();
     std::vector<ByteRange> rest = rest_byte_changes(a, b);
-    d.identical = !d.sizes_differ && rest.empty() && std::ranges::equal(a.bytes(), b.bytes());
+    d.identical = !d.sizes_differ && rest.empty() && std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end());
     if (d.identical) return d;
     d.members = member_changes(a, b);
     d.checksum_changed = (a.checksum.has_value() != b.checksum.has_value()) ||

@@ -16,6 +16,7 @@
 
 #include "tool.h"
 #include "pakex/edit.h"
+#include "pakex/reports/refusal_text.h"
 
 namespace pakex::image_tool {
 
@@ -81,11 +82,6 @@ private:
     std::vector<std::string> notes_;
 };
 
-// The refusal in words, for the image at `path`.
-std::string refusal_text(const edit::EditOutcome& outcome, const std::string& path);
-// A refusal of a microcode edit in words (`target`: the CPUID[:FLAGS] a remove was given); the
-// interface's words for the refusals of no microcode edit's own.
-std::string microcode_refusal_text(const edit::EditOutcome& outcome, const std::string& path, const std::string& target);
 
 // The file `path` read for an edit, at most `limit` bytes of it (a file of more is no input any
 // edit takes whole); none after a message (status 2).

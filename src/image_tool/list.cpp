@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "image_reader.h"
-#include "json_report.h"
-#include "problems.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
+#include "pakex/reports/problems.h"
 #include "pakex/image_facts.h"
 
 namespace pakex::image_tool {

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "image_edit.h"
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 #include "picture_files.h"
 #include "pakex/edit.h"
 #include "pakex/kind_table.h"

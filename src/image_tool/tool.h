@@ -21,6 +21,12 @@
 
 #include "pakex/printf_format.h"
 
+// pakex-image reports an image with the documents of pakex/reports, in its own words and files.
+namespace pakex::reports {}
+namespace pakex::image_tool {
+using namespace pakex::reports;
+}
+
 namespace pakex::image_tool {
 
 constexpr int kStatusOk = 0;

@@ -4,9 +4,9 @@
 
 #include "commands.h"
 #include "file_names.h"
-#include "image_reader.h"
-#include "json_report.h"
-#include "problems.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
+#include "pakex/reports/problems.h"
 #include "pakex/files.h"
 #include "pakex/output_file.h"
 

@@ -8,14 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "tool.h"
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"
 #include "pakex/microcode_update.h"
 #include "pakex/codec.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 enum class Layout { one_mbit, two_mbit, no_header };
 const char* layout_name(Layout layout);  // "1 Mbit", "2 Mbit", "no header"
@@ -117,10 +116,6 @@ struct ImageView {
 constexpr std::uint64_t kViewedBytes = 2 * k2MbitLength;
 std::uint64_t viewed_extent(std::uint64_t file_length);
 
-// Reads `path` for reading only and builds its view. When the file cannot be read or is no
-// image of this family, prints why on io.err and gives none.
-std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io);
-
 // Why bytes give no view.
 enum class ReadProblem { none, too_short, damaged, not_this_family };
 
@@ -136,4 +131,4 @@ struct ImageReading {
 ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes,
                               std::optional<std::uint64_t> file_length = std::nullopt);
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

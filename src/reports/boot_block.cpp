@@ -1,16 +1,16 @@
-#include "boot_block.h"
+#include "pakex/reports/boot_block.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "formatted.h"
+#include "pakex/reports/formatted.h"
 #include "pakex/bytes.h"
 #include "pakex/image_facts.h"
 #include "pakex/probe.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::vector<std::string> boot_block_problems(const ImageView& image) {
     return found;
 }
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

@@ -1,6 +1,6 @@
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 
-#include "boot_block.h"
+#include "pakex/reports/boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"
@@ -14,7 +14,7 @@
 #include "pakex/microcode_update.h"
 #include "pakex/probe.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 namespace {
 
@@ -228,20 +228,4 @@ ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t>
     return reading;
 }
 
-std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
-    std::string why;
-    // No more of a file than verify looks at: a file of any size costs no more.
-    std::optional<platform::FileStart> start = platform::read_file_start(path, viewed_extent, &why);
-    if (!start) {
-        if (!platform::file_exists(path))
-            complain(io, "%s file not found", path.c_str());
-        else
-            complain(io, "Can't open %s file for reading (%s)", path.c_str(), why.c_str());
-        return nullptr;
-    }
-    ImageReading reading = read_image_bytes(path, std::move(start->bytes), start->length);
-    if (!reading.image) complain(io, "%s", reading.message.c_str());
-    return std::move(reading.image);
-}
-
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

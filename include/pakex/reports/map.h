@@ -2,10 +2,10 @@
 // The picture `map` writes: the image's layout and members drawn to scale as one SVG document.
 #include <string>
 
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 std::string map_svg(const ImageView& image);
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports
