@@ -70,6 +70,11 @@ if(PAKEX_LINKED_STATICALLY)
     string(APPEND pakex_overrides "pakex: spelling-error-in-binary enviroment environment [usr/bin/pakex-image]\n")
   endif()
 endif()
+# The page is a program that runs in a browser, not documentation.
+if(PAKEX_WEB_FILES)
+  string(APPEND pakex_overrides "# The page is a program that runs in a browser, not documentation.\n"
+         "pakex: package-contains-documentation-outside-usr-share-doc [usr/share/pakex/web/index.html]\n")
+endif()
 file(CONFIGURE OUTPUT "${pakex_doc_dir}/lintian-overrides" CONTENT "${pakex_overrides}" @ONLY)
 
 add_custom_target(pakex-package-files ALL DEPENDS ${pakex_compressed_man_pages} "${pakex_doc_dir}/changelog.gz")
@@ -85,6 +90,10 @@ foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
   endif()")
 endforeach()
 install(FILES ${pakex_compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The page, to be opened in a browser straight from there (file:///usr/share/pakex/web/index.html).
+if(PAKEX_WEB_FILES)
+  install(FILES ${PAKEX_WEB_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/pakex/web)
+endif()
 install(FILES packaging/debian/copyright "${pakex_doc_dir}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES "${pakex_doc_dir}/lintian-overrides" DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME pakex)
@@ -109,6 +118,11 @@ shows the logo as a PNG picture and makes any PNG picture into the 16-colour
 bitmap of a logo.
 .
 pakex-lzh packs and unpacks one-member LHA archives with the same codec.]])
+if(PAKEX_WEB_FILES)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+The page /usr/share/pakex/web/index.html makes the same edits in a web browser,
+on the computer it is opened on.")
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -6,37 +6,15 @@
 # Defines the imported targets pakex_windows_png (with zlib) and pakex_windows_imagequant.
 include(ExternalProject)
 
-set(PAKEX_DEBIAN_SOURCES "${PROJECT_SOURCE_DIR}/debian-sources" CACHE PATH
-    "Debian's source packages of the Windows picture libraries, as tools/install-deps.sh unpacks them")
-set(pakex_fetch_hint "run tools/install-deps.sh --test, which fetches them")
-
-# The unpacked source tree of the pinned version of Debian's source package `name`, in `tree_var`.
-function(pakex_debian_source name tree_var)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/windows-libraries.txt")
-  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/windows-libraries.txt" pin REGEX "^${name} ")
-  string(REPLACE " " ";" pin "${pin}")
-  list(GET pin 1 version)
-  string(REGEX REPLACE "^[0-9]+:" "" upstream "${version}")
-  string(REGEX REPLACE "-[^-]*$" "" upstream "${upstream}")
-  set(tree "${PAKEX_DEBIAN_SOURCES}/${name}-${upstream}")
-  if(NOT EXISTS "${tree}/debian/changelog")
-    message(FATAL_ERROR "The Windows build needs Debian's source package ${name} ${version} in ${tree}: ${pakex_fetch_hint}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${tree}/debian/changelog")
-  file(STRINGS "${tree}/debian/changelog" title LIMIT_COUNT 1)
-  string(FIND "${title}" "${name} (${version})" at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "${tree} is not ${name} ${version} (its changelog starts \"${title}\"): ${pakex_fetch_hint}")
-  endif()
-  set(${tree_var} "${tree}" PARENT_SCOPE)
-endfunction()
+include(cmake/debian-sources.cmake)
+set(pakex_pins "${PROJECT_SOURCE_DIR}/cmake/windows-libraries.txt")
 
 set(pakex_zlib "${CMAKE_FIND_ROOT_PATH}/lib/libz.a")
 if(NOT EXISTS "${pakex_zlib}")
   message(FATAL_ERROR "The Windows build needs zlib for Windows (${pakex_zlib}): install libz-mingw-w64-dev (tools/install-deps.sh --test)")
 endif()
-pakex_debian_source(libpng1.6 pakex_libpng_tree)
-pakex_debian_source(libimagequant pakex_imagequant_tree)
+pakex_debian_source("${pakex_pins}" libpng1.6 pakex_libpng_tree "The Windows build")
+pakex_debian_source("${pakex_pins}" libimagequant pakex_imagequant_tree "The Windows build")
 
 set(pakex_libraries "${CMAKE_BINARY_DIR}/windows-libraries")
 set(pakex_png_archive "${pakex_libraries}/lib/libpng16.a")

@@ -1,6 +1,8 @@
 #pragma once
 // What the pakex-image fuzz targets do with an input: write it to a scratch file and run the
-// tool's command lines on it, their output thrown away. A status outside 0 to 2 is a finding.
+// tool's command lines on it, their output thrown away. A status outside 0 to 2 is a finding,
+// and so is an exception other than the tool's own fatal error: it is not caught here, and
+// libFuzzer reports the abort it ends in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +29,7 @@ inline int run_image_tool_on(const std::uint8_t* data, std::size_t size, const c
     for (std::vector<std::string> args : command_lines) {
         for (std::string& arg : args)
             if (arg == kImageArgument) arg = path;
-        const int status = image_tool::run_image_tool(args, io);
+        const int status = image_tool::run_image_tool_unguarded(args, io);
         if (status < 0 || status > 2) std::abort();
     }
     return 0;

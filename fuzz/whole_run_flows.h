@@ -71,7 +71,7 @@ inline WholeRunFlow listing_flow() {
     flow.name = "run_listing";
     flow.arguments = [](const Control& c) { return detail::command_line(c, {"/d"}); };
     flow.script = [](const Control&) { return std::string(); };
-    flow.changes_nothing = true;
+    flow.image_change = ImageChange::nothing;
     return flow;
 }
 
@@ -89,6 +89,7 @@ inline WholeRunFlow release_flow() {
     };
     flow.script = [](const Control& c) { return std::string(1, detail::menu_character(c)); };
     flow.several_options = [](const Control& c) { return c.variant % 3 == 1; };
+    flow.effect = ChainEffect::release;
     return flow;
 }
 
@@ -103,6 +104,8 @@ inline WholeRunFlow extract_flow() {
     flow.outputs = [](const Control& c) {
         return std::vector<std::string>{"OUT.BIN", std::string(1, detail::menu_character(c)) + "OUT.BIN"};
     };
+    flow.image_change = ImageChange::checksum_only;
+    flow.effect = ChainEffect::extract;
     return flow;
 }
 
@@ -120,6 +123,7 @@ inline WholeRunFlow add_flow() {
         {"N.LZH", testing::stored_member("N.BIN", testing::pattern_bytes(700, 78), 0x7000)},
         {"K.ROM", testing::kbc_rom(0x1028)},
     };
+    flow.effect = ChainEffect::add;
     return flow;
 }
 

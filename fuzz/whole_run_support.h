@@ -9,25 +9,39 @@
 // flow's input files into a private scratch directory, runs run_pakex there with that text as
 // standard input (end of input after it) and returns what the run did wrong, "" when nothing:
 //   - the image file changed length;
-//   - the image changed although its one option reported a failure (a status other than 0, or
-//     a message on the console channel other than the warnings in kWarnings), apart from the
-//     checksum that every run but a preview recomputes, or although the flow changes nothing
-//     (a listing, which must leave every byte);
+//   - the image changed where the flow changes nothing (a listing, which must leave every
+//     byte), or anywhere but at the checksum bytes where the flow only recomputes the checksum
+//     (an extraction);
+//   - the image changed, apart from its recomputed checksum, although its one option reported a
+//     failure (a status other than 0, or a message on the console channel other than the
+//     warnings in kWarnings), or although the option found nothing to act on;
+//   - the checksum changed anywhere but at the two bytes the boot-block record places (at the
+//     end of its checksum page), or to other values than the sum of the bytes before it and the
+//     second byte moved by as much as the first;
+//   - a successful option did something else to the chain than it said (chain_contents.h, the
+//     members before and after the run): a release that removed other members than the ones it
+//     reported, or changed the decoded bytes of any other; an add that removed more than the
+//     member it replaced, added more than one, or changed the decoded bytes of any other; an
+//     extraction whose file holds other bytes than some member's decoded data (or the keyboard
+//     ROM's), or that wrote a file although it found nothing;
+//   - an input file (the ROM, the archive, ...) changed;
 //   - a failed run left "original.tmp" behind (unless the extraction kept it aside on purpose);
 //   - a file in the directory grew past kLargestFile (work bounded by a size field), or a file
 //     appeared that is neither an input, a scratch file of the program nor a name the flow
 //     may write.
 // Crashes, sanitizer reports, leaks and hangs are libFuzzer's to catch.
 //
-// Inputs keep their length: the mutator (mutate_keeping_length) overwrites bytes, words and
-// dwords of member headers (sizes, method, type word, name length), of the data behind them, of
-// the boot-block record and anywhere, moves stretches of the chain, and lets libFuzzer mutate a
-// small region in place.
+// Inputs keep their length: the mutator (mutate_keeping_length, with the aimed changes of
+// image_mutator.h) overwrites bytes, words and dwords of member headers (sizes, method, type
+// word, name length), of the data behind them, of the boot-block record and anywhere, moves
+// stretches of the chain, lets libFuzzer mutate a small region in place, and changes the
+// control bytes.
 //
 // Adding a target (e.g. another front end's command):
 //   1. Write a function returning a WholeRunFlow in fuzz/whole_run_flows.h (or your own header):
-//      name, command line from the control bytes, script, the input files it needs, whether it
-//      may change the image, and for another front end its program name and `runner` (an
+//      name, command line from the control bytes, script, the input files it needs, what it
+//      may do to the image and what a successful option does to the chain, and for another
+//      front end its program name and `runner` (an
 //      in-process run of its main with captured streams; the default is pakex's run_pakex).
 //   2. fuzz/<name>_fuzz.cpp: #include "whole_run_flows.h" and
 //      PAKEX_WHOLE_RUN_FUZZ_TARGET(pakex::fuzz::your_flow()).
@@ -42,6 +56,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -49,6 +64,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "chain_contents.h"
+#include "image_mutator.h"
 #include "pakex/scratch_files.h"
 #include "run_helpers.h"
 
@@ -74,6 +91,16 @@ struct Control {
     std::uint8_t extra = 0;
 };
 
+// What a flow may do to the image's bytes.
+enum class ImageChange {
+    nothing,        // a listing (a preview): every byte stays
+    checksum_only,  // an extraction: at most the checksum is recomputed
+    edits,          // a release or an add
+};
+
+// What a successful option of the flow does to the chain (see the checks at the top).
+enum class ChainEffect { none, release, extract, add };
+
 struct WholeRunFlow {
     std::string name;
     // The program name the command line starts with, and the run of a whole command line in
@@ -88,7 +115,8 @@ struct WholeRunFlow {
     std::vector<std::pair<std::string, Bytes>> files;
     // Files the flow may write besides the image and the program's scratch files.
     std::function<std::vector<std::string>(const Control&)> outputs;
-    bool changes_nothing = false;  // a listing: the image must stay byte-identical
+    ImageChange image_change = ImageChange::edits;
+    ChainEffect effect = ChainEffect::none;
     // True for a command line of several options: one may fail and the others change the image.
     // Otherwise a reported failure is the one option's, and the image must stay as it was.
     std::function<bool(const Control&)> several_options;
@@ -120,15 +148,6 @@ inline Bytes read_bytes(const std::string& path) {
     std::fclose(f);
     return bytes;
 }
-
-// The harness's own loops over whole images are kept out of the coverage and comparison
-// tracing: traced, they cost more than the run they check, and their comparisons mean nothing
-// to the fuzzer.
-#if defined(__clang__)
-#define PAKEX_UNTRACED __attribute__((no_sanitize("coverage")))
-#else
-#define PAKEX_UNTRACED
-#endif
 
 // The first offset below `size` where `a` and `b` differ, or `size`.
 PAKEX_UNTRACED inline std::size_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
@@ -217,19 +236,104 @@ inline std::vector<std::string> failure_lines(const std::string& err) {
     return lines;
 }
 
-// True when `after` differs from `before` at most in the two checksum bytes at the end of a
-// 4 KB page, recomputed: the first the sum of all bytes before it, the second changed by as
-// much as the first. Every run but a preview recomputes the checksum, a failed one too, so an
-// image whose checksum was wrong may change there and only there.
+// True when `after` differs from `before` at most in the two checksum bytes that the record of
+// `before` places, recomputed: the first the sum of all bytes before it, the second changed by
+// as much as the first. Every run but a preview recomputes the checksum, a failed one too, so
+// an image whose checksum was wrong may change there and only there.
 inline bool only_checksum_recomputed(const std::uint8_t* before, const Bytes& after) {
     const std::size_t first = first_difference(before, after.data(), after.size());
     if (first == after.size()) return true;
-    const std::size_t at = (first % 0x1000 == 0xFFF) ? first - 1 : first;
-    if (at % 0x1000 != 0xFFE || at + 2 > after.size()) return false;
-    if (first_difference(before + at + 2, after.data() + at + 2, after.size() - at - 2) != after.size() - at - 2)
+    const std::optional<std::size_t> at = checksum_offset(before, after.size());
+    if (!at || first < *at || *at + 2 > after.size()) return false;
+    if (first_difference(before + *at + 2, after.data() + *at + 2, after.size() - *at - 2) != after.size() - *at - 2)
         return false;
-    const std::uint8_t sum = byte_sum(after.data(), at);
-    return after[at] == sum && after[at + 1] == static_cast<std::uint8_t>(before[at + 1] + sum - before[at]);
+    const std::uint8_t sum = byte_sum(after.data(), *at);
+    return after[*at] == sum && after[*at + 1] == static_cast<std::uint8_t>(before[*at + 1] + sum - before[*at]);
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+// What a run did to the image and the files beside it, for the checks.
+struct RunFacts {
+    const WholeRunFlow& flow;
+    const Control& control;
+    const std::uint8_t* before;  // the image as the input held it
+    const Bytes& after;          // the image file after the run
+    const RunOutput& run;
+    bool unchanged = false;
+    bool failed = false;
+};
+
+// A release that reported its modules removed took those from the chain and nothing else:
+// every other member is there with its decoded bytes, and no whole member came in. One that
+// found nothing left the image as it was.
+inline std::string release_fault(const RunFacts& facts) {
+    const std::size_t released = count_of(facts.run.out, "ROM is release");
+    if (released == 0) {
+        if (facts.unchanged || only_checksum_recomputed(facts.before, facts.after)) return "";
+        return "the image changed, though the release found nothing to release";
+    }
+    const Bytes before(facts.before, facts.before + facts.after.size());
+    bool cut_off = false;
+    const std::vector<ChainEntry> old_chain = chain_contents(before, &cut_off);
+    const std::vector<ChainEntry> new_chain = chain_contents(facts.after);
+    if (!whole_entries(entries_missing_from(new_chain, old_chain)).empty())
+        return "after the release the chain holds a member, or member data, it did not hold before";
+    const std::size_t removed = entries_missing_from(old_chain, new_chain).size();
+    // A release moves the chain up; a later option of the same run may release the member
+    // that it brought into the area, which the chain before did not count.
+    const bool later_release = cut_off && removed < released && facts.flow.several_options &&
+                               facts.flow.several_options(facts.control);
+    if (removed != released && !later_release)
+        return "the release reported " + std::to_string(released) + " module(s) released, but " + std::to_string(removed) +
+               " left the chain";
+    return "";
+}
+
+// An add put one whole member in (the keyboard ROM counts as one) and took out only members of
+// one type word, which the chain holds again: the ones it replaced. Every other member is
+// there with its decoded bytes.
+inline std::string add_fault(const RunFacts& facts) {
+    const Bytes before(facts.before, facts.before + facts.after.size());
+    const std::vector<ChainEntry> old_chain = chain_contents(before);
+    const std::vector<ChainEntry> new_chain = chain_contents(facts.after);
+    const std::vector<ChainEntry> added = whole_entries(entries_missing_from(new_chain, old_chain));
+    const std::vector<ChainEntry> lost = entries_missing_from(old_chain, new_chain);
+    if (added.size() > 1) return "the add put " + std::to_string(added.size()) + " members into the chain";
+    if (lost.empty()) return "";
+    // The member that replaced them: the one added, or (an add of what the chain held already)
+    // a whole member of theirs that is still there.
+    const std::uint16_t replaced = lost.front().type_word;
+    const auto replaces = [&](const ChainEntry& e) {
+        return e.role == ChainEntry::Role::member && e.is_whole() && e.type_word == replaced;
+    };
+    const bool held_again = added.empty() ? std::any_of(new_chain.begin(), new_chain.end(), replaces) : replaces(added.front());
+    for (const ChainEntry& entry : lost) {
+        if (entry.role != ChainEntry::Role::member || entry.type_word != replaced || !held_again)
+            return "the add changed or removed a member it did not replace";
+    }
+    return "";
+}
+
+// An extraction that reported its module wrote the decoded data of a member of the image (or
+// the keyboard ROM's bytes) into its file; one that found nothing wrote no file.
+inline std::string extract_fault(const RunFacts& facts) {
+    const std::size_t extracted = count_of(facts.run.out, "ROM is extract");
+    std::optional<Bytes> written;
+    for (const std::string& name : facts.flow.outputs(facts.control))
+        if (std::filesystem::exists(name)) written = read_bytes(name);
+    if (extracted == 0) return written ? "the extraction wrote a file, though it found nothing to extract" : "";
+    if (!written) return "the extraction reported its module extracted, but wrote no file";
+    const Bytes before(facts.before, facts.before + facts.after.size());
+    for (const ChainEntry& entry : chain_contents(before)) {
+        if (entry.is_whole() && entry.bytes == *written) return "";
+    }
+    return "the extracted file holds " + std::to_string(written->size()) +
+           " bytes that are no member's decoded data and not the keyboard ROM";
 }
 
 // The run of `args` on the image in `data`, and what it did wrong.
@@ -260,19 +364,36 @@ inline std::string find_fault(const WholeRunFlow& flow, const Control& control, 
         std::snprintf(text, sizeof text, " %05zX:%02X>%02X", i, data[i], after[i]);
         changes += text;
     }
-    const bool unchanged = same_size && changes.empty();
+    RunFacts facts{flow, control, data, after, run};
+    facts.unchanged = same_size && changes.empty();
     context += "\nchanged bytes:" + changes;
     const std::vector<std::string> failures = failure_lines(run.err);
-    const bool failed = run.status != 0 || !failures.empty();
+    facts.failed = run.status != 0 || !failures.empty();
     if (after.size() != image_size)
         return "the image is " + std::to_string(after.size()) + " bytes long after the run" + context;
-    if (!unchanged && flow.changes_nothing) return "the image changed, though the flow changes nothing" + context;
+    if (!facts.unchanged && flow.image_change == ImageChange::nothing)
+        return "the image changed, though the flow changes nothing" + context;
+    const bool checksum_only = facts.unchanged || only_checksum_recomputed(data, after);
+    if (!checksum_only && flow.image_change == ImageChange::checksum_only)
+        return "the image changed beyond its checksum, though the flow only recomputes it" + context;
     const bool one_option = !flow.several_options || !flow.several_options(control);
-    if (failed && one_option && !unchanged && !only_checksum_recomputed(data, after))
+    if (facts.failed && one_option && !checksum_only)
         return "the image changed, though the run reported a failure" + context;
+    for (const auto& [name, bytes] : flow.files)
+        if (read_bytes(name) != bytes) return "the run changed its input file " + name + context;
     const bool kept_aside = run.err.find("fails its CRC check") != std::string::npos;
-    if (failed && !kept_aside && std::filesystem::exists(kDecodedFile))
+    if (facts.failed && !kept_aside && std::filesystem::exists(kDecodedFile))
         return std::string("a failed run left ") + kDecodedFile + " behind" + context;
+    if (!facts.failed) {
+        std::string wrong;
+        switch (flow.effect) {
+            case ChainEffect::release: wrong = release_fault(facts); break;
+            case ChainEffect::add: wrong = add_fault(facts); break;
+            case ChainEffect::extract: wrong = extract_fault(facts); break;
+            case ChainEffect::none: break;
+        }
+        if (!wrong.empty()) return wrong + context;
+    }
 
     std::set<std::string> allowed = {kImageName};
     for (const auto& file : flow.files) allowed.insert(file.first);
@@ -314,75 +435,8 @@ inline std::string check_whole_run(const WholeRunFlow& flow, const std::uint8_t*
 
 // ---- The length-keeping mutator ----
 
-// Mutates `size` bytes in place and returns how many it produced (at most `size`).
-using RegionMutator = std::size_t (*)(std::uint8_t* data, std::size_t size, std::size_t max_size);
-
-// Offsets of the member headers in the image: where "-lh?-" stands at offset 2.
-PAKEX_UNTRACED inline std::vector<std::size_t> member_headers(const std::uint8_t* image, std::size_t size) {
-    std::vector<std::size_t> found;
-    for (std::size_t p = 2; p + 5 <= size && found.size() < 128; ++p) {
-        const void* hit = std::memchr(image + p, '-', size - 5 - p + 1);
-        if (!hit) break;
-        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - image);
-        if (p + 5 <= size && image[p + 1] == 'l' && image[p + 2] == 'h' && image[p + 4] == '-') found.push_back(p - 2);
-    }
-    return found;
-}
-
-inline std::uint32_t interesting_value(std::minstd_rand& rng, std::uint32_t old, unsigned width) {
-    static constexpr std::uint32_t kValues[] = {0,          1,          2,          0x7F,       0x80,       0xFF,
-                                                0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,    0x10001,
-                                                0x20000,    0x40000,    0x100000,   0x7FFFFFFF, 0x80000000, 0x8500FEDC,
-                                                0xFFFFFFFE, 0xFFFFFFFF, 0x4000,     0x4001,     0x4080,     0x4086,
-                                                0x40A0,     0x40A4,     0x7000,     0xB000,     0xE000,     0xF000};
-    const std::uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-    switch (rng() % 4) {
-        case 0: return kValues[rng() % std::size(kValues)] & mask;
-        case 1: return (old + 1 + rng() % 64) & mask;
-        case 2: return (old - 1 - rng() % 64) & mask;
-        default: return static_cast<std::uint32_t>(rng()) & mask;
-    }
-}
-
-inline void put_value(std::uint8_t* image, std::size_t size, std::size_t at, std::uint32_t value, unsigned width) {
-    for (unsigned k = 0; k < width && at + k < size; ++k) image[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
-}
-
-inline std::uint32_t get_value(const std::uint8_t* image, std::size_t size, std::size_t at, unsigned width) {
-    std::uint32_t v = 0;
-    for (unsigned k = 0; k < width && at + k < size; ++k) v |= std::uint32_t{image[at + k]} << (8 * k);
-    return v;
-}
-
-// One field of one member header (or the first bytes of its data) overwritten; the header sum
-// is made right again half the time, so that damage behind it is reached too.
-inline void mutate_member_field(std::minstd_rand& rng, std::uint8_t* image, std::size_t size,
-                                const std::vector<std::size_t>& headers) {
-    const std::size_t h = headers[rng() % headers.size()];
-    struct Field {
-        unsigned offset, width;
-    };
-    static constexpr Field kFields[] = {{0, 1},  {1, 1},  {2, 1},  {5, 1},  {6, 1},  {7, 4},  {7, 1},  {11, 4},
-                                        {11, 2}, {13, 2}, {15, 2}, {17, 2}, {19, 1}, {20, 1}, {21, 1}, {9, 2}};
-    if (rng() % 5 == 0) {
-        // The stream: block size and code tables at the start of the data.
-        const std::size_t data = h + 2 + image[h] + rng() % 16;
-        const unsigned width = 1u << (rng() % 3);
-        put_value(image, size, data, interesting_value(rng, get_value(image, size, data, width), width), width);
-    } else {
-        const Field f = kFields[rng() % std::size(kFields)];
-        put_value(image, size, h + f.offset, interesting_value(rng, get_value(image, size, h + f.offset, f.width), f.width),
-                  f.width);
-    }
-    if (rng() % 2 == 0 && h + 2 + image[h] <= size) {
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < image[h]; ++i) sum = static_cast<std::uint8_t>(sum + image[h + 2 + i]);
-        image[h + 1] = sum;
-    }
-}
-
-// Up to four changes, each: a member field, the boot-block record, any byte/word/dword, a
-// stretch of the chain moved, a small region through libFuzzer, or a control byte.
+// Up to four changes, each an aimed change to the image (image_mutator.h) or, one time in ten,
+// a control byte.
 inline std::size_t mutate_keeping_length(std::uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed,
                                          RegionMutator region_mutator) {
     if (!is_image_input(size)) {
@@ -397,57 +451,10 @@ inline std::size_t mutate_keeping_length(std::uint8_t* data, std::size_t size, s
     const std::vector<std::size_t> headers = member_headers(data, image_size);
     const unsigned rounds = 1 + rng() % 4;
     for (unsigned round = 0; round < rounds; ++round) {
-        switch (rng() % 10) {
-            case 0: case 1: case 2: case 3:
-                if (!headers.empty()) {
-                    mutate_member_field(rng, data, image_size, headers);
-                    break;
-                }
-                [[fallthrough]];
-            case 4: {
-                // The boot-block record: area limit, decompression header and microcode offsets.
-                const std::uint8_t* top = data + image_size - 0x10000;
-                const void* hit = memmem(top, 0x10000, "*BBSS*", 6);
-                if (hit) {
-                    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) +
-                                           6 + rng() % 10;
-                    put_value(data, image_size, at, interesting_value(rng, get_value(data, image_size, at, 2), 2), 2);
-                    break;
-                }
-                [[fallthrough]];
-            }
-            case 5: case 6: {
-                // A small region, near a header two times in three.
-                const std::size_t length = 1 + rng() % 64;
-                std::size_t at = rng() % (image_size - length);
-                if (!headers.empty() && rng() % 3 != 0)
-                    at = std::min(headers[rng() % headers.size()] + rng() % 48, image_size - length);
-                std::uint8_t region[64];
-                std::memcpy(region, data + at, length);
-                const std::size_t got = region_mutator(region, length, length);
-                std::memcpy(data + at, region, std::min(got, length));
-                break;
-            }
-            case 7:
-                data[image_size + rng() % kControlBytes] = static_cast<std::uint8_t>(rng());
-                break;
-            case 8: {
-                const unsigned width = 1u << (rng() % 3);
-                const std::size_t at = rng() % (image_size - width);
-                put_value(data, image_size, at, interesting_value(rng, get_value(data, image_size, at, width), width), width);
-                break;
-            }
-            default: {
-                // A stretch moved a little: a chain whose members overlap or leave gaps.
-                const std::size_t length = 16 + rng() % 4096;
-                const std::size_t from = headers.empty() ? rng() % (image_size - length)
-                                                         : std::min(headers[rng() % headers.size()], image_size - length);
-                const std::size_t shift = 1 + rng() % 64;
-                const std::size_t to = rng() % 2 ? std::min(from + shift, image_size - length) : (from >= shift ? from - shift : 0);
-                std::memmove(data + to, data + from, length);
-                break;
-            }
-        }
+        if (rng() % 10 == 0)
+            data[image_size + rng() % kControlBytes] = static_cast<std::uint8_t>(rng());
+        else
+            mutate_image_once(rng, data, image_size, headers, region_mutator);
     }
     return size;
 }

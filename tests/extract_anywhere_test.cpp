@@ -9,6 +9,7 @@
 
 #include "image_builder.h"
 #include "child_process.h"
+#include "other_file_system.h"
 
 using namespace pakex::testing;
 namespace fs = std::filesystem;
@@ -16,37 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const Bytes kLogoData = pattern_bytes(0x700, 12);
-
-// A directory on another file system than the test's (tmpfs under /dev/shm), removed at the end.
-class OtherFileSystemDir {
-public:
-    OtherFileSystemDir() {
-        std::string pattern = "/dev/shm/pakex-extract-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~OtherFileSystemDir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-            fs::remove_all(path_, ignored);
-        }
-    }
-    bool usable() const {
-        struct stat there {}, here {};
-        return !path_.empty() && ::stat(path_.c_str(), &there) == 0 && ::stat(".", &here) == 0 &&
-               there.st_dev != here.st_dev;
-    }
-    const std::string& path() const { return path_; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 RunResult extract_logo(const std::string& target, bool as_nobody = false) {
     ProcessOptions options;

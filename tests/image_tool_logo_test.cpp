@@ -96,6 +96,11 @@ TEST(LogoCommand, RefusalsNameWhatIsWrong) {
         {{"png2bmp", "text.png", "out.bmp"}, 1, "text.png: not a PNG picture"},
         {{"png2bmp", "wide.png", "out.bmp"}, 1, "wide.png: the picture is 5153 pixels wide, at most 5152 can be taken"},
         {{"png2bmp", "text.png"}, 2, "missing operand"},
+        // The output is the input itself, under its own name or another: written, it would
+        // replace what the command reads.
+        {{"logo", "other.bin", "other.bin"}, 2, "other.bin is the input file other.bin itself; nothing is written"},
+        {{"logo", "other.bin", "./other.bin"}, 2, "./other.bin is the input file other.bin itself"},
+        {{"png2bmp", "wide.png", "wide.png"}, 2, "wide.png is the input file wide.png itself; nothing is written"},
     };
     for (const Case& c : cases) {
         const RunResult r = tool(c.args);
@@ -104,6 +109,8 @@ TEST(LogoCommand, RefusalsNameWhatIsWrong) {
     }
     const std::vector<std::string> left = directory_entries();
     EXPECT_EQ(left, (std::vector<std::string>{"other.bin", "plain.bin", "text.png", "wide.png"}));
+    EXPECT_EQ(read_file("other.bin"), build_image(no_picture));
+    EXPECT_EQ(read_file("wide.png"), logo::write_png({5153, 1, Bytes(5153 * 3, 200)}, &why));
 }
 
 namespace {

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "image_builder.h"
-#include "image_tool/image_reader.h"
+#include "image_tool/read_image.h"
 #include "pakex/bytes.h"
 #include "pakex/microcode_update.h"
 #include "image_tool_harness.h"

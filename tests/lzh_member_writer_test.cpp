@@ -256,22 +256,21 @@ TEST(MemberWriter, TemporaryFileThatCannotBeCreatedIsFatal) {
     GTEST_SKIP() << "Windows keeps a process's working directory from being removed, and has no other way "
                     "to make a directory refuse new files to its owner";
 #endif
-    // A working directory that no longer exists refuses new files, even to root.
+    // The temporary file goes beside the archive, here "bios.rom" in the working directory as
+    // pakex names it; a working directory that no longer exists refuses new files, even to root.
     TempDir dir;
     write_file("src.bin", Bytes(100, 'A'));
-    write_file("bios.rom", text_bytes("old archive"));
     const std::string base = dir.path();
     std::filesystem::create_directory("gone");
     std::filesystem::current_path("gone");
     std::filesystem::remove(base + "/gone");
     PackHarness harness;
     std::string source = base + "/src.bin";
-    EXPECT_EQ(harness.pack(source, nullptr, "7000:0", base + "/bios.rom"), "Can't open temporary file");
+    EXPECT_EQ(harness.pack(source, nullptr, "7000:0", "bios.rom"), "Can't open temporary file");
     harness.run_exit_handlers();
     EXPECT_EQ(harness.out(), "");
     std::filesystem::current_path(base);
-    EXPECT_EQ(read_file("bios.rom"), text_bytes("old archive"));
-    expect_only({"bios.rom", "src.bin"});
+    expect_only({"src.bin"});
 }
 
 struct FullDiskCase {

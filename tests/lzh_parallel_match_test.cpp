@@ -234,6 +234,9 @@ TEST(ParallelMatchSearch, ArchivesUnpackWithLhasaAndTheDecoder) {
     lzh::EncoderState& es = lzh::encoder_state(harness.codec().encoder);
     es.parallel.min_input = 0;
     es.parallel.max_threads = 6;
+    // Planned for as many processors as threads, so that the input is shared out on a machine
+    // (or under a taskset) that lets the process use one processor only.
+    es.parallel.processors = 6;
     es.parallel.warm_up = 16384;
     es.parallel.min_share = 32768;
     for (const Input& input : large_inputs()) {

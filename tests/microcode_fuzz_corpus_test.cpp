@@ -16,7 +16,8 @@ namespace {
 
 std::vector<std::filesystem::path> seeds() { return fuzz_seeds("microcode"); }
 
-RunResult list(const std::string& path) { return run_image_tool_in_process({"pakex-image", "microcode", path, "list"}); }
+// Run as the fuzz target runs it: an exception the tool did not foresee fails the test.
+RunResult list(const std::string& path) { return run_image_tool_in_process({"pakex-image", "microcode", path, "list"}, true); }
 
 }  // namespace
 

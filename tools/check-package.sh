@@ -2,7 +2,8 @@
 # Makes the Debian package in a build directory (default build-release, from
 # `cmake --preset release && cmake --build --preset release`) and checks it: lintian reports no
 # error, and unpacked into a scratch directory (not installed on the system) every program
-# answers --version and every man page renders without a warning.
+# answers --version and every man page renders without a warning, and the page's module (when
+# the package has the page) loads under Node.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
@@ -27,3 +28,13 @@ for program in $programs; do
     [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
     echo "$line: runs, man page renders"
 done
+# The page, where the package has it: its module loads under Node and opens an image.
+web="$root/usr/share/pakex/web"
+if [ -e "$web/index.html" ]; then
+    node --input-type=module -e "
+        const { load } = await import('$web/pakex.mjs');
+        const image = (await load()).open(new Uint8Array(1024), 'tiny.bin');
+        if (image.opened.refusal !== 'too_short') throw new Error('the module did not read the image');" ||
+        { echo "the page's module in $deb does not load" >&2; exit 1; }
+    echo "the page: $(du -b "$web/index.html" | cut -f1) bytes, its module loads"
+fi

@@ -8,6 +8,7 @@
 #include "pakex/codec.h"
 #include "pakex/console.h"
 #include "pakex/files.h"
+#include "pakex/output_file.h"
 
 namespace pakex::tools {
 
@@ -23,18 +24,15 @@ private:
     platform::Stream& in_;
 };
 
-// The decoded data written to the target as it comes; after a short write nothing more is.
-class StreamSink : public lzh::DataSink {
+// The decoded data written to the output as it comes; after a failed write nothing more is.
+class OutputSink : public lzh::DataSink {
 public:
-    explicit StreamSink(platform::Stream& out) : out_(out) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        if (!failed_ && out_.write(bytes, count) < count) failed_ = true;
-    }
-    bool failed() const { return failed_; }
+    explicit OutputSink(platform::OutputFile& out) : out_(out) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { out_.write(bytes, count); }
+    bool failed() const { return !out_.failure().empty(); }
 
 private:
-    platform::Stream& out_;
-    bool failed_ = false;
+    platform::OutputFile& out_;
 };
 
 }  // namespace
@@ -63,21 +61,28 @@ int unpack_command(const std::vector<std::string>& args) {
         return 1;
     }
 
-    platform::Stream out = platform::Stream::open(target, "wb");
-    if (!out) {
+    // A regular file is only put in place whole; a device or a FIFO is written into, and a
+    // failure removes nothing that was there before the run.
+    platform::OutputFile out;
+    std::string why;
+    if (!out.open(target, &why)) {
         console.diagnostic("Can't create " + target + " file\n");
         return 1;
     }
     // From file to file as the data is decoded: an archive of many megabytes is never held
     // whole, and its pages are never made for it.
-    StreamSink sink(out);
+    OutputSink sink(out);
     lzh::Decoder decoder;
     const lzh::MemberDecode decoded = decoder.stream_data(source, info.method, info.data_size, info.original_size, sink);
-    const bool written = !sink.failed() && out.close();
-    if (!written || decoded.failed()) {
-        out.close();
-        platform::remove_file(target);
-        console.printf("%s\n", written ? decoded.message(archive).c_str() : "Unable to write");
+    if (sink.failed() || decoded.failed()) {
+        out.abandon();
+        console.printf("%s\n", sink.failed() ? "Unable to write" : decoded.message(archive).c_str());
+        return 1;
+    }
+    // The data is kept even when its CRC is wrong, as it always was: the message says what it
+    // is worth.
+    if (!out.commit(&why)) {
+        console.printf("%s\n", "Unable to write");
         return 1;
     }
     if (decoded.crc != info.crc) {

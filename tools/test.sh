@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the tests need; cross-builds pakex for Windows and runs its tests under wine;
-# builds pakex plainly (its tests then also compare the Windows build's listings and edits with
-# its own), under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer (the
-# encoder searches large inputs on several threads), and runs every test in each build; makes and
-# checks the Debian package; builds the benchmarks; then runs the fuzz targets for a bounded time.
+# Installs what the tests need; builds the page (WebAssembly); cross-builds pakex for Windows
+# and runs its tests under wine; builds pakex plainly (its tests then also compare the Windows
+# build's listings and edits, and the page's and its module's, with its own), under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer (the encoder searches
+# large inputs on several threads), and runs every test in each build; makes and checks the
+# Debian package; builds the benchmarks; then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash tools/install-deps.sh --test
 
+# The page: the WebAssembly build, whose module and page the plain build's tests hold against
+# its own pakex-image, under Node and in headless Chromium.
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j"$jobs"
+
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 ctest --preset windows -j"$jobs"
 
-cmake --preset default -DPAKEX_WINDOWS_BUILD_DIR="$PWD/build-windows" >/dev/null
+cmake --preset default -DPAKEX_WINDOWS_BUILD_DIR="$PWD/build-windows" -DPAKEX_WEB_BUILD_DIR="$PWD/build-wasm" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 
-# The Debian package as the release preset makes it, and as the plain build makes it: lintian
-# finds no error, the programs run and the man pages render.
-cmake --preset release >/dev/null
+# The Debian package as the release preset makes it (with the page), and as the plain build
+# makes it: lintian finds no error, the programs run, the man pages render and the page loads.
+cmake --preset release -DPAKEX_WEB_BUILD_DIR="$PWD/build-wasm" >/dev/null
 cmake --build build-release -j"$jobs"
 bash tools/check-package.sh build-release
 bash tools/check-package.sh build

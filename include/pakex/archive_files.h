@@ -15,6 +15,7 @@
 
 #include "pakex/codec.h"
 #include "pakex/console.h"
+#include "pakex/scratch_files.h"
 
 namespace pakex::platform { class ExitHandlers; class Stream; }
 
@@ -47,27 +48,28 @@ struct RunCodec {
     Decoder decoder;
 };
 
-// The file a packed archive is written to: a temporary file in the current directory, made
-// before the source is read ("Can't open temporary file" ends the run), that the exit handlers
-// remove unless finish() renamed it into place.
+// The file a packed archive is written to, an output (output_file.h): a temporary file beside
+// `archive_path` (by default the run's scratch archive, in the current directory), made before
+// the source is read ("Can't open temporary file" ends the run), that the exit handlers remove
+// unless finish() put it in place. A device or FIFO named as the archive is written into.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(platform::ExitHandlers& exit_handlers);
+    explicit ArchiveFile(platform::ExitHandlers& exit_handlers, const std::string& archive_path = kScratchArchive);
     ~ArchiveFile();
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    // Writes the archive, showing its ratio line on `progress` (when given), and renames it over
-    // `archive_path`. A write that fails ends the run ("Unable to write" before the ratio line,
-    // "Can't write" after it); a rename that fails is said on `console` ("Can't replace %s
-    // file") and leaves the old archive whole: false.
+    // Writes the archive, showing its ratio line on `progress` (when given), and puts it in
+    // place of the file it was made for, which `archive_path` names in the message. A write
+    // that fails ends the run ("Unable to write" before the ratio line, "Can't write" after
+    // it); a rename that fails is said on `console` ("Can't replace %s file") and leaves the
+    // old archive whole: false.
     bool finish(const EncodedArchive& archive, platform::Console* progress, const std::string& archive_path,
                 platform::Console& console);
 
 private:
-    struct Temporary;
-    std::unique_ptr<platform::Stream> out_;
-    std::shared_ptr<Temporary> temp_;
+    struct Output;
+    std::shared_ptr<Output> output_;
 };
 
 struct PackRequest {

@@ -75,9 +75,6 @@ bool remove_file(const std::string& path);
 bool rename_file(const std::string& from, const std::string& to);
 bool file_exists(const std::string& path);
 std::optional<std::uint64_t> file_length(const std::string& path);
-// A fresh name in the current directory whose file has just been created empty; none when no
-// file can be created there.
-std::optional<std::string> make_temp_name(const std::string& prefix);
 // True when both paths name the same existing file (device and inode), whatever the spelling.
 bool same_file(const std::string& a, const std::string& b);
 // Which file a path names (device and inode, or volume and file index), for comparing one file
@@ -90,17 +87,26 @@ struct FileId {
 std::optional<FileId> file_id(const std::string& path);
 // The absolute path of the current directory ("." when it cannot be told).
 std::string current_directory();
-// Puts `size` bytes in place of the file `target` (through a symbolic link, on its target)
-// by a temporary file in the target's own directory, flushed and renamed over it: the target
-// is either as before or holds all of them. An existing target keeps its permissions; a new
-// one gets those a new file gets. On failure nothing is left and `why` tells the reason;
-// `created` tells whether the temporary file could be made at all.
+// Writes `size` bytes as the output `target` (see output_file.h): in place of a regular file (of
+// a link's target) through a temporary file beside it, flushed and renamed over it, so the
+// target is either as before or holds all of them; into a device or FIFO directly. An existing
+// file keeps its permissions; a new one gets those a new file gets. On failure nothing of ours
+// is left and `why` tells the reason; `created` tells whether the output could be opened at all.
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created);
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
 // Reads a whole regular file, opened for reading only; none when it cannot be opened or read
 // whole or is no regular file, with the reason in `why`.
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why);
+// How many bytes of the start of a file of `file_length` bytes a reader needs.
+using Extent = std::uint64_t (*)(std::uint64_t file_length);
+// The start of a regular file and the length of the whole file.
+struct FileStart {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t length = 0;
+};
+// As read_regular_file, reading no more of the file than `extent` asks for.
+std::optional<FileStart> read_file_start(const std::string& path, Extent extent, std::string* why);
 
 enum class DirectoryState { missing, empty, not_empty, not_directory };
 DirectoryState directory_state(const std::string& path);
@@ -109,9 +115,7 @@ bool create_directory(const std::string& path, std::string* why);
 // Writes `bytes` to a file that must not exist yet (nothing is ever overwritten) and closes it;
 // false with the reason in `why`, and then no partial file is left.
 bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
-// Puts `bytes` in place of the file `path` (or creates it) through a temporary file beside it
-// and a rename: readers see the old file or the new one, never a part. False with the reason
-// in `why`, and then `path` is as it was.
+// The same, for a caller that needs no `created`.
 bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
 
 }  // namespace pakex::platform

@@ -19,6 +19,7 @@ namespace pakex {
 
 constexpr std::uint32_t kWindowSize = 0x10000;
 constexpr std::uint32_t kHalfWindow = 0x8000;
+constexpr std::uint32_t k1MbitLength = 0x20000;
 constexpr std::uint32_t k2MbitLength = 0x40000;
 constexpr std::uint32_t kSecondWindowOffset = 0x10000;
 constexpr std::uint32_t kTopOfImage = 0x10000;  // the top 64 KB start this far above image_base

@@ -53,6 +53,12 @@ std::uint64_t planar_size(std::uint32_t width, std::uint32_t height);
 Picture read_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_width, std::uint32_t max_height,
                  std::uint64_t max_planar_bytes = 0);
 
+// 8-bit RGBA pixels, the top row first (a picture another decoder read, such as a browser's),
+// alpha laid over black as read_png lays it; the same limits as read_png, and `size` (the bytes
+// at `rgba`) must hold width * height pixels.
+Picture read_rgba(const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t max_width, std::uint32_t max_height, std::uint64_t max_planar_bytes = 0);
+
 // An 8-bit RGB PNG of the picture; empty, with the reason in `why`, on failure.
 std::vector<std::uint8_t> write_png(const RgbImage& image, std::string* why);
 

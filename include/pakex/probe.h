@@ -22,6 +22,12 @@ struct ProbeOutcome {
     std::string detail;  // the reason, for the message
 };
 
+// How much of the start of a file of `file_length` bytes the image model reads: a 2 Mbit image
+// whole; of any other length the first 1 Mbit, which holds all the window and the checksum ever
+// look at, and the 255 bytes behind it that a decompression header placed at the top of it
+// reaches into. The start of a longer file is an image of the same layout as the file.
+std::uint64_t image_extent(std::uint64_t file_length);
+
 // Opens the image at `path` and sets the whole image state; loads the working window. When
 // another run holds the image, calls `on_wait` once and waits for it.
 ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait = {});

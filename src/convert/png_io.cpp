@@ -41,6 +41,42 @@ std::uint32_t big_endian(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// Why a picture of `width` x `height` pixels is more than the caller takes; empty when it is not.
+std::string size_problem(std::uint32_t width, std::uint32_t height, std::uint32_t max_width, std::uint32_t max_height,
+                         std::uint64_t max_planar_bytes) {
+    char text[200];
+    if (width > max_width) {
+        std::snprintf(text, sizeof text, "the picture is %u pixels wide, at most %u can be taken", width, max_width);
+        return text;
+    }
+    if (height > max_height) {
+        std::snprintf(text, sizeof text, "the picture is %u pixels high, at most %u can be taken", height, max_height);
+        return text;
+    }
+    if (max_planar_bytes && planar_size(width, height) > max_planar_bytes) {
+        std::snprintf(text, sizeof text, "the picture is %u x %u pixels: as a logo it takes %llu bytes before it "
+                      "is packed, more than the %llu a module can hold", width, height,
+                      static_cast<unsigned long long>(planar_size(width, height)),
+                      static_cast<unsigned long long>(max_planar_bytes));
+        return text;
+    }
+    return "";
+}
+
+// 8-bit RGBA pixels with their alpha laid over black.
+RgbImage over_black(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    const std::size_t pixels = std::size_t{width} * height;
+    image.rgb.resize(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* p = rgba + 4 * i;
+        for (int c = 0; c < 3; ++c) image.rgb[3 * i + c] = over_black(p[c], p[3]);
+    }
+    return image;
+}
+
 // The PNG's chunks walked before libpng sees any of them: libpng allocates what a chunk's
 // length or the header's size claims before it reads the bytes, so a picture is refused here,
 // in words of its own, when a chunk runs past the end of the file or the picture is larger than
@@ -70,21 +106,8 @@ std::string check_structure(const std::uint8_t* data, std::size_t size, std::uin
         if (first) {
             if (type != "IHDR" || length < 8) return "not a PNG picture: its first chunk is no IHDR header";
             const std::uint32_t width = big_endian(data + at + 8), height = big_endian(data + at + 12);
-            if (width > max_width) {
-                std::snprintf(text, sizeof text, "the picture is %u pixels wide, at most %u can be taken", width, max_width);
-                return text;
-            }
-            if (height > max_height) {
-                std::snprintf(text, sizeof text, "the picture is %u pixels high, at most %u can be taken", height, max_height);
-                return text;
-            }
-            if (max_planar_bytes && planar_size(width, height) > max_planar_bytes) {
-                std::snprintf(text, sizeof text, "the picture is %u x %u pixels: as a logo it takes %llu bytes before it "
-                              "is packed, more than the %llu a module can hold", width, height,
-                              static_cast<unsigned long long>(planar_size(width, height)),
-                              static_cast<unsigned long long>(max_planar_bytes));
-                return text;
-            }
+            if (std::string why = size_problem(width, height, max_width, max_height, max_planar_bytes); !why.empty())
+                return why;
             first = false;
         }
         at += kChunkFrame + length;
@@ -114,16 +137,16 @@ Picture read_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_w
     std::vector<std::uint8_t> rgba(pixels * 4);
     if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr))
         return {{}, std::string("the PNG picture is damaged: its pixels cannot be decoded (") + png.message + ")"};
+    return {over_black(rgba.data(), png.width, png.height), ""};
+}
 
-    Picture picture;
-    picture.image.width = png.width;
-    picture.image.height = png.height;
-    picture.image.rgb.resize(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* p = rgba.data() + 4 * i;
-        for (int c = 0; c < 3; ++c) picture.image.rgb[3 * i + c] = over_black(p[c], p[3]);
-    }
-    return picture;
+Picture read_rgba(const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t max_width, std::uint32_t max_height, std::uint64_t max_planar_bytes) {
+    if (width == 0 || height == 0) return {{}, "the picture is empty"};
+    if (std::string why = size_problem(width, height, max_width, max_height, max_planar_bytes); !why.empty())
+        return {{}, why};
+    if (size / 4 / width < height) return {{}, "the pixels are fewer than the picture's size says"};
+    return {over_black(rgba, width, height), ""};
 }
 
 std::vector<std::uint8_t> write_png(const RgbImage& image, std::string* why) {

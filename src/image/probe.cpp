@@ -55,9 +55,13 @@ long find_boot_block_record(const std::uint8_t* bytes, std::size_t count) {
     return -1;
 }
 
+std::uint64_t image_extent(std::uint64_t file_length) {
+    return file_length == k2MbitLength ? file_length : std::min<std::uint64_t>(file_length, k1MbitLength + kHeaderRead - 1);
+}
+
 ProbeOutcome probe_image(ImageState& image, const std::string& path, const std::function<void()>& on_wait) {
     std::string why;
-    if (!image.file.open(path, &why, on_wait)) {
+    if (!image.file.open(path, &why, on_wait, image_extent)) {
         if (!platform::file_exists(path)) return fail(ProbeResult::not_found, why);
         return fail(ProbeResult::cannot_open, why);
     }
@@ -188,7 +192,8 @@ BootBlockRecord BootBlockRecord::read(const std::uint8_t* bytes) {
 }
 
 ProbeOutcome probe_open_image(ImageState& image) {
-    image.image_base = (image.file.length() == k2MbitLength) ? 0x20000 : 0;
+    // The layout goes by the whole file's length; everything else by the start that was read.
+    image.image_base = (image.file.file_length() == k2MbitLength) ? 0x20000 : 0;
     const TopOfImage top = top_of_image(image);
     image.logo_palette_flag = top.count > kLogoPaletteByte ? top.bytes[kLogoPaletteByte] & 1u : 0;
 

@@ -243,7 +243,7 @@ bool parse_command_line(const std::vector<std::string>& args, std::span<const st
     return true;
 }
 
-int run_image_tool(const std::vector<std::string>& argv, ToolIo& io) {
+int run_image_tool_unguarded(const std::vector<std::string>& argv, ToolIo& io) {
     if (argv.size() < 2) {
         print_overview(io.err);
         return kStatusError;
@@ -272,6 +272,13 @@ int run_image_tool(const std::vector<std::string>& argv, ToolIo& io) {
         return command->run(args, io);
     } catch (const FatalError& fatal) {
         complain(io, "%s", fatal.message.c_str());
+    }
+    return kStatusError;
+}
+
+int run_image_tool(const std::vector<std::string>& argv, ToolIo& io) {
+    try {
+        return run_image_tool_unguarded(argv, io);
     } catch (const std::bad_alloc&) {
         complain(io, "out of memory");
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "read_image.h"
 #include "tool.h"
 
 namespace pakex::image_tool {

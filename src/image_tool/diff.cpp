@@ -6,8 +6,9 @@
 #include <tuple>
 
 #include "commands.h"
-#include "image_reader.h"
-#include "json_report.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
+#include "pakex/files.h"
 #include "pakex/image_facts.h"
 
 namespace pakex::image_tool {
@@ -39,7 +40,7 @@ struct MicrocodeChange {
 };
 
 struct ByteRange {
-    std::uint32_t start, end;  // [start, end)
+    std::uint64_t start, end;  // [start, end)
     bool in_area;
 };
 
@@ -132,7 +133,7 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
     const std::size_t size = std::min(a.bytes().size(), b.bytes().size());
     std::vector<bool> named(size, false);
     const auto cover = [&](std::uint64_t start, std::uint64_t length) {
-        for (std::uint64_t i = start; i < start + length && i < size; ++i) named[i] = true;
+        for (std::uint64_t i = start; i < start + length && i < size; ++i) named[static_cast<std::size_t>(i)] = true;
     };
     for (const ImageView* image : {&a, &b}) {
         for (const MemberView& m : image->members) cover(m.offset, m.footprint);
@@ -148,7 +149,7 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
             continue;
         }
         if (a.bytes()[i] == b.bytes()[i]) continue;
-        const auto at = static_cast<std::uint32_t>(i);
+        const std::uint64_t at = i;
         const bool in_area = at >= a.area_start && at < a.area_end;
         if (may_grow && at - ranges.back().end < kRangeGap && ranges.back().in_area == in_area) {
             ranges.back().end = at + 1;
@@ -160,16 +161,56 @@ std::vector<ByteRange> other_byte_changes(const ImageView& a, const ImageView& b
     return ranges;
 }
 
+// Adds the stretches where two blocks read at `offset` differ to `ranges`, past every area and
+// every member: a range grows over fewer than kRangeGap unchanged bytes.
+void add_differing(std::vector<ByteRange>& ranges, std::uint64_t offset, const std::uint8_t* a, const std::uint8_t* b,
+                   std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (a[i] == b[i]) continue;
+        const std::uint64_t at = offset + i;
+        if (!ranges.empty() && at - ranges.back().end < kRangeGap)
+            ranges.back().end = at + 1;
+        else
+            ranges.push_back({at, at + 1, false});
+    }
+}
+
+// Where the files differ behind the bytes the views hold (files longer than any image), up to
+// the end of the shorter: read a block at a time, so that files of any size cost no more
+// memory. What cannot be read counts as differing.
+std::vector<ByteRange> rest_byte_changes(const ImageView& a, const ImageView& b) {
+    std::vector<ByteRange> ranges;
+    const std::uint64_t from = std::min(a.bytes().size(), b.bytes().size());
+    const std::uint64_t to = std::min(a.file_size(), b.file_size());
+    if (from >= to) return ranges;
+    platform::Stream in_a = platform::Stream::open(a.path, "rb");
+    platform::Stream in_b = platform::Stream::open(b.path, "rb");
+    std::vector<std::uint8_t> block_a(1u << 16), block_b(1u << 16);
+    std::uint64_t at = 0;
+    while (in_a && in_b && at < to) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_a.size(), to - at));
+        if (in_a.read(block_a.data(), want) != want || in_b.read(block_b.data(), want) != want) break;
+        // The start, which the views hold, is read past as it comes.
+        const std::size_t skip = at < from ? static_cast<std::size_t>(std::min<std::uint64_t>(want, from - at)) : 0;
+        add_differing(ranges, at + skip, block_a.data() + skip, block_b.data() + skip, want - skip);
+        at += want;
+    }
+    if (at < to) ranges.push_back({std::max(at, from), to, false});
+    return ranges;
+}
+
 Differences compare(const ImageView& a, const ImageView& b) {
     Differences d;
-    d.identical = std::ranges::equal(a.bytes(), b.bytes());
+    d.sizes_differ = a.file_size() != b.file_size();
+    std::vector<ByteRange> rest = rest_byte_changes(a, b);
+    d.identical = !d.sizes_differ && rest.empty() && std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end());
     if (d.identical) return d;
-    d.sizes_differ = a.bytes().size() != b.bytes().size();
     d.members = member_changes(a, b);
     d.checksum_changed = (a.checksum.has_value() != b.checksum.has_value()) ||
                          (a.checksum && (a.checksum->offset != b.checksum->offset || a.checksum->stored != b.checksum->stored));
     d.microcode = microcode_changes(a, b);
     d.bytes = other_byte_changes(a, b);
+    d.bytes.insert(d.bytes.end(), rest.begin(), rest.end());
     return d;
 }
 
@@ -193,7 +234,9 @@ void print_text(std::FILE* out, const ImageView& a, const ImageView& b, const Di
         std::fprintf(out, "%s and %s are identical\n", a.path.c_str(), b.path.c_str());
         return;
     }
-    if (d.sizes_differ) std::fprintf(out, "size: %zu -> %zu bytes\n", a.bytes().size(), b.bytes().size());
+    if (d.sizes_differ)
+        std::fprintf(out, "size: %llu -> %llu bytes\n", static_cast<unsigned long long>(a.file_size()),
+                     static_cast<unsigned long long>(b.file_size()));
     for (const MemberChange& c : d.members) {
         switch (c.change) {
             case Change::added: std::fprintf(out, "added: member %s\n", describe(*c.b).c_str()); break;
@@ -223,7 +266,8 @@ void print_text(std::FILE* out, const ImageView& a, const ImageView& b, const Di
                      h.signature, h.processor_flags, microcode::date_text(h.date).c_str(), e.update.sound ? "" : " (DAMAGED)");
     }
     for (const ByteRange& r : d.bytes)
-        std::fprintf(out, "bytes %05Xh-%05Xh differ (%s the compressed area)\n", r.start, r.end - 1,
+        std::fprintf(out, "bytes %05llXh-%05llXh differ (%s the compressed area)\n", static_cast<unsigned long long>(r.start),
+                     static_cast<unsigned long long>(r.end - 1),
                      r.in_area ? "free space of" : "outside");
     std::fprintf(out, "%s and %s differ\n", a.path.c_str(), b.path.c_str());
 }
@@ -242,7 +286,7 @@ json as_json(const ImageView& a, const ImageView& b, const Differences& d) {
     j["a"] = a.path;
     j["b"] = b.path;
     j["identical"] = d.identical;
-    j["size"] = {{"a", a.bytes().size()}, {"b", b.bytes().size()}};
+    j["size"] = {{"a", a.file_size()}, {"b", b.file_size()}};
     j["members"] = json::array();
     for (const MemberChange& c : d.members) {
         const MemberView& any = c.b ? *c.b : *c.a;

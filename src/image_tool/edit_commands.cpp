@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "commands.h"
-#include "formatted.h"
+#include "pakex/reports/formatted.h"
 #include "image_edit.h"
-#include "json_report.h"
+#include "pakex/reports/json.h"
 #include "pakex/edit.h"
 #include "pakex/image_facts.h"
 #include "pakex/files.h"

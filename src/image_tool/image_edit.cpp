@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "formatted.h"
-#include "json_report.h"
+#include "pakex/reports/formatted.h"
+#include "pakex/reports/json.h"
 #include "pakex/bytes.h"
 #include "pakex/files.h"
+#include "pakex/output_file.h"
+#include "pakex/probe.h"
 #include "pakex/image_facts.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
@@ -92,70 +94,6 @@ EditOptions edit_options_of(const CommandLine& line) {
     return options;
 }
 
-std::string refusal_text(const EditOutcome& o, const std::string& path) {
-    const char* image = path.c_str();
-    const unsigned long long size = o.size;
-    switch (o.refusal) {
-        case EditRefusal::none: return "";
-        case EditRefusal::stopped: return "the edit was stopped";
-        case EditRefusal::not_found: return formatted("%s not found", image);
-        case EditRefusal::cannot_open: return formatted("Can't open %s (%s)", image, o.detail.c_str());
-        case EditRefusal::too_short: return formatted("%s is too short for a BIOS image: %s", image, o.detail.c_str());
-        case EditRefusal::damaged: return formatted("%s is damaged: %s", image, o.detail.c_str());
-        case EditRefusal::no_source: return "the module's file cannot be read whole";
-        case EditRefusal::module_too_large:
-            return formatted("the module is %llXh bytes, more than the %Xh bytes any module of the BIOS decodes to", size,
-                             member::kLargestModule);
-        case EditRefusal::not_an_archive: return "the archive holds no -lh5- or -lh0- member the BIOS can take";
-        case EditRefusal::header_too_long:
-            return formatted("the member's header is %llu bytes, over 64 (its name is too long)", size);
-        case EditRefusal::member_too_large:
-            return formatted("the packed member takes %llXh bytes; a module must stay below 10000h", size);
-        case EditRefusal::archive_cut_short:
-            return formatted("the archive ends inside its member (%llXh of %llXh bytes)",
-                             static_cast<unsigned long long>(o.have), size);
-        case EditRefusal::empty_module: return "the module is empty";
-        case EditRefusal::not_kbc_rom: return "the file is no keyboard-controller ROM";
-        case EditRefusal::not_executable: return "the file is no executable (no MZ header)";
-        case EditRefusal::executable_too_short: return formatted("the executable of %llu bytes is too short", size);
-        case EditRefusal::no_payload: return "the executable has no payload behind its header";
-        case EditRefusal::conversion_failed:
-        case EditRefusal::encode_refused:
-        case EditRefusal::out_of_memory: return o.detail;
-        case EditRefusal::not_option_rom: return "the file is no option ROM (no 55 AA mark, or its checksum is wrong)";
-        case EditRefusal::pci_on_old_bios: return formatted("%s is an old BIOS, which takes no PCI ROM", image);
-        case EditRefusal::no_space:
-            // The words pakex has always said it in.
-            return formatted("%s have not enough space for adding ROM. (Over %04Xh bytes)", image, o.overrun & 0xFFFFu);
-        case EditRefusal::slot_limit: {
-            const SlotSeries& series = slot_series(o.series);
-            return formatted("every one of the %d %s ROM slots of %s is taken", series.slots(), series.label, image);
-        }
-        case EditRefusal::isa_rom_exists: return formatted("%s holds an ISA ROM in that slot already", image);
-        case EditRefusal::runs_past_area:
-            return formatted("the module at %Xh of the window runs past the compressed area of %s", o.position, image);
-        case EditRefusal::no_end_mark: return formatted("the module chain of %s has no end mark behind its last module", image);
-        case EditRefusal::kbc_present: return formatted("%s holds a keyboard-controller ROM already; release it first", image);
-        case EditRefusal::kbc_needs_2mbit: return formatted("%s is no 2 Mbit image: it takes no keyboard-controller ROM", image);
-        case EditRefusal::chain_damaged: return formatted("the module chain of %s is damaged", image);
-        case EditRefusal::not_found_in_chain: return formatted("%s holds no such module", image);
-        case EditRefusal::no_such_update: return formatted("the microcode module of %s holds no such update", image);
-        case EditRefusal::microcode_damaged:
-            return formatted("the microcode module of %s is no clean list of updates: %s", image, o.detail.c_str());
-        case EditRefusal::boot_block_moved:
-            return formatted("the edit would move the boot block's microcode update at %05Xh of %s", o.position, image);
-        case EditRefusal::several_slots: {
-            const SlotSeries& series = slot_series(o.series);
-            return formatted("%s holds %llu %s ROMs: name one with --index N (pakex-image list shows them)", image, size,
-                             series.label);
-        }
-        case EditRefusal::decode_failed:
-            return o.detail.empty() ? "the module does not decode" : "the module does not decode: " + o.detail;
-        case EditRefusal::crc_failed: return "the module's data fails its CRC check";
-        case EditRefusal::cannot_write: return o.detail;
-    }
-    return "refused";
-}
 
 std::optional<std::vector<std::uint8_t>> read_input(const std::string& path, std::size_t limit, ToolIo& io) {
     platform::Stream in = platform::Stream::open(path, "rb");
@@ -202,14 +140,16 @@ std::unique_ptr<ImageEdit> ImageEdit::open(const std::string& path, const EditOp
     run->options_ = options;
     EditOutcome opened;
     if (options.output || options.dry_run) {
-        // The image is only read: the result goes elsewhere, or nowhere.
+        // The image is only read, no further than its layout reaches (a start of the file that is
+        // an image of the same layout as the file): the result goes elsewhere, or nowhere.
         std::string why;
-        std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
-        if (!bytes) {
+        std::optional<platform::FileStart> start = platform::read_file_start(path, image_extent, &why);
+        if (!start) {
             complain(io, platform::file_exists(path) ? "Can't open %s (%s)" : "%s not found", path.c_str(), why.c_str());
             return nullptr;
         }
-        run->session_ = edit::EditSession::from_bytes(std::move(*bytes), path, opened);
+        run->file_length_ = start->length;
+        run->session_ = edit::EditSession::from_bytes(std::move(start->bytes), path, opened);
     } else {
         run->session_ = edit::EditSession::open(path, {}, opened);
     }
@@ -236,6 +176,20 @@ int ImageEdit::refuse(const std::string& reason, const std::string& message, Too
     return kStatusFound;
 }
 
+bool ImageEdit::write_copy(const std::string& out, std::string& why) {
+    // The edited start, and the rest of a longer file behind it as it was.
+    const std::vector<std::uint8_t> bytes = session_->bytes();
+    platform::OutputFile file;
+    if (!file.open(out, &why)) return false;
+    bool written = file.write(bytes.data(), bytes.size());
+    if (written && file_length_ > bytes.size()) written = file.copy_from(path_, bytes.size(), file_length_ - bytes.size());
+    if (!written) {
+        why = file.failure();
+        return false;
+    }
+    return file.commit(&why);
+}
+
 bool ImageEdit::write_result(ToolIo& io, std::string& why) {
     (void)io;
     if (options_.dry_run) return true;
@@ -244,8 +198,7 @@ bool ImageEdit::write_result(ToolIo& io, std::string& why) {
             why = *options_.output + " is the image itself";
             return false;
         }
-        const std::vector<std::uint8_t> bytes = session_->bytes();
-        return platform::replace_file(*options_.output, bytes.data(), bytes.size(), &why);
+        return write_copy(*options_.output, why);
     }
     const EditOutcome written = session_->commit();
     why = written.detail;

@@ -16,6 +16,7 @@
 
 #include "tool.h"
 #include "pakex/edit.h"
+#include "pakex/reports/refusal_text.h"
 
 namespace pakex::image_tool {
 
@@ -68,8 +69,11 @@ public:
 private:
     ImageEdit() = default;
     bool write_result(ToolIo& io, std::string& why);
+    // Writes the edited image as the output `out` (-o); false with the reason in `why`.
+    bool write_copy(const std::string& out, std::string& why);
 
     std::string path_;
+    std::uint64_t file_length_ = 0;  // the image file's, read only (-o, --dry-run)
     std::string command_;
     EditOptions options_;
     std::unique_ptr<edit::EditSession> session_;
@@ -78,8 +82,6 @@ private:
     std::vector<std::string> notes_;
 };
 
-// The refusal in words, for the image at `path`.
-std::string refusal_text(const edit::EditOutcome& outcome, const std::string& path);
 
 // The file `path` read for an edit, at most `limit` bytes of it (a file of more is no input any
 // edit takes whole); none after a message (status 2).

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "image_reader.h"
-#include "json_report.h"
-#include "problems.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
+#include "pakex/reports/problems.h"
 #include "pakex/image_facts.h"
 
 namespace pakex::image_tool {
@@ -19,7 +19,8 @@ const char* crc_state(const MemberView& m) {
 }
 
 void print_layout(std::FILE* out, const ImageView& image) {
-    std::fprintf(out, "%s: %s image, %zu bytes\n", image.path.c_str(), layout_name(image.layout), image.bytes().size());
+    std::fprintf(out, "%s: %s image, %llu bytes\n", image.path.c_str(), layout_name(image.layout),
+                 static_cast<unsigned long long>(image.file_size()));
     std::fprintf(out, "  compressed area  %05Xh-%05Xh, window%s", image.area_start, image.area_end,
                  image.windows.size() > 1 ? "s" : "");
     for (const WindowView& w : image.windows) std::fprintf(out, " %05Xh", w.offset);

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "image_edit.h"
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 #include "picture_files.h"
 #include "pakex/edit.h"
 #include "pakex/kind_table.h"
@@ -82,6 +82,7 @@ int logo_command(const std::vector<std::string>& args, ToolIo& io) {
     complain(io, "logo: this build of pakex-image has no PNG library; the command is left out");
     return kStatusError;
 #else
+    if (output_is_the_input(line.operands[1], line.operands[0], io)) return kStatusError;
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;
     const Kind& wanted = kind(epa ? kEpa : kLogo);

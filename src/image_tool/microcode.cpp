@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "commands.h"
-#include "formatted.h"
+#include "pakex/reports/formatted.h"
 #include "image_edit.h"
-#include "image_reader.h"
-#include "json_report.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
 #include "pakex/edit.h"
 #include "pakex/kind_table.h"
-#include "problems.h"
+#include "pakex/reports/problems.h"
 #include "pakex/image_facts.h"
 #include "pakex/load_address.h"
 #include "pakex/files.h"
@@ -134,31 +134,11 @@ std::vector<std::string> merge_notes(const edit::MicrocodeChange& change) {
     return notes;
 }
 
-// What a refusal of the microcode edit says; the interface's words for the others.
-std::string microcode_refusal(const edit::EditOutcome& outcome, const std::string& path, const std::string& target) {
-    switch (outcome.refusal) {
-        case edit::EditRefusal::decode_failed:
-            return formatted("the microcode module (member %u) of %s cannot be decoded: %s; nothing changed",
-                             outcome.position, path.c_str(), outcome.detail.c_str());
-        case edit::EditRefusal::microcode_damaged:
-            return formatted("%s (member %u of %s); nothing changed. Release it with \"pakex %s /cpucode release\" first",
-                             outcome.detail.c_str(), outcome.position, path.c_str(), path.c_str());
-        case edit::EditRefusal::no_such_update:
-            return formatted("the microcode module of %s holds no update for %s; nothing changed", path.c_str(),
-                             target.c_str());
-        case edit::EditRefusal::boot_block_moved:
-            return formatted("CAUTION: the boot block's microcode update at %05Xh lies inside the compressed area of %s "
-                             "and the edit would move or overwrite it",
-                             outcome.position, path.c_str());
-        default: return refusal_text(outcome, path);
-    }
-}
-
 // Says what became of the edit and writes the image where the options ask.
 int finish_microcode_edit(ImageEdit& run, const edit::EditOutcome& outcome, const edit::MicrocodeChange& change,
                           const EditOptions& options, const std::string& target, ToolIo& io) {
     if (!outcome.done())
-        return run.refuse(edit::refusal_name(outcome.refusal), microcode_refusal(outcome, run.path(), target), io);
+        return run.refuse(edit::refusal_name(outcome.refusal), microcode_refusal_text(outcome, run.path(), target), io);
     const std::vector<std::string> notes = merge_notes(change);
     if (change.changed) {
         for (const std::string& note : notes) run.note(note);
@@ -217,6 +197,7 @@ int remove_target(const std::string& path, const std::string& text, const EditOp
 }
 
 }  // namespace
+
 
 int microcode_command(const std::vector<std::string>& args, ToolIo& io) {
     static constexpr std::array<std::string_view, 3> kOptions{"--force", kJsonOption, kDryRunOption};

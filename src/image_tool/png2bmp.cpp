@@ -65,6 +65,7 @@ int png2bmp_command(const std::vector<std::string>& args, ToolIo& io) {
     CommandLine line;
     if (!parse_command_line(args, kOptions, 2, 2, "png2bmp", io, line)) return kStatusError;
     const std::string& in = line.operands[0];
+    if (output_is_the_input(line.operands[1], in, io)) return kStatusError;
     std::string why;
     const auto bytes = platform::read_regular_file(in, &why);
     if (!bytes) {

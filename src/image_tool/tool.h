@@ -21,6 +21,12 @@
 
 #include "pakex/printf_format.h"
 
+// pakex-image reports an image with the documents of pakex/reports, in its own words and files.
+namespace pakex::reports {}
+namespace pakex::image_tool {
+using namespace pakex::reports;
+}
+
 namespace pakex::image_tool {
 
 constexpr int kStatusOk = 0;
@@ -49,6 +55,10 @@ std::span<const Command> commands();
 // Runs pakex-image on `argv` (argv[0] the program name); returns the exit status. Throws
 // nothing: a fatal error is printed on io.err and gives status 2.
 int run_image_tool(const std::vector<std::string>& argv, ToolIo& io);
+// The same, but only the tool's own fatal error (FatalError) gives status 2: any other
+// exception, an error the tool did not foresee, is thrown on to the caller, for the fuzz
+// targets and their replays to take as a finding.
+int run_image_tool_unguarded(const std::vector<std::string>& argv, ToolIo& io);
 
 // The command line of one command: its options (from `known`), the options that take a value
 // with their values, and its operands, in order.

@@ -4,10 +4,11 @@
 
 #include "commands.h"
 #include "file_names.h"
-#include "image_reader.h"
-#include "json_report.h"
-#include "problems.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/json.h"
+#include "pakex/reports/problems.h"
 #include "pakex/files.h"
+#include "pakex/output_file.h"
 
 namespace pakex::image_tool {
 
@@ -21,10 +22,11 @@ std::string member_file_name(const MemberView& m) {
     return prefix + safe_file_name(m.name, m.role == MemberRole::system_bios ? "SYSTEM.BIN" : "MEMBER.BIN");
 }
 
-bool write_file(ToolIo& io, const std::string& path, const std::uint8_t* bytes, std::size_t count) {
+bool write_file(ToolIo& io, platform::DirectoryOutput& out, const std::string& dir, const std::string& name,
+                const std::uint8_t* bytes, std::size_t count) {
     std::string why;
-    if (platform::write_new_file(path, bytes, count, &why)) return true;
-    complain(io, "Can't write %s (%s)", path.c_str(), why.c_str());
+    if (out.write_file(name, bytes, count, &why)) return true;
+    complain(io, "Can't write %s/%s (%s)", dir.c_str(), name.c_str(), why.c_str());
     return false;
 }
 
@@ -59,8 +61,11 @@ int unpack_command(const std::vector<std::string>& args, ToolIo& io) {
     }
     const std::unique_ptr<ImageView> image = read_image(line.operands[0], io);
     if (!image) return kStatusError;
+    // All or nothing: a run that cannot write every file leaves no directory it made, and no
+    // file in one that was there.
     std::string why;
-    if (platform::directory_state(dir) == platform::DirectoryState::missing && !platform::create_directory(dir, &why)) {
+    platform::DirectoryOutput out;
+    if (!out.open(dir, &why)) {
         complain(io, "Can't create %s (%s)", dir.c_str(), why.c_str());
         return kStatusError;
     }
@@ -74,14 +79,14 @@ int unpack_command(const std::vector<std::string>& args, ToolIo& io) {
         const std::uint8_t* raw = bytes.data() + m.offset;
         bool written = false;
         if (!m.is_member()) {
-            written = write_file(io, dir + "/" + name, raw, m.footprint);
+            written = write_file(io, out, dir, name, raw, m.footprint);
         } else if (m.sound_data()) {
-            written = write_file(io, dir + "/" + name, m.decode.data.data(), m.decode.data.size());
+            written = write_file(io, out, dir, name, m.decode.data.data(), m.decode.data.size());
         } else {
             // Kept as stored, a one-member archive, for whoever wants to look closer.
             for (const std::string& p : member_problems(m, *image)) complain(io, "%s: %s", member_label(m).c_str(), p.c_str());
             name += ".packed";
-            written = write_file(io, dir + "/" + name, raw, m.footprint);
+            written = write_file(io, out, dir, name, raw, m.footprint);
             status = kStatusFound;
         }
         if (!written) return kStatusError;
@@ -89,8 +94,12 @@ int unpack_command(const std::vector<std::string>& args, ToolIo& io) {
         manifest["members"][i]["packed"] = !m.sound_data();
     }
     const std::string text = json_document(manifest);
-    if (!write_file(io, dir + "/manifest.json", reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+    if (!write_file(io, out, dir, "manifest.json", reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
         return kStatusError;
+    if (!out.commit(&why)) {
+        complain(io, "Can't create %s (%s)", dir.c_str(), why.c_str());
+        return kStatusError;
+    }
     return status;
 }
 

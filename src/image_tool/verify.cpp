@@ -3,8 +3,8 @@
 #include <string>
 
 #include "commands.h"
-#include "image_reader.h"
-#include "problems.h"
+#include "pakex/reports/image_view.h"
+#include "pakex/reports/problems.h"
 
 namespace pakex::image_tool {
 

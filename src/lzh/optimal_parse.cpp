@@ -241,7 +241,8 @@ constexpr std::array<std::uint32_t, kLoggedCounts> kLog2Table = [] {
 }();
 
 inline std::uint32_t log2_of(std::uint64_t count) {
-    return count < kLoggedCounts ? kLog2Table[count] : fixed_log2(count);
+    // Below kLoggedCounts, so an index on any target.
+    return count < kLoggedCounts ? kLog2Table[static_cast<std::size_t>(count)] : fixed_log2(count);
 }
 
 // The information content of the symbols, `total` in all, in units of 2^-16 bits;

@@ -9,9 +9,9 @@
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "replacement.h"
 #endif
+
+#include "pakex/output_file.h"
 
 // What every system shares is here; the POSIX side of the rest too, the Windows side in
 // windows/files.cpp.
@@ -79,8 +79,9 @@ bool Stream::set_buffer_size(std::size_t size) {
     // The C library takes the size only together with a buffer.
     if (!file_) return false;
     // Not zero-filled: the C library fills the buffer before it reads from it, and pages it
-    // never reaches cost nothing.
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    // never reaches cost nothing. (make_unique_for_overwrite, which says so, is missing from
+    // the C++ library of the WebAssembly build.)
+    std::unique_ptr<char[]> buffer(new char[size]);
     if (std::setvbuf(file_, buffer.get(), _IOFBF, size) != 0) return false;
     buffer_ = std::move(buffer);
     return true;
@@ -173,14 +174,6 @@ std::optional<std::uint64_t> file_length(const std::string& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<std::string> make_temp_name(const std::string& prefix) {
-    std::string pattern = prefix + "XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
-    return pattern;
-}
-
 std::optional<FileId> file_id(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -192,30 +185,33 @@ std::string current_directory() {
     return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
+#endif
+
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created) {
+    OutputFile out;
     if (created) *created = false;
-    detail::Replacement replacement;
-    replacement.target = target;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) {
-        char resolved[PATH_MAX];
-        if (::realpath(target.c_str(), resolved)) replacement.target = resolved;
-        replacement.mode = info.st_mode & 07777;
-        replacement.owner = std::make_pair(info.st_uid, info.st_gid);
-    }
-    replacement.fd = detail::create_unique(detail::directory_of(replacement.target), 0666, replacement.temp_path);
-    if (replacement.fd < 0) {
-        if (why) *why = std::strerror(errno);
+    if (!out.open(target, why)) return false;
+    if (created) *created = true;
+    if (!out.write(data, size)) {
+        if (why) *why = out.failure();
         return false;
     }
-    if (created) *created = true;
-    return detail::replace(replacement, static_cast<const std::uint8_t*>(data), size, why);
+    return out.commit(why);
 }
-#endif
+
+bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
+    return replace_file(path, static_cast<const void*>(bytes), count, why, nullptr);
+}
 
 bool same_file(const std::string& a, const std::string& b) {
     const auto first = file_id(a);
     return first && file_id(b) == first;
+}
+
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why) {
+    std::optional<FileStart> start = read_file_start(path, nullptr, why);
+    if (!start) return std::nullopt;
+    return std::move(start->bytes);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "pakex/image_file.h"
 
 #include "pakex/fresh_memory.h"
+#include "pakex/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,7 +75,7 @@ std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
-bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait, Extent extent) {
     close();
     // Only a regular file is locked: a directory given as the image may be the one this run
     // has locked already.
@@ -98,7 +99,8 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     struct stat info {};
     bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (read) {
-        const auto size = static_cast<std::size_t>(info.st_size);
+        file_length_ = static_cast<std::uint64_t>(info.st_size);
+        const auto size = static_cast<std::size_t>(extent ? std::min(file_length_, extent(file_length_)) : file_length_);
         reserve_populated(bytes_, size);
         bytes_.assign(size, 0);
         read = detail::read_whole(fd, bytes_);
@@ -150,6 +152,29 @@ void ImageFile::note_committed() {
     on_disk_ = std::make_shared<std::vector<std::uint8_t>>(bytes_.begin(), file_bytes);
 }
 
+bool ImageFile::put_in_place(std::string* why) {
+    OutputOptions options;
+    // Without a lock another run may be committing this image: no fixed name then.
+    if (lock_.held()) options.temp_path = scratch_name_for(real_path_);
+    options.fail_after = fail_after_;
+    fail_after_.reset();
+    OutputFile out;
+    if (!out.open(real_path_, why, options)) {
+        if (why) *why += " in directory " + directory_of(real_path_);
+        return false;
+    }
+    // Only the file's own bytes: the zero tail reserve_tail added behind them stays in memory.
+    bool written = out.write(bytes_.data(), length());
+    if (written && file_length_ > length()) written = out.copy_from(real_path_, length(), file_length_ - length());
+    if (!written) {
+        if (why) *why = out.failure();
+        return false;
+    }
+    if (!out.commit(why)) return false;
+    note_committed();
+    return true;
+}
+
 void ImageFile::close() {
     open_ = false;
     lock_.release();
@@ -180,32 +205,16 @@ bool ImageFile::commit(std::string* why) {
         if (why) *why = error_text(errno);
         return false;
     }
+    if (!S_ISREG(info.st_mode)) {
+        if (why) *why = "not a regular file";
+        return false;
+    }
     // The rename would replace a file the user may only read; that is not ours to change.
     if (::faccessat(AT_FDCWD, real_path_.c_str(), W_OK, AT_EACCESS) != 0) {
         if (why) *why = error_text(errno);
         return false;
     }
-    detail::Replacement replacement;
-    const std::string directory = detail::directory_of(real_path_);
-    if (lock_.held()) {
-        replacement.temp_path = scratch_name_for(real_path_);
-        replacement.fd = ::open(replacement.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } else {
-        // Without a lock another run may be committing this image: no fixed name then.
-        replacement.fd = detail::create_unique(directory, 0600, replacement.temp_path);
-    }
-    if (replacement.fd < 0) {
-        if (why) *why = error_text(errno) + " in directory " + directory;
-        return false;
-    }
-    replacement.target = real_path_;
-    replacement.mode = info.st_mode & 07777;
-    replacement.owner = std::make_pair(info.st_uid, info.st_gid);
-    replacement.fail_after = fail_after_;
-    fail_after_.reset();
-    if (!detail::replace(replacement, bytes_.data(), length(), why)) return false;
-    note_committed();
-    return true;
+    return put_in_place(why);
 }
 #endif
 

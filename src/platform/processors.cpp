@@ -13,7 +13,11 @@
 namespace pakex::platform {
 
 unsigned usable_processors() {
-#if defined(__linux__)
+#if defined(__EMSCRIPTEN__)
+    // The WebAssembly build has no threads: the encoder searches on the calling thread, which
+    // gives the same bytes.
+    return 1;
+#elif defined(__linux__)
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {

@@ -1,6 +1,7 @@
 // Whole files read and written at once, and new directories: what a front end that only looks
 // at an image needs beside it. POSIX only: a Windows build needs its own.
 #ifndef _WIN32
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -13,8 +14,8 @@
 
 namespace pakex::platform {
 
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why) {
-    const auto fail = [why](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
+std::optional<FileStart> read_file_start(const std::string& path, Extent extent, std::string* why) {
+    const auto fail = [why](std::string reason) -> std::optional<FileStart> {
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
@@ -25,11 +26,13 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
         ::close(fd);
         return fail("not a regular file");
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    const bool whole = detail::read_whole(fd, bytes);
+    FileStart start;
+    start.length = static_cast<std::uint64_t>(info.st_size);
+    start.bytes.resize(static_cast<std::size_t>(extent ? std::min(start.length, extent(start.length)) : start.length));
+    const bool whole = detail::read_whole(fd, start.bytes);
     ::close(fd);
     if (!whole) return fail("the file could not be read whole");
-    return bytes;
+    return start;
 }
 
 DirectoryState directory_state(const std::string& path) {
@@ -76,17 +79,6 @@ bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::siz
         return false;
     }
     return true;
-}
-
-bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
-    detail::Replacement replacement;
-    replacement.target = path;
-    replacement.fd = detail::create_unique(detail::directory_of(path), 0666, replacement.temp_path);
-    if (replacement.fd < 0) {
-        if (why) *why = std::strerror(errno);
-        return false;
-    }
-    return detail::replace(replacement, bytes, count, why);
 }
 
 }  // namespace pakex::platform

@@ -6,6 +6,7 @@
 #include "pakex/exit_handlers.h"
 #include "pakex/fatal.h"
 #include "pakex/files.h"
+#include "pakex/output_file.h"
 #include "pakex/scratch_files.h"
 
 namespace pakex::lzh {
@@ -14,9 +15,6 @@ namespace {
 
 // The source path is held in an 80-byte buffer.
 constexpr std::size_t kMaxSourcePath = 79;
-constexpr const char* kTempPrefix = "pkx";
-
-
 
 // The console message of a refusal; an encoder that cannot be had ends the run.
 void say_refused(RunCodec& codec, const EncodeProblem& problem) {
@@ -27,9 +25,9 @@ void say_refused(RunCodec& codec, const EncodeProblem& problem) {
 // Writes the archive to `out`, showing the ratio line on `progress`. A header or stored data
 // that does not all go out ends the run before the ratio line ("Unable to write"), as it always
 // has; packed data or an end byte that does not, after it ("Can't write").
-void write_archive(platform::Stream& out, const EncodedArchive& archive, platform::Console* progress) {
+void write_archive(platform::OutputFile& out, const EncodedArchive& archive, platform::Console* progress) {
     const auto write_part = [&](std::size_t from, std::size_t count) {
-        return out.write(archive.bytes.data() + from, count) == count;
+        return out.write(archive.bytes.data() + from, count);
     };
     const std::size_t data_end = archive.header_bytes + archive.data_bytes;
     if (!write_part(0, archive.header_bytes)) throw FatalError("Unable to write");
@@ -37,8 +35,7 @@ void write_archive(platform::Stream& out, const EncodedArchive& archive, platfor
     if (!written && archive.stored) throw FatalError("Unable to write");
     written = write_part(data_end, archive.bytes.size() - data_end) && written;
     if (progress) progress->printf(" %u.%u%%\n", archive.ratio / 10, archive.ratio % 10);
-    const bool stream_failed = out.error();
-    if (!out.close() || !written || stream_failed) throw FatalError("Can't write");
+    if (!out.flush() || !written) throw FatalError("Can't write");
 }
 
 // The source file read as the packing goes. A read that fails, or a rewind that cannot be made,
@@ -67,41 +64,33 @@ private:
 
 }  // namespace
 
-// What the exit clean-up of one archive needs. Shared with the handler so that it stays valid
-// after a FatalError has unwound the packing; `renamed` keeps the handler from removing a file
-// that later took the same name once ours became the archive.
-struct ArchiveFile::Temporary {
-    std::string name;
-    bool renamed = false;
+// The output of the archive, kept by the exit handler that gives it up: a run that ends before
+// the archive is in place (a refusal, a fatal error) leaves no temporary file. Shared with the
+// handler so that it stays valid after a FatalError has unwound the packing.
+struct ArchiveFile::Output {
+    platform::OutputFile file;
 };
 
-ArchiveFile::ArchiveFile(platform::ExitHandlers& exit_handlers) {
-    const std::optional<std::string> temp_name = platform::make_temp_name(kTempPrefix);
-    if (!temp_name) throw FatalError("Can't open temporary file");
-    out_ = std::make_unique<platform::Stream>(platform::Stream::open(*temp_name, "wb"));
-    if (!*out_) {
-        platform::remove_file(*temp_name);
-        throw FatalError("Can't open temporary file");
-    }
-    temp_ = std::make_shared<Temporary>();
-    temp_->name = *temp_name;
-    exit_handlers.add([temp = temp_] {
-        if (!temp->renamed && platform::file_exists(temp->name)) platform::remove_file(temp->name);
-    });
+ArchiveFile::ArchiveFile(platform::ExitHandlers& exit_handlers, const std::string& archive_path)
+    : output_(std::make_shared<Output>()) {
+    std::string why;
+    if (!output_->file.open(archive_path, &why)) throw FatalError("Can't open temporary file");
+    exit_handlers.add([output = output_] { output->file.abandon(); });
 }
 
 ArchiveFile::~ArchiveFile() = default;
 
 bool ArchiveFile::finish(const EncodedArchive& archive, platform::Console* progress, const std::string& archive_path,
                          platform::Console& console) {
-    write_archive(*out_, archive, progress);
-    // rename replaces the old archive in one step, so a failure leaves it whole; the caller is
-    // then told as for a source it cannot open, so a stale archive is never taken for the new one.
-    if (!platform::rename_file(temp_->name, archive_path)) {
+    write_archive(output_->file, archive, progress);
+    // The rename replaces the old archive in one step, so a failure leaves it whole; the caller
+    // is then told as for a source it cannot open, so a stale archive is never taken for the new
+    // one. The temporary file is gone either way.
+    std::string why;
+    if (!output_->file.commit(&why)) {
         console.messagef("Can't replace %s file", archive_path.c_str());
         return false;
     }
-    temp_->renamed = true;
     return true;
 }
 
@@ -128,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> pack_file(RunCodec& codec, const PackRe
         say_refused(codec, *problem);
         return std::nullopt;
     }
-    ArchiveFile out(codec.exit_handlers);
+    ArchiveFile out(codec.exit_handlers, archive_path);
     platform::Stream in = platform::Stream::open(source, "rb");
     if (!in) {
         // The empty temporary file stays until the exit clean-up.

@@ -67,24 +67,6 @@ std::optional<std::uint64_t> file_length(const std::string& path) {
     return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::optional<std::string> make_temp_name(const std::string& prefix) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::minstd_rand pick(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < 6; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
-        const HANDLE handle = CreateFileW(native_path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-            return name;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<FileId> file_id(const std::string& path) {
     const auto identity = windows::identity_of(path);
     if (!identity) return std::nullopt;
@@ -98,21 +80,6 @@ std::string current_directory() {
     if (length == 0 || length >= needed) return ".";
     buffer.resize(length);
     return windows::narrow(buffer);
-}
-
-bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created) {
-    windows::Replacement replacement;
-    replacement.target = target;
-    // Through a link, on its target.
-    const HANDLE existing = CreateFileW(native_path(target).c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-        replacement.target = windows::final_path(existing, target);
-        CloseHandle(existing);
-    }
-    replacement.temp_path = windows::unique_name_in(windows::directory_of(replacement.target));
-    return windows::replace(replacement, static_cast<const std::uint8_t*>(data), size, why, created);
 }
 
 }  // namespace pakex::platform

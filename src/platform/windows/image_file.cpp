@@ -1,9 +1,9 @@
-// The image file on Windows: read whole through one handle, replaced as replacement.h tells.
+// The image file on Windows: its start read through one handle; replaced as an output
+// (output_file.h) in the shared part.
 #include "pakex/image_file.h"
 
 #include <algorithm>
 
-#include "replacement.h"
 #include "windows_text.h"
 
 namespace pakex::platform {
@@ -33,7 +33,7 @@ private:
 
 }  // namespace
 
-bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait) {
+bool ImageFile::open(const std::string& path, std::string* why, const std::function<void()>& on_wait, Extent extent) {
     close();
     // Only a regular file is locked: a directory given as the image may be the one this run
     // has locked already.
@@ -60,7 +60,8 @@ bool ImageFile::open(const std::string& path, std::string* why, const std::funct
     LARGE_INTEGER size{};
     bool read = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
     if (read) {
-        bytes_.assign(static_cast<std::size_t>(size.QuadPart), 0);
+        file_length_ = static_cast<std::uint64_t>(size.QuadPart);
+        bytes_.assign(static_cast<std::size_t>(extent ? std::min(file_length_, extent(file_length_)) : file_length_), 0);
         read = windows::read_whole(file.get(), bytes_);
     }
     if (!read) {
@@ -88,21 +89,7 @@ bool ImageFile::commit(std::string* why) {
         return false;
     }
     writable.close();
-    windows::Replacement replacement;
-    replacement.target = real_path_;
-    // Without a lock another run may be committing this image: no fixed name then.
-    replacement.temp_path = lock_.held() ? scratch_name_for(real_path_)
-                                         : windows::unique_name_in(windows::directory_of(real_path_));
-    replacement.fail_after = fail_after_;
-    fail_after_.reset();
-    bool created = false;
-    // Only the file's own bytes: the zero tail reserve_tail added behind them stays in memory.
-    if (!windows::replace(replacement, bytes_.data(), length(), why, &created)) {
-        if (!created && why) *why += " in directory " + windows::directory_of(real_path_);
-        return false;
-    }
-    note_committed();
-    return true;
+    return put_in_place(why);
 }
 
 }  // namespace pakex::platform

@@ -9,8 +9,8 @@ namespace pakex::platform {
 using windows::error_text;
 using windows::native_path;
 
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why) {
-    const auto fail = [why](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
+std::optional<FileStart> read_file_start(const std::string& path, Extent extent, std::string* why) {
+    const auto fail = [why](std::string reason) -> std::optional<FileStart> {
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
@@ -26,11 +26,13 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
         CloseHandle(file);
         return fail("not a regular file");
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-    const bool whole = windows::read_whole(file, bytes);
+    FileStart start;
+    start.length = static_cast<std::uint64_t>(size.QuadPart);
+    start.bytes.resize(static_cast<std::size_t>(extent ? std::min(start.length, extent(start.length)) : start.length));
+    const bool whole = windows::read_whole(file, start.bytes);
     CloseHandle(file);
     if (!whole) return fail("the file could not be read whole");
-    return bytes;
+    return start;
 }
 
 DirectoryState directory_state(const std::string& path) {
@@ -87,10 +89,6 @@ bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::siz
         return false;
     }
     return true;
-}
-
-bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
-    return replace_file(path, static_cast<const void*>(bytes), count, why, nullptr);
 }
 
 }  // namespace pakex::platform

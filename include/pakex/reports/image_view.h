@@ -8,14 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "tool.h"
 #include "pakex/chain_walk.h"
 #include "pakex/image_facts.h"
 #include "pakex/image_state.h"
 #include "pakex/microcode_update.h"
 #include "pakex/codec.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 enum class Layout { one_mbit, two_mbit, no_header };
 const char* layout_name(Layout layout);  // "1 Mbit", "2 Mbit", "no header"
@@ -102,12 +101,34 @@ struct ImageView {
     std::vector<MicrocodeEntry> microcode;
     BootBlockMarks marks;
 
+    // The file's bytes as far as a view holds them (see viewed_extent): the whole file unless
+    // it is longer than kViewedBytes.
     std::span<const std::uint8_t> bytes() const { return {state.file.data(), state.file.length()}; }
+    // The length of the whole file.
+    std::uint64_t file_size() const { return state.file.file_length(); }
     bool chain_damaged() const { return chain_end == WalkEnd::damaged; }
 };
 
-// Reads `path` for reading only and builds its view. When the file cannot be read or is no
-// image of this family, prints why on io.err and gives none.
-std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io);
+// How much of a file's start a view holds: the largest image of the family and as much again,
+// where verify looks for an image that padding, a cut or bytes in front of it set off from
+// where its layout has it. The image model reads no more of it than image_extent (probe.h)
+// asks, which this holds.
+constexpr std::uint64_t kViewedBytes = 2 * k2MbitLength;
+std::uint64_t viewed_extent(std::uint64_t file_length);
 
-}  // namespace pakex::image_tool
+// Why bytes give no view.
+enum class ReadProblem { none, too_short, damaged, not_this_family };
+
+// The view of bytes, or why there is none.
+struct ImageReading {
+    std::unique_ptr<ImageView> image;
+    ReadProblem problem = ReadProblem::none;
+    std::string message;  // the words read_image prints for the problem
+};
+
+// The view of an image a front end holds in memory, `name` standing for its path; prints
+// nothing.
+ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes,
+                              std::optional<std::uint64_t> file_length = std::nullopt);
+
+}  // namespace pakex::reports

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 constexpr int kJsonFormat = 1;
 
@@ -31,4 +31,4 @@ std::string json_document(const nlohmann::ordered_json& document);
 // What the walk's end is called in reports.
 const char* chain_end_name(WalkEnd end);
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

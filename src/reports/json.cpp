@@ -1,4 +1,4 @@
-#include "json_report.h"
+#include "pakex/reports/json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "pakex/kind_table.h"
 #include "pakex/microcode_update.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 using json = nlohmann::ordered_json;
 
@@ -145,7 +145,7 @@ json image_json(const ImageView& image) {
     j["format"] = kJsonFormat;
     j["file"] = image.path;
     j["layout"] = layout_name(image.layout);
-    j["size"] = image.bytes().size();
+    j["size"] = image.file_size();
     j["area_start"] = image.area_start;
     j["area_limit"] = image.area_end;
     j["windows"] = json::array();
@@ -174,4 +174,4 @@ json microcode_document(const ImageView& image) {
     return j;
 }
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

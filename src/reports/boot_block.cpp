@@ -1,16 +1,16 @@
-#include "boot_block.h"
+#include "pakex/reports/boot_block.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "formatted.h"
+#include "pakex/reports/formatted.h"
 #include "pakex/bytes.h"
 #include "pakex/image_facts.h"
 #include "pakex/probe.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 namespace {
 
@@ -57,21 +57,21 @@ std::vector<PlacedImage> placed_images(std::span<const std::uint8_t> bytes, cons
     return placed;
 }
 
-std::optional<PlacedImage> placed_image(std::span<const std::uint8_t> bytes, const BootBlockMarks& marks) {
+std::optional<PlacedImage> placed_image(std::span<const std::uint8_t> bytes, std::uint64_t length, const BootBlockMarks& marks) {
     const std::vector<PlacedImage> placed = placed_images(bytes, marks);
     if (placed.empty()) return std::nullopt;
     const auto ending_with_file =
-        std::find_if(placed.begin(), placed.end(), [&](const PlacedImage& p) { return p.end == bytes.size(); });
+        std::find_if(placed.begin(), placed.end(), [&](const PlacedImage& p) { return p.end == length; });
     return ending_with_file != placed.end() ? *ending_with_file : placed.front();
 }
 
-std::string size_problem(std::span<const std::uint8_t> bytes, const BootBlockMarks& marks) {
-    const std::uint64_t length = bytes.size();
+// `bytes`: the start of a file of `length` bytes that was read (see read_image).
+std::string size_problem(std::span<const std::uint8_t> bytes, std::uint64_t length, const BootBlockMarks& marks) {
     const bool flash_size = length == k1MbitLength || length == k2MbitLength;
     // A record where the probe looks for it stands where the file's length puts it: a header
     // elsewhere then tells of a damaged record, not of a file of the wrong length.
     const std::optional<PlacedImage> placed =
-        flash_size && marks.record ? std::nullopt : placed_image(bytes, marks);
+        flash_size && marks.record ? std::nullopt : placed_image(bytes, length, marks);
     if (!placed)
         return flash_size ? "" : formatted("size: the file is %llu bytes long; an image of this family is 131072 (1 Mbit) "
                                            "or 262144 (2 Mbit) bytes",
@@ -115,7 +115,7 @@ std::string header_problem(const ImageView& image) {
     std::string text = formatted("boot block: a decompression header stands at %05Xh, ", marks.headers.front());
     // In a file of the right length, the record the probe found stands where it should: its
     // pointer is what is wrong. In any other file the size finding tells what moved.
-    const std::size_t length = image.bytes().size();
+    const std::uint64_t length = image.file_size();
     const bool flash_size = length == k1MbitLength || length == k2MbitLength;
     if (flash_size && marks.record && *marks.record + kHeaderOffsetField + 2 <= length) {
         const std::uint32_t pointed =
@@ -172,8 +172,10 @@ BootBlockMarks find_boot_block_marks(std::span<const std::uint8_t> bytes, const 
     // As the probe reads them: the first record in the top 48 KB, and the header where it points.
     const std::uint64_t top = std::uint64_t{state.image_base} + kRecordSearchOffset;
     if (top < bytes.size()) {
-        const std::size_t count = std::min<std::size_t>(kRecordSearchSize, bytes.size() - top);
-        const long r = find_boot_block_record(bytes.data() + top, count);
+        // Below the size, so a size_t on any target.
+        const auto start = static_cast<std::size_t>(top);
+        const std::size_t count = std::min<std::size_t>(kRecordSearchSize, bytes.size() - start);
+        const long r = find_boot_block_record(bytes.data() + start, count);
         if (r >= 0) marks.record = static_cast<std::uint32_t>(top + static_cast<std::uint64_t>(r));
     }
     if (state.first_window.index != 0) {
@@ -187,10 +189,10 @@ BootBlockMarks find_boot_block_marks(std::span<const std::uint8_t> bytes, const 
 
 std::vector<std::string> boot_block_problems(const ImageView& image) {
     std::vector<std::string> found;
-    for (std::string p : {size_problem(image.bytes(), image.marks), record_problem(image), header_problem(image)})
+    for (std::string p : {size_problem(image.bytes(), image.file_size(), image.marks), record_problem(image), header_problem(image)})
         if (!p.empty()) found.push_back(std::move(p));
     for (std::string& p : boot_block_microcode_problems(image)) found.push_back(std::move(p));
     return found;
 }
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

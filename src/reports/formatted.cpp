@@ -1,8 +1,8 @@
-#include "formatted.h"
+#include "pakex/reports/formatted.h"
 
 #include <cstdio>
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 std::string formatted_list(const char* pattern, va_list list) {
     va_list measure;
@@ -24,4 +24,4 @@ std::string formatted(const char* pattern, ...) {
     return text;
 }
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

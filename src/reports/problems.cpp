@@ -1,14 +1,14 @@
-#include "problems.h"
+#include "pakex/reports/problems.h"
 
 #include <cstdio>
 
-#include "boot_block.h"
-#include "formatted.h"
-#include "json_report.h"
+#include "pakex/reports/boot_block.h"
+#include "pakex/reports/formatted.h"
+#include "pakex/reports/json.h"
 #include "pakex/image_facts.h"
 #include "pakex/member_header.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::vector<std::string> image_problems(const ImageView& image) {
     return found;
 }
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

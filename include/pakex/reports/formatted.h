@@ -6,9 +6,9 @@
 
 #include "pakex/printf_format.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 std::string formatted(const char* pattern, ...) __attribute__((format(PAKEX_PRINTF_FORMAT, 1, 2)));
 std::string formatted_list(const char* pattern, va_list list);
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

@@ -1,6 +1,6 @@
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 
-#include "boot_block.h"
+#include "pakex/reports/boot_block.h"
 #include <algorithm>
 
 #include "pakex/image_facts.h"
@@ -14,7 +14,7 @@
 #include "pakex/microcode_update.h"
 #include "pakex/probe.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 namespace {
 
@@ -29,8 +29,6 @@ std::uint32_t file_end_of(const MemberView& view) { return view.offset + view.fo
 // The decoder over the image's own bytes; nothing reaches a file.
 class MemberDecoder {
 public:
-    explicit MemberDecoder(ToolIo&) {}
-
     void decode(std::span<const std::uint8_t> bytes, MemberView& view) {
         if (view.too_large) return;
         const std::size_t available = std::min<std::size_t>(view.footprint, bytes.size() - view.offset);
@@ -184,6 +182,8 @@ void walk(ImageView& image, MemberDecoder& decoder) {
 
 }  // namespace
 
+std::uint64_t viewed_extent(std::uint64_t file_length) { return std::min<std::uint64_t>(file_length, kViewedBytes); }
+
 const char* layout_name(Layout layout) {
     switch (layout) {
         case Layout::one_mbit: return "1 Mbit";
@@ -193,42 +193,39 @@ const char* layout_name(Layout layout) {
     return "";
 }
 
-std::unique_ptr<ImageView> read_image(const std::string& path, ToolIo& io) {
-    std::string why;
-    std::optional<std::vector<std::uint8_t>> bytes = platform::read_regular_file(path, &why);
-    if (!bytes) {
-        if (!platform::file_exists(path))
-            complain(io, "%s file not found", path.c_str());
-        else
-            complain(io, "Can't open %s file for reading (%s)", path.c_str(), why.c_str());
-        return nullptr;
-    }
+ImageReading read_image_bytes(const std::string& name, std::vector<std::uint8_t> bytes,
+                              std::optional<std::uint64_t> file_length) {
+    ImageReading reading;
     auto image = std::make_unique<ImageView>();
-    image->path = path;
-    image->state.file.adopt(path, std::move(*bytes));
+    image->path = name;
+    image->state.file.adopt(name, std::move(bytes), file_length);
     const ProbeOutcome probe = probe_open_image(image->state);
     switch (probe.result) {
         case ProbeResult::ok: break;
         case ProbeResult::too_short:
-            complain(io, "CAUTION: %s file is too short for a BIOS image: %s", path.c_str(), probe.detail.c_str());
-            return nullptr;
+            reading.problem = ReadProblem::too_short;
+            reading.message = "CAUTION: " + name + " file is too short for a BIOS image: " + probe.detail;
+            return reading;
         default:
-            complain(io, "CAUTION: %s file is damaged: %s", path.c_str(), probe.detail.c_str());
-            return nullptr;
+            reading.problem = ReadProblem::damaged;
+            reading.message = "CAUTION: " + name + " file is damaged: " + probe.detail;
+            return reading;
     }
     set_layout(*image);
-    MemberDecoder decoder(io);
+    MemberDecoder decoder;
     walk(*image, decoder);
     image->checksum = checksum_bytes(image->state);
     if (image->layout == Layout::no_header && !image->state.checksum_page && image->members.empty() &&
         image->chain_end != WalkEnd::damaged) {
-        complain(io, "%s is no BIOS image of this family: it has no decompression header, no boot-block record "
-                     "and no module at its start", path.c_str());
-        return nullptr;
+        reading.problem = ReadProblem::not_this_family;
+        reading.message = name + " is no BIOS image of this family: it has no decompression header, no boot-block "
+                                 "record and no module at its start";
+        return reading;
     }
     add_microcode(*image);
     image->marks = find_boot_block_marks(image->bytes(), image->state);
-    return image;
+    reading.image = std::move(image);
+    return reading;
 }
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 // The member as reports name it: "member 3 (CPUCODE.BIN)".
 std::string member_label(const MemberView& member);
@@ -23,4 +23,4 @@ std::vector<std::string> member_problems(const MemberView& member, const ImageVi
 // order, the chain, the checksum and the microcode.
 std::vector<std::string> image_problems(const ImageView& image);
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
+#include "pakex/reports/image_view.h"
 
-namespace pakex::image_tool {
+namespace pakex::reports {
 
 // The record and header the layout was read by (as the probe finds them in `state`), and every
 // mark of either kind anywhere in `bytes`.
@@ -19,4 +19,4 @@ BootBlockMarks find_boot_block_marks(std::span<const std::uint8_t> bytes, const 
 // boot-block microcode that lies where the flows move bytes; one finding per line of verify.
 std::vector<std::string> boot_block_problems(const ImageView& image);
 
-}  // namespace pakex::image_tool
+}  // namespace pakex::reports
