@@ -1,9 +1,34 @@
-# Installation and the Debian package: `cpack -G DEB` in a build directory.
-# Each program of PAKEX_INSTALLED_PROGRAMS goes into bin, with its man page man/<program>.1
-# into share/man/man1, compressed as Debian policy wants (gzip -9n: no name, no time stamp,
-# so the package is the same whenever it is built).
+# Installation and the packages: on Linux `cpack -G DEB` in a build directory makes the Debian
+# package; a Windows build's `cpack -G ZIP` makes the Windows download (cmake/packaging-windows.cmake).
+# Each program of PAKEX_INSTALLED_PROGRAMS has its man page man/<program>.1.
 include(GNUInstallDirs)
 
+foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
+  set(page "${PROJECT_SOURCE_DIR}/man/${program}.1")
+  if(NOT EXISTS "${page}")
+    message(FATAL_ERROR "${program} is installed but has no man page ${page}")
+  endif()
+  # The page's title line names the version it describes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${page}")
+  file(STRINGS "${page}" title REGEX "^\\.TH ")
+  if(NOT title MATCHES "\"pakex ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "${page}: the .TH line does not name \"pakex ${PROJECT_VERSION}\": ${title}")
+  endif()
+endforeach()
+
+set(CPACK_PACKAGE_NAME pakex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The pakex developers")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  include(cmake/packaging-windows.cmake)
+  return()
+endif()
+
+# The Debian package. The programs go into bin, their man pages into share/man/man1, compressed
+# as Debian policy wants (gzip -9n: no name, no time stamp, so the package is the same whenever
+# it is built).
 set(PAKEX_PACKAGE_MAINTAINER "The pakex developers <pakex@users.noreply.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -20,17 +45,7 @@ endfunction()
 
 set(pakex_compressed_man_pages)
 foreach(program IN LISTS PAKEX_INSTALLED_PROGRAMS)
-  set(page "${PROJECT_SOURCE_DIR}/man/${program}.1")
-  if(NOT EXISTS "${page}")
-    message(FATAL_ERROR "${program} is installed but has no man page ${page}")
-  endif()
-  # The page's title line names the version it describes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${page}")
-  file(STRINGS "${page}" title REGEX "^\\.TH ")
-  if(NOT title MATCHES "\"pakex ${PROJECT_VERSION}\"")
-    message(FATAL_ERROR "${page}: the .TH line does not name \"pakex ${PROJECT_VERSION}\": ${title}")
-  endif()
-  pakex_gzip_file("${page}" "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
+  pakex_gzip_file("${PROJECT_SOURCE_DIR}/man/${program}.1" "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
   list(APPEND pakex_compressed_man_pages "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
 endforeach()
 
@@ -47,10 +62,12 @@ if(PAKEX_LINKED_STATICALLY)
   foreach(program IN LISTS PAKEX_LINKED_STATICALLY)
     string(APPEND pakex_overrides "pakex: statically-linked-binary [usr/bin/${program}]\n")
   endforeach()
-  # A static pakex-image carries libpng and zlib, for the same reason.
+  # A static pakex-image carries libpng and zlib, for the same reason, and GCC's OpenMP runtime,
+  # whose message "Invalid value for enviroment variable" is none of ours to mend.
   if("pakex-image" IN_LIST PAKEX_LINKED_STATICALLY AND TARGET pakex_pictures)
     string(APPEND pakex_overrides "pakex: embedded-library zlib [usr/bin/pakex-image]\n")
     string(APPEND pakex_overrides "pakex: embedded-library libpng [usr/bin/pakex-image]\n")
+    string(APPEND pakex_overrides "pakex: spelling-error-in-binary enviroment environment [usr/bin/pakex-image]\n")
   endif()
 endif()
 # The page is a program that runs in a browser, not documentation.
@@ -81,9 +98,6 @@ install(FILES packaging/debian/copyright "${pakex_doc_dir}/changelog.gz" DESTINA
 install(FILES "${pakex_doc_dir}/lintian-overrides" DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME pakex)
 
-set(CPACK_PACKAGE_NAME pakex)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The pakex developers")
 set(CPACK_PACKAGE_CONTACT "${PAKEX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "editor of Vorel decompression BIOS images")
 # Lines of at most 79 characters: the control file shows them as they are.
@@ -96,6 +110,13 @@ logo, microcode, ACPI table and others), compressing it with its own LZH
 checksum. The image file is replaced atomically: a failed run leaves it as it
 was.
 .
+pakex-image shows and checks an image before it is flashed: its layout and
+members (also as JSON), every member's CRC, the chain, the checksum and the
+microcode; it unpacks the members, draws the image as an SVG picture and names
+what changed between two images. It adds and removes CPU microcode updates,
+shows the logo as a PNG picture and makes any PNG picture into the 16-colour
+bitmap of a logo.
+.
 pakex-lzh packs and unpacks one-member LHA archives with the same codec.]])
 if(PAKEX_WEB_FILES)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
@@ -103,7 +124,6 @@ The page /usr/share/pakex/web/index.html makes the same edits in a web browser,
 on the computer it is opened on.")
 endif()
 set(CPACK_GENERATOR DEB)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

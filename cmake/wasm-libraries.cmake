@@ -4,31 +4,8 @@
 # are, with the flags Debian builds them with where those decide what they compute.
 # Defines the targets pakex_wasm_png (with zlib) and pakex_wasm_imagequant.
 
-set(PAKEX_DEBIAN_SOURCES "${PROJECT_SOURCE_DIR}/debian-sources" CACHE PATH
-    "Debian's source packages of the WebAssembly build's libraries, as tools/install-deps.sh unpacks them")
+include(cmake/debian-sources.cmake)
 set(pakex_pins "${PROJECT_SOURCE_DIR}/cmake/wasm-libraries.txt")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pakex_pins}")
-
-# The unpacked source tree of the pinned version of Debian's source package `name`, in `tree_var`.
-function(pakex_wasm_source name tree_var)
-  file(STRINGS "${pakex_pins}" pin REGEX "^${name} ")
-  string(REPLACE " " ";" pin "${pin}")
-  list(GET pin 1 version)
-  string(REGEX REPLACE "^[0-9]+:" "" upstream "${version}")
-  string(REGEX REPLACE "-[^-]*$" "" upstream "${upstream}")
-  set(tree "${PAKEX_DEBIAN_SOURCES}/${name}-${upstream}")
-  set(hint "run tools/install-deps.sh --test, which fetches it")
-  if(NOT EXISTS "${tree}/debian/changelog")
-    message(FATAL_ERROR "The WebAssembly build needs Debian's source package ${name} ${version} in ${tree}: ${hint}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${tree}/debian/changelog")
-  file(STRINGS "${tree}/debian/changelog" title LIMIT_COUNT 1)
-  string(FIND "${title}" "${name} (${version})" at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "${tree} is not ${name} ${version} (its changelog starts \"${title}\"): ${hint}")
-  endif()
-  set(${tree_var} "${tree}" PARENT_SCOPE)
-endfunction()
 
 # A library of C sources that are not the project's: its own warnings, none of ours.
 enable_language(C)
@@ -39,9 +16,9 @@ function(pakex_wasm_c_library name tree)
   target_include_directories(${name} SYSTEM PUBLIC "${tree}")
 endfunction()
 
-pakex_wasm_source(zlib pakex_zlib_tree)
-pakex_wasm_source(libpng1.6 pakex_libpng_tree)
-pakex_wasm_source(libimagequant pakex_imagequant_tree)
+pakex_debian_source("${pakex_pins}" zlib pakex_zlib_tree "The WebAssembly build")
+pakex_debian_source("${pakex_pins}" libpng1.6 pakex_libpng_tree "The WebAssembly build")
+pakex_debian_source("${pakex_pins}" libimagequant pakex_imagequant_tree "The WebAssembly build")
 
 pakex_wasm_c_library(pakex_wasm_zlib "${pakex_zlib_tree}"
   adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c inffast.c

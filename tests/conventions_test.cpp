@@ -15,7 +15,7 @@ namespace {
 
 const std::string kLzhUsage =
     "Usage: pakex-lzh unpack ARCHIVE OUT\n"
-    "       pakex-lzh pack [--best] IN OUT [NAME] [ADDRESS]\n";
+    "       pakex-lzh pack [--best] IN OUT [NAME [ADDRESS]]\n";
 
 }  // namespace
 

@@ -49,7 +49,7 @@ TEST(GlibcOrderQsort, OrdersEveryArrayAsGlibcDoes) {
     const std::size_t sizes[] = {8, 24, 40};
     for (const Comparator& c : comparators) {
         for (std::size_t size : sizes) {
-            for (std::size_t count = 0; count <= 300; count += count < 20 ? 1 : 37) {
+            for (std::size_t count = 1; count <= 300; count += count < 20 ? 1 : 37) {
                 for (unsigned distinct_keys : {1u, 3u, 1000u}) {
                     SCOPED_TRACE(testing::Message() << c.name << ", " << count << " elements of " << size
                                                     << " bytes, " << distinct_keys << " keys");

@@ -113,15 +113,13 @@ ImageRecipe recipe_with(const std::vector<Entry>& module, Layout layout = Layout
 
 class MicrocodeCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!have_host_tool(kIucodeTool)) GTEST_SKIP() << "iucode_tool (Debian's iucode-tool) is not installed";
-    }
     TempDir dir_;
 };
 
 }  // namespace
 
 TEST_F(MicrocodeCommand, EditsAgreeWithIucodeToolAndTheListing) {
+    if (!have_host_tool(kIucodeTool)) GTEST_SKIP() << host_tool_skip_reason("iucode_tool", "iucode-tool");
     struct Case {
         const char* name;
         std::vector<Entry> module;
@@ -187,6 +185,7 @@ TEST_F(MicrocodeCommand, EditsAgreeWithIucodeToolAndTheListing) {
 }
 
 TEST_F(MicrocodeCommand, RemovesByCpuidAndFlags) {
+    if (!have_host_tool(kIucodeTool)) GTEST_SKIP() << host_tool_skip_reason("iucode_tool", "iucode-tool");
     const Entry a2{0x652, 0x02, 0x30};
     struct Case {
         const char* target;

@@ -547,7 +547,7 @@ TEST(ImageToolMap, LabelsEveryMemberAndDrawsTheBootBlock) {
 
 TEST(ImageToolMap, RendersInAnSvgRenderer) {
     constexpr const char* kRenderer = "/usr/bin/rsvg-convert";
-    if (!have_host_tool(kRenderer)) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+    if (!have_host_tool(kRenderer)) GTEST_SKIP() << host_tool_skip_reason("rsvg-convert", "librsvg2-bin");
     for (const Layout layout : kLayouts) {
         SCOPED_TRACE(layout_label(layout));
         TempDir dir;

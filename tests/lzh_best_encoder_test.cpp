@@ -170,6 +170,14 @@ Peer peer_named(const std::string& name) {
     return {name, {path, "x", "-y", "all.lzh"}};  // 7z
 }
 
+// The Debian package of a peer, for the message of a test that cannot run it.
+const char* package_of(const std::string& name) {
+    if (name == "jlha") return "jlha-utils";
+    if (name == "bsdtar") return "libarchive-tools";
+    if (name == "7z") return "p7zip-full";
+    return "lhasa";
+}
+
 // The data of the LZH corpus's members (those of up to 128 KB) and, where Debian's seabios
 // package is installed, its VGA BIOS images and a system BIOS.
 std::vector<CorpusFile> real_inputs() {
@@ -191,7 +199,7 @@ std::vector<CorpusFile> real_inputs() {
 // extracted by `name` (one test per decoder, so that they run side by side).
 void expect_decoded_by(const std::string& name) {
     const Peer peer = peer_named(name);
-    if (peer.extract.empty()) GTEST_SKIP() << name << " is not installed";
+    if (peer.extract.empty()) GTEST_SKIP() << host_tool_skip_reason(name.c_str(), package_of(name));
     TempDir dir;
     std::vector<CorpusFile> files = real_inputs();
     for (CorpusFile& file : inputs()) files.push_back(std::move(file));

@@ -150,7 +150,7 @@ std::string program_path(const char* name) {
 
 TEST(LzhCorpus, ArchivesMadeByJlhaRoundTrip) {
     const std::string jlha = program_path("jlha");
-    if (jlha.empty()) GTEST_SKIP() << "jlha is not installed";
+    if (jlha.empty()) GTEST_SKIP() << host_tool_skip_reason("jlha", "jlha-utils");
     std::mt19937 random(2024);
     const auto noise = [&](std::size_t n) {
         Bytes b(n);

@@ -390,7 +390,7 @@ TEST(PackTool, ASourceThatCannotBeReadWholeLeavesNoArchive) {
 bool have_lhasa() { return have_host_tool("/usr/bin/lhasa"); }
 
 TEST(MemberWriter, CorpusRoundTripsThroughLhasa) {
-    if (!have_lhasa()) GTEST_SKIP() << "lhasa is not installed";
+    if (!have_lhasa()) GTEST_SKIP() << host_tool_skip_reason("lhasa", "lhasa");
     TempDir dir;
     PackHarness harness;  // one codec for all: later members reuse the encoder's arrays
     for (const CorpusFile& file : encoder_corpus()) {

@@ -245,7 +245,7 @@ TEST(MicrocodeReport, MemberStraddlingTheWindowsOfA2MbitImage) {
     // The same data compressed: the copy of the whole member straddles, the decoder gives the
     // same data.
     const Bytes packed = jlha_member("CPU.BIN", data, 0x4001);
-    if (packed.empty()) GTEST_SKIP() << "jlha (jlha-utils) is not installed";
+    if (packed.empty()) GTEST_SKIP() << host_tool_skip_reason("jlha", "jlha-utils");
     // The packed length is jlha's: the figures that depend on it are worked out from it.
     const auto packed_footprint = static_cast<std::uint32_t>(packed.size());
     for (const std::uint32_t at : {0x1000u, 0x10000u - 0x40u - packed_footprint / 2}) {

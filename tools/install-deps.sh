@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs what building and testing pakex need, from Debian's packages, when run as root and a
 # package is missing. Without root it only reports what is missing. With --test it also fetches
-# the Debian source packages the page's build compiles (tools/fetch-debian-sources.sh) and the
-# npm package its browser tests drive Chromium with.
+# the Debian source packages that the page's build and the Windows build compile
+# (tools/fetch-debian-sources.sh) and the npm package the page's browser tests drive Chromium with.
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config nlohmann-json3-dev libpng-dev zlib1g-dev libimagequant-dev)
-# seabios: real VGA BIOS images and a system BIOS for the optimising encoder's tests.
+# seabios: real VGA BIOS images and a system BIOS for the optimising encoder's tests, and the VGA
+# BIOS ROMs that the Windows download's test adds.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                lhasa jlha-utils libarchive-tools p7zip-full librsvg2-bin iucode-tool seabios)
-# The Windows build: the mingw-w64 cross compiler (posix threads) and wine to run its tests.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# The Windows build: the mingw-w64 cross compiler (posix threads), Debian's zlib for Windows, wine
+# to run its tests, and dpkg-source to unpack the source packages of its picture libraries (see
+# cmake/windows-libraries.txt). netpbm's pngtopam reads the pixels of the PNG pictures that the
+# Linux and the Windows build write, to compare them.
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev netpbm)
 # The page: emscripten builds it (dpkg-dev unpacks the source packages of its picture libraries,
 # see cmake/wasm-libraries.txt), Chromium runs its tests (driven by the npm package of
 # tests/web/package-lock.json), seabios has the real VGA BIOS they add.
@@ -44,11 +48,12 @@ elif [ ${#missing[@]} -ne 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page: its picture libraries' sources, and the browser tests' npm client as the lock file
-# pins it.
+# The picture libraries' sources of the page and of the Windows build, and the browser tests' npm
+# client as the lock file pins it.
 if [ "${1:-}" = --test ]; then
     here=$(cd "$(dirname "$0")" && pwd)
-    bash "$here/fetch-debian-sources.sh" "$here/../cmake/wasm-libraries.txt" || [ "$(id -u)" -ne 0 ]
+    bash "$here/fetch-debian-sources.sh" "$here/../cmake/wasm-libraries.txt" "$here/../cmake/windows-libraries.txt" ||
+        [ "$(id -u)" -ne 0 ]
     if command -v npm >/dev/null; then
         (cd "$here/../tests/web" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
     fi

@@ -1,4 +1,4 @@
-// pakex-lzh pack [--best] IN OUT [NAME] [ADDRESS]: the member writer on its own. OUT receives
+// pakex-lzh pack [--best] IN OUT [NAME [ADDRESS]]: the member writer on its own. OUT receives
 // exactly the archive that pakex would write as its scratch archive for IN under that name and
 // load address; with --best, the optimising encoder's archive where it is smaller.
 #include <string>

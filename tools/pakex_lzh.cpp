@@ -1,6 +1,6 @@
 // pakex-lzh: packs and unpacks one-member LHA archives with pakex's codec.
 //   pakex-lzh unpack ARCHIVE OUT
-//   pakex-lzh pack [--best] IN OUT [NAME] [ADDRESS]
+//   pakex-lzh pack [--best] IN OUT [NAME [ADDRESS]]
 //   pakex-lzh --version | --help
 #include <cstdio>
 #include <string>
@@ -16,7 +16,7 @@ namespace {
 void print_usage(std::FILE* stream) {
     std::fprintf(stream,
                  "Usage: pakex-lzh unpack ARCHIVE OUT\n"
-                 "       pakex-lzh pack [--best] IN OUT [NAME] [ADDRESS]\n");
+                 "       pakex-lzh pack [--best] IN OUT [NAME [ADDRESS]]\n");
 }
 
 // Both commands read args[2] and write args[3]: written over, the input would be lost while it
