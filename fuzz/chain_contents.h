@@ -24,7 +24,7 @@ namespace pakex::fuzz {
 struct ChainEntry {
     enum class Role { system_bios, kbc_rom, member } role = Role::member;
     std::uint16_t type_word = 0;
-    bool decoded = false;  // a member whose data decodes to its CRC
+    bool decoded = false;  // a member whose data decodes to the CRC its header carries
     std::vector<std::uint8_t> bytes;  // the decoded data, else the bytes the entry occupies
 
     // A member or ROM a run may have put there; what is neither (bytes that only look like a
@@ -56,12 +56,19 @@ inline std::optional<std::size_t> checksum_offset(const std::uint8_t* image, std
     return (word & 0xF000u) + base + 0x10000 + 0xFFE;
 }
 
+// A member's data is known to be whole when it decodes to the CRC its header carries; a header
+// with no room for one proves nothing, and such a member counts by its bytes.
+inline bool whole(const lzh::MemberDecode& decode) { return decode.crc_ok() && decode.stored_crc.has_value(); }
+
 // The entries of the image `image_bytes`, sorted (a multiset: the order of the chain is not
 // compared); none when the image does not probe. `cut_off`, when given, tells whether the chain
 // ended at a member cut off by the end of the area, which an edit that moves the chain up can
-// bring into the area.
-inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& image_bytes, bool* cut_off = nullptr) {
+// bring into the area; `cut_member` then holds that member as its bytes decode where it stands,
+// when they decode whole.
+inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& image_bytes, bool* cut_off = nullptr,
+                                              std::optional<ChainEntry>* cut_member = nullptr) {
     if (cut_off) *cut_off = false;
+    if (cut_member) cut_member->reset();
     std::vector<ChainEntry> entries;
     std::vector<std::uint8_t> bytes = image_bytes;
     if (const auto at = checksum_offset(bytes.data(), bytes.size()); at && *at + 2 <= bytes.size())
@@ -86,6 +93,11 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
         const std::size_t area_end = image.area_runs_on(m.window) ? 2 * kWindowSize : std::size_t{m.window.offset} + image.area_limit;
         if (at + m.footprint > area_end) {
             if (cut_off) *cut_off = true;
+            // What it holds where it stands, in case the edit brings it into the area whole.
+            if (cut_member && !m.is_kbc_rom) {
+                lzh::MemberDecode decode = decoder.decode_member(stretch(at, m.footprint), member::kLargestModule);
+                if (whole(decode)) *cut_member = ChainEntry{ChainEntry::Role::member, m.type_word, true, std::move(decode.data)};
+            }
             return WalkStep::stop;
         }
         if (m.is_kbc_rom) {
@@ -94,7 +106,7 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
         }
         const std::vector<std::uint8_t> stored = stretch(at, m.footprint);
         lzh::MemberDecode decode = decoder.decode_member(stored, member::kLargestModule);
-        if (decode.crc_ok())
+        if (whole(decode))
             entries.push_back({ChainEntry::Role::member, m.type_word, true, std::move(decode.data)});
         else
             entries.push_back({ChainEntry::Role::member, m.type_word, false, stored});

@@ -279,10 +279,17 @@ inline std::string release_fault(const RunFacts& facts) {
     }
     const Bytes before(facts.before, facts.before + facts.after.size());
     bool cut_off = false;
-    const std::vector<ChainEntry> old_chain = chain_contents(before, &cut_off);
+    std::optional<ChainEntry> cut_member;
+    const std::vector<ChainEntry> old_chain = chain_contents(before, &cut_off, &cut_member);
     const std::vector<ChainEntry> new_chain = chain_contents(facts.after);
-    if (!whole_entries(entries_missing_from(new_chain, old_chain)).empty())
-        return "after the release the chain holds a member, or member data, it did not hold before";
+    std::vector<ChainEntry> came_in = whole_entries(entries_missing_from(new_chain, old_chain));
+    // The member the end of the area cut off was in the image all along: moved up, it may now
+    // stand in the area whole.
+    if (cut_member) {
+        const auto brought = std::find(came_in.begin(), came_in.end(), *cut_member);
+        if (brought != came_in.end()) came_in.erase(brought);
+    }
+    if (!came_in.empty()) return "after the release the chain holds a member, or member data, it did not hold before";
     const std::size_t removed = entries_missing_from(old_chain, new_chain).size();
     // A release moves the chain up; a later option of the same run may release the member
     // that it brought into the area, which the chain before did not count.
