@@ -18,7 +18,10 @@ cmake --build --preset wasm -j"$jobs"
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
-ctest --preset windows -j"$jobs"
+# Now and then wine fails to start one of many programs started at once: status 1, nothing
+# printed, in a hundredth of a second (about one start in 150 with 30 at once here). Such a test
+# is run again, up to three times in all; a test that fails on its own fails every time.
+ctest --preset windows -j"$jobs" --repeat until-pass:3
 
 cmake --preset default -DPAKEX_WINDOWS_BUILD_DIR="$PWD/build-windows" -DPAKEX_WEB_BUILD_DIR="$PWD/build-wasm" >/dev/null
 cmake --build build -j"$jobs"
