@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# check-windows-zip.sh WINDOWS_BUILD VERSION: makes the Windows download in a Windows build
-# directory (cpack -G ZIP) and checks it: pakex-VERSION-win64.zip holds one folder with the three
-# programs, README.txt, their manuals and the licence, every text with CR LF line ends; unpacked
+# check-windows-zip.sh WINDOWS_BUILD VERSION [WEB_BUILD]: makes the Windows download in a Windows
+# build directory (cpack -G ZIP) and checks it: pakex-VERSION-win64.zip holds one folder with the
+# three programs, README.txt, their manuals and the licence, every text with CR LF line ends, and,
+# when the build was given a build of the page (WEB_BUILD), the page in web/, the same bytes as
+# that build's and its module loading under Node; unpacked
 # into a fresh directory, every program runs from there under wine, and the examples of README.txt
 # (the lines "C:\BIOS> COMMAND") run as a batch file in a Command Prompt, one after the other, on
 # a sample image with a real VGA BIOS and PCI ROM (Debian's seabios), a picture and microcode
@@ -9,6 +11,7 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 version=$2
+web_build=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=("$here/../cmake/wine-run.sh" "$build/wine-prefix")
 # shellcheck source=tools/sample-files.sh
@@ -37,6 +40,7 @@ trap 'rm -rf "$root"' EXIT
 folder="$root/$name"
 
 expected="LICENSE.txt README.txt pakex-image.exe pakex-image.txt pakex-lzh.exe pakex-lzh.txt pakex.exe pakex.txt"
+[ -n "$web_build" ] && expected="$expected web web/index.html web/pakex.mjs"
 found=$(cd "$root" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')
 want="$name $(for f in $expected; do printf '%s/%s ' "$name" "$f"; done)"
 [ "$found" = "$want" ] || fail "the zip holds: $found; expected: $want"
@@ -46,6 +50,18 @@ for text in "$folder"/*.txt; do
     [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$text")" = "$lines" ] ||
         fail "$(basename "$text"): not every one of its $lines lines ends in CR LF"
 done
+
+if [ -n "$web_build" ]; then
+    for file in index.html pakex.mjs; do
+        cmp -s "$folder/web/$file" "$web_build/web/$file" || fail "web/$file is not the page build's $file"
+    done
+    grep -q 'web\\index.html' "$folder/README.txt" || fail "README.txt does not say where the page is"
+    node --input-type=module -e "
+        const { load } = await import('$folder/web/pakex.mjs');
+        const image = (await load()).open(new Uint8Array(1024), 'tiny.bin');
+        if (image.opened.refusal !== 'too_short') throw new Error('the module did not read the image');" ||
+        fail "the page's module in the zip does not load"
+fi
 
 cd "$folder" || exit 1
 for program in pakex pakex-lzh pakex-image; do
@@ -99,4 +115,4 @@ if [ "$failures" -ne 0 ]; then
     cat examples.txt
     exit 1
 fi
-echo "check-windows-zip: $name.zip holds the programs and texts; they run from it under wine, README.txt's examples too"
+echo "check-windows-zip: $name.zip holds the programs and texts${web_build:+ and the page}; they run from it under wine, README.txt's examples too"

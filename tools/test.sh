@@ -16,7 +16,7 @@ bash tools/install-deps.sh --test
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j"$jobs"
 
-cmake --preset windows >/dev/null
+cmake --preset windows -DPAKEX_WEB_BUILD_DIR="$PWD/build-wasm" >/dev/null
 cmake --build --preset windows -j"$jobs"
 # Now and then wine fails to start one of many programs started at once: status 1, nothing
 # printed, in a hundredth of a second (about one start in 150 with 30 at once here). Such a test
