@@ -301,9 +301,21 @@ inline std::string release_fault(const RunFacts& facts) {
     return "";
 }
 
+// The type word of the LZH archive the command line names, if it names one of the flow's files
+// that is an archive: an add puts such an archive in as it is, with its own type word (only the
+// slot series stamp their slot's), in place of the module of the option's kind.
+inline std::optional<std::uint16_t> named_archive_type_word(const RunFacts& facts) {
+    for (const std::string& argument : facts.flow.arguments(facts.control))
+        for (const auto& [name, bytes] : facts.flow.files)
+            if (argument == name && bytes.size() >= 19 && std::memcmp(bytes.data() + 2, "-lh", 3) == 0)
+                return static_cast<std::uint16_t>(bytes[17] | bytes[18] << 8);
+    return std::nullopt;
+}
+
 // An add put one whole member in (the keyboard ROM counts as one) and took out only members of
-// one type word, which the chain holds again: the ones it replaced. Every other member is
-// there with its decoded bytes.
+// one type word, which the chain holds again: the ones it replaced (or, from an archive put in
+// as it is, the archive's member in their place). Every other member is there with its decoded
+// bytes.
 inline std::string add_fault(const RunFacts& facts) {
     const Bytes before(facts.before, facts.before + facts.after.size());
     const std::vector<ChainEntry> old_chain = chain_contents(before);
@@ -315,8 +327,10 @@ inline std::string add_fault(const RunFacts& facts) {
     // The member that replaced them: the one added, or (an add of what the chain held already)
     // a whole member of theirs that is still there.
     const std::uint16_t replaced = lost.front().type_word;
+    const std::optional<std::uint16_t> archive_type = named_archive_type_word(facts);
     const auto replaces = [&](const ChainEntry& e) {
-        return e.role == ChainEntry::Role::member && e.is_whole() && e.type_word == replaced;
+        return e.role == ChainEntry::Role::member && e.is_whole() &&
+               (e.type_word == replaced || e.type_word == archive_type);
     };
     const bool held_again = added.empty() ? std::any_of(new_chain.begin(), new_chain.end(), replaces) : replaces(added.front());
     for (const ChainEntry& entry : lost) {

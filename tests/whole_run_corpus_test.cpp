@@ -184,6 +184,13 @@ TEST(WholeRunCorpus, TheChecksOfASuccessfulOptionCatchWhatTheyLookFor) {
                               [&](auto&) { pakex::testing::run_pakex_in_process({"pakex", fz::kImageName, "/logo", "release"}); }),
                   add_seed, "the add changed or removed a member it did not replace");
     expect_caught(followed_by(fz::add_flow(), [&](auto&) { flip("M.BIN", 0); }), add_seed, "the run changed its input file M.BIN");
+    // An archive put in as it is keeps its own type word in the place of the module it replaces
+    // ("/oem3 N.LZH"); a module of another kind taken out besides is still caught.
+    const fz::Bytes archive_input = input_of(kFuzzDir / "regressions" / "run_add" / "oem3-archive-keeps-its-own-type-word.img");
+    EXPECT_EQ(fz::check_whole_run(fz::add_flow(), archive_input.data(), archive_input.size()), "");
+    expect_caught(followed_by(fz::add_flow(),
+                              [&](auto&) { pakex::testing::run_pakex_in_process({"pakex", fz::kImageName, "/pci", "release"}, {}, "A"); }),
+                  archive_input, "the add changed or removed a member it did not replace");
     // None of them without the fault.
     EXPECT_EQ(fz::check_whole_run(fz::release_flow(), release_seed.data(), release_seed.size()), "");
     EXPECT_EQ(fz::check_whole_run(fz::extract_flow(), extract_seed.data(), extract_seed.size()), "");
