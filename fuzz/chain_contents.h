@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pakex/chain_walk.h"
@@ -26,13 +27,18 @@ struct ChainEntry {
     std::uint16_t type_word = 0;
     bool decoded = false;  // a member whose data decodes to the CRC its header carries
     std::vector<std::uint8_t> bytes;  // the decoded data, else the bytes the entry occupies
+    // What a member decodes to when no CRC disproves it: its header may have no room for one.
+    // What an extraction may write; it follows from `bytes`, and comparisons leave it out.
+    std::optional<std::vector<std::uint8_t>> readable;
 
     // A member or ROM a run may have put there; what is neither (bytes that only look like a
     // member, such as a member cut off at the end of the area and moved up with it) may come
     // to light behind the chain when it shrinks.
     bool is_whole() const { return decoded || role == Role::kbc_rom; }
 
-    bool operator==(const ChainEntry&) const = default;
+    bool operator==(const ChainEntry& other) const {
+        return std::tie(role, type_word, decoded, bytes) == std::tie(other.role, other.type_word, other.decoded, other.bytes);
+    }
     auto operator<=>(const ChainEntry& other) const {
         return std::tie(role, type_word, decoded, bytes) <=> std::tie(other.role, other.type_word, other.decoded, other.bytes);
     }
@@ -84,7 +90,7 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
     if (image.first_window.index == 1) {
         const std::uint8_t* header = bytes.data() + image.image_base;
         entries.push_back({ChainEntry::Role::system_bios, 0, false,
-                           stretch(image.image_base, static_cast<std::size_t>(member::footprint(header)))});
+                           stretch(image.image_base, static_cast<std::size_t>(member::footprint(header))), std::nullopt});
     }
     lzh::Decoder decoder;
     WalkHooks hooks;
@@ -96,20 +102,22 @@ inline std::vector<ChainEntry> chain_contents(const std::vector<std::uint8_t>& i
             // What it holds where it stands, in case the edit brings it into the area whole.
             if (cut_member && !m.is_kbc_rom) {
                 lzh::MemberDecode decode = decoder.decode_member(stretch(at, m.footprint), member::kLargestModule);
-                if (whole(decode)) *cut_member = ChainEntry{ChainEntry::Role::member, m.type_word, true, std::move(decode.data)};
+                if (whole(decode)) *cut_member = ChainEntry{ChainEntry::Role::member, m.type_word, true, std::move(decode.data), std::nullopt};
             }
             return WalkStep::stop;
         }
         if (m.is_kbc_rom) {
-            entries.push_back({ChainEntry::Role::kbc_rom, 0, false, stretch(at, m.footprint)});
+            entries.push_back({ChainEntry::Role::kbc_rom, 0, false, stretch(at, m.footprint), std::nullopt});
             return WalkStep::next;
         }
         const std::vector<std::uint8_t> stored = stretch(at, m.footprint);
         lzh::MemberDecode decode = decoder.decode_member(stored, member::kLargestModule);
-        if (whole(decode))
-            entries.push_back({ChainEntry::Role::member, m.type_word, true, std::move(decode.data)});
-        else
-            entries.push_back({ChainEntry::Role::member, m.type_word, false, stored});
+        if (whole(decode)) {
+            entries.push_back({ChainEntry::Role::member, m.type_word, true, std::move(decode.data), std::nullopt});
+        } else {
+            entries.push_back({ChainEntry::Role::member, m.type_word, false, stored, std::nullopt});
+            if (decode.crc_ok()) entries.back().readable = std::move(decode.data);
+        }
         return WalkStep::next;
     };
     WalkRules rules;

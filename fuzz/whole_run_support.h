@@ -351,7 +351,7 @@ inline std::string extract_fault(const RunFacts& facts) {
     if (!written) return "the extraction reported its module extracted, but wrote no file";
     const Bytes before(facts.before, facts.before + facts.after.size());
     for (const ChainEntry& entry : chain_contents(before)) {
-        if (entry.is_whole() && entry.bytes == *written) return "";
+        if ((entry.is_whole() && entry.bytes == *written) || entry.readable == *written) return "";
     }
     return "the extracted file holds " + std::to_string(written->size()) +
            " bytes that are no member's decoded data and not the keyboard ROM";

@@ -179,6 +179,16 @@ TEST(WholeRunCorpus, TheChecksOfASuccessfulOptionCatchWhatTheyLookFor) {
                                       if (std::filesystem::exists(name)) flip(name, 0);
                               }),
                   extract_seed, "the extracted file holds");
+    // A member whose header has no room for a CRC is extracted as it decodes; other bytes are
+    // still caught.
+    const fz::Bytes no_crc_input = input_of(kFuzzDir / "regressions" / "run_extract" / "member-without-room-for-a-crc.img");
+    EXPECT_EQ(fz::check_whole_run(fz::extract_flow(), no_crc_input.data(), no_crc_input.size()), "");
+    expect_caught(followed_by(fz::extract_flow(),
+                              [&](auto&) {
+                                  for (const char* name : {"OUT.BIN", "1OUT.BIN"})
+                                      if (std::filesystem::exists(name)) flip(name, 0);
+                              }),
+                  no_crc_input, "the extracted file holds");
     // An add that also takes another module out, or changes its input file.
     expect_caught(followed_by(fz::add_flow(),
                               [&](auto&) { pakex::testing::run_pakex_in_process({"pakex", fz::kImageName, "/logo", "release"}); }),
