@@ -2,9 +2,9 @@
 // Writing a file a run was asked to write, to whatever its name stands for.
 //
 // What the name stands for when the output is opened decides how it is written:
-//   - nothing yet: the bytes go to a temporary file beside it, which reaches the disk and is
-//     renamed to the name when the output is committed; the new file gets the permissions a new
-//     file gets (0666 less the umask);
+//   - nothing yet: the bytes go to a temporary file beside it, which reaches the disk (unless
+//     the output is not durable, see OutputOptions) and is renamed to the name when the output
+//     is committed; the new file gets the permissions a new file gets (0666 less the umask);
 //   - a regular file (or a link to one): the same, renamed over the file (over the link's
 //     target), which keeps its permissions, and its owner where the process may give it;
 //   - anything else that can be written (a device, a FIFO): the bytes go into it as they come;
@@ -26,6 +26,10 @@ struct OutputOptions {
     std::string temp_path;
     // Test hook: the output fails, as on a full disk, once this many bytes have been written.
     std::optional<std::uint64_t> fail_after;
+    // False for a file the run can make again from its inputs (a scratch archive, a packed
+    // module): it is renamed into place without first waiting for it to reach the disk. Readers
+    // still see it whole or not at all; only a power cut right after the run may lose it.
+    bool durable = true;
 };
 
 class OutputFile {
@@ -83,6 +87,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::uint64_t written_ = 0;
     std::optional<std::uint64_t> fail_after_;
+    bool durable_ = true;
     std::string failure_;
 };
 

@@ -33,6 +33,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         written_ = other.written_;
         fail_after_ = other.fail_after_;
+        durable_ = other.durable_;
         failure_ = std::move(other.failure_);
     }
     return *this;
@@ -43,6 +44,7 @@ void OutputFile::start(const OutputOptions& options) {
     failure_.clear();
     written_ = 0;
     fail_after_ = options.fail_after;
+    durable_ = options.durable;
     mode_.reset();
     owner_.reset();
 }
@@ -289,7 +291,7 @@ bool OutputFile::commit(std::string* why) {
     if (temp_path_.empty()) {
         // A device that keeps what it is given (a disk) has it on the medium; a FIFO or a
         // terminal has nothing to flush.
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) return give_up(error_text(errno));
+        if (durable_ && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) return give_up(error_text(errno));
         handle_ = kNoHandle;
         if (::close(fd) != 0 && errno != EINTR) {
             if (why) *why = error_text(errno);
@@ -297,7 +299,7 @@ bool OutputFile::commit(std::string* why) {
         }
         return true;
     }
-    if (::fsync(fd) != 0) return give_up(error_text(errno));
+    if (durable_ && ::fsync(fd) != 0) return give_up(error_text(errno));
     if (mode_ && ::fchmod(fd, static_cast<mode_t>(*mode_)) != 0) return give_up(error_text(errno));
     // Giving the owner needs privileges; a file the process could write is still its to replace.
     if (owner_ && ::fchown(fd, static_cast<uid_t>(owner_->first), static_cast<gid_t>(owner_->second)) != 0) {
@@ -310,7 +312,7 @@ bool OutputFile::commit(std::string* why) {
                                : rename_keeping_target(temp_path_, target_);
     if (!renamed) return give_up(error_text(errno));
     temp_path_.clear();
-    flush_directory(detail::directory_of(target_));
+    if (durable_) flush_directory(detail::directory_of(target_));
     return true;
 }
 

@@ -73,8 +73,12 @@ struct ArchiveFile::Output {
 
 ArchiveFile::ArchiveFile(platform::ExitHandlers& exit_handlers, const std::string& archive_path)
     : output_(std::make_shared<Output>()) {
+    // An archive is made again from its source by the next pack: it need not wait for the disk,
+    // as the image a run writes must.
+    platform::OutputOptions options;
+    options.durable = false;
     std::string why;
-    if (!output_->file.open(archive_path, &why)) throw FatalError("Can't open temporary file");
+    if (!output_->file.open(archive_path, &why, options)) throw FatalError("Can't open temporary file");
     exit_handlers.add([output = output_] { output->file.abandon(); });
 }
 

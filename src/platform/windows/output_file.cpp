@@ -192,7 +192,7 @@ bool OutputFile::commit(std::string* why) {
         if (!CloseHandle(handle)) return give_up(GetLastError());
         return true;
     }
-    if (!FlushFileBuffers(handle)) return give_up(GetLastError());
+    if (durable_ && !FlushFileBuffers(handle)) return give_up(GetLastError());
     handle_ = kNoHandle;
     if (!CloseHandle(handle)) return give_up(GetLastError());
     const std::wstring temp = native_path(temp_path_);
