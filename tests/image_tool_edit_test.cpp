@@ -1,6 +1,6 @@
 // The edit commands of pakex-image: every add, release and keyboard-controller ROM the DOS command
-// line makes gives the same image through pakex-image; -o and --dry-run leave the image as it
-// was; a refusal is status 1 with the image untouched; --json says the outcome as one document.
+// line makes gives the same image through pakex-image; -o and --dry-run of every edit leave the
+// image as it was; a refusal is status 1 with the image untouched; --json says the outcome as one document.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,16 +147,29 @@ TEST(EditInterface, PakexImageAddsAndReleasesAsTheDosCommandLine) {
 TEST(EditInterface, OutputAndDryRunLeaveTheImageAsItWas) {
     TempDir dir;
     inputs().write();
+    write_file("UPDATE.BIN", intel_update(0x13, 0x686, 0x04));
     ImageRecipe recipe;
-    recipe.members = {stored_member("OEM0.BIN", pattern_bytes(0x400, 9), 0x4012)};
-    const Bytes image = build_image(recipe);
-    write_file("IMG", image);
-    const std::vector<std::vector<std::string>> edits = {
-        {"add", "IMG", "oem1", "OEM.BIN"}, {"release", "IMG", "oem0"}, {"release", "IMG", "--index", "1"},
-        {"logo", "IMG", "--set", "LOGO.BMP"},
+    recipe.members = {stored_member("OEM0.BIN", pattern_bytes(0x400, 9), 0x4012),
+                      stored_member("CPUCODE.BIN", intel_update(0x2A, 0x652, 0x10), 0x4001)};
+    const Bytes one_mbit = build_image(recipe);
+    ImageRecipe two;
+    two.layout = Layout::two_mbit;
+    const Bytes two_mbit = build_image(two);
+    const struct {
+        const Bytes& image;
+        std::vector<std::string> edit;
+    } edits[] = {
+        {one_mbit, {"add", "IMG", "oem1", "OEM.BIN"}},
+        {one_mbit, {"release", "IMG", "oem0"}},
+        {one_mbit, {"release", "IMG", "--index", "1"}},
+        {one_mbit, {"logo", "IMG", "--set", "LOGO.BMP"}},
+        {one_mbit, {"microcode", "IMG", "add", "UPDATE.BIN"}},
+        {one_mbit, {"microcode", "IMG", "remove", "652"}},
+        {two_mbit, {"kbc", "IMG", "KBC.ROM"}},
     };
-    for (const auto& edit : edits) {
+    for (const auto& [image, edit] : edits) {
         SCOPED_TRACE(edit.front() + " " + edit.back());
+        write_file("IMG", image);
         // The result as the edit writes it over the image.
         RunResult r = tool(edit);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -181,9 +194,10 @@ TEST(EditInterface, OutputAndDryRunLeaveTheImageAsItWas) {
         EXPECT_FALSE(exists("OUT"));
     }
     // An output that is the image itself, however it is named, is refused.
+    write_file("IMG", one_mbit);
     const RunResult same = tool({"add", "IMG", "oem1", "OEM.BIN", "-o", "./IMG"});
     EXPECT_EQ(same.status, 2);
-    EXPECT_EQ(read_file("IMG"), image);
+    EXPECT_EQ(read_file("IMG"), one_mbit);
 }
 
 TEST(EditInterface, RefusalsLeaveTheImageUntouchedAndSayWhy) {
