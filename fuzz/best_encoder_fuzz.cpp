@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (symbols == 0 || symbols > 65535) std::abort();
     Quiet quiet;
     Encoder encoder(quiet);
-    MemberSpec spec{"F.BIN", "7000:0"};
-    const std::size_t standard = encoder.encode(input, spec).bytes.size();
-    spec.packing = Packing::best;
-    if (encoder.encode(input, spec).bytes.size() > standard) std::abort();
+    MemberSpec wanted{"F.BIN", "7000:0"};
+    const std::size_t standard = encoder.encode(input, wanted).bytes.size();
+    wanted.packing = Packing::best;
+    if (encoder.encode(input, wanted).bytes.size() > standard) std::abort();
     return 0;
 }

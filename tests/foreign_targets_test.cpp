@@ -14,7 +14,7 @@
 #include "image_builder.h"
 #include "pack_harness.h"
 #include "run_helpers.h"
-#include "special_files.h"
+#include "non_regular_files.h"
 
 using namespace pakex::testing;
 namespace fs = std::filesystem;

@@ -37,9 +37,9 @@ Bytes pack(const Bytes& input, lzh::Packing packing, const std::string& name = "
            const std::string& address = "4080:0") {
     QuietDiagnostics quiet;
     lzh::Encoder encoder(quiet);
-    lzh::MemberSpec spec{name, address};
-    spec.packing = packing;
-    return encoder.encode(input, spec).bytes;
+    lzh::MemberSpec wanted{name, address};
+    wanted.packing = packing;
+    return encoder.encode(input, wanted).bytes;
 }
 
 Bytes decode(const Bytes& archive) {
@@ -121,9 +121,9 @@ TEST(BestEncoder, RefusesANameThatDoesNotFitBeforeReadingTheInput) {
     } source;
     QuietDiagnostics quiet;
     lzh::Encoder encoder(quiet);
-    lzh::MemberSpec spec{std::string(300, 'N'), "7000:0"};
-    spec.packing = lzh::Packing::best;
-    const lzh::EncodedArchive archive = encoder.encode(source, spec);
+    lzh::MemberSpec wanted{std::string(300, 'N'), "7000:0"};
+    wanted.packing = lzh::Packing::best;
+    const lzh::EncodedArchive archive = encoder.encode(source, wanted);
     ASSERT_TRUE(archive.problem);
     EXPECT_EQ(archive.problem->refusal, lzh::EncodeRefusal::name_too_long);
     EXPECT_TRUE(archive.bytes.empty());
@@ -138,9 +138,9 @@ TEST(BestEncoder, LeavesTheEncoderAsTheStandardEncoderWouldForTheMembersAfter) {
     const auto second_archive = [&](lzh::Packing first_packing) {
         QuietDiagnostics quiet;
         lzh::Encoder encoder(quiet);
-        lzh::MemberSpec spec{"A.BIN", "7000:0"};
-        spec.packing = first_packing;
-        encoder.encode(first, spec);
+        lzh::MemberSpec wanted{"A.BIN", "7000:0"};
+        wanted.packing = first_packing;
+        encoder.encode(first, wanted);
         return encoder.encode(second, lzh::MemberSpec{"B.BIN", "7000:0"}).bytes;
     };
     EXPECT_EQ(second_archive(lzh::Packing::best), second_archive(lzh::Packing::standard));

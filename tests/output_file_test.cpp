@@ -9,7 +9,7 @@
 #include "image_builder.h"
 #include "pakex/output_file.h"
 #include "run_helpers.h"
-#include "special_files.h"
+#include "non_regular_files.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -54,8 +54,8 @@ EditOutcome EditSession::repack(RepackReport& report) {
                 note.kept_because = "it does not decode whole";
             } else {
                 // The name and address only make the encoder's own header, which is not kept.
-                const lzh::MemberSpec spec{"REPACK", "7000:0", false, lzh::Packing::best};
-                const lzh::EncodedArchive packed = state_->encoder.encode(decoded.data, spec);
+                const lzh::MemberSpec wanted{"REPACK", "7000:0", false, lzh::Packing::best};
+                const lzh::EncodedArchive packed = state_->encoder.encode(decoded.data, wanted);
                 const std::span<const std::uint8_t> data(packed.bytes.data() + packed.header_bytes, packed.data_bytes);
                 if (packed.problem || packed.stored || data.size() >= member::compressed_size(member.data())) {
                     note.kept_because = "it comes out no smaller";
