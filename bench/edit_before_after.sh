@@ -50,8 +50,7 @@ input=$(five_mb_input "$root")
 work="${BENCH_DIR:-$bin/edit-before-after}"
 mkdir -p "$work/old" "$work/new"
 cd "$work"
-"$bin/make-sample-image" --2mbit T0.BIN >/dev/null
-tail -c +$((1048576 + 1)) "$input" | head -c 65536 > OEM.ROM || true
+make_edit_files "$bin" "$input"
 
 # One edit by each, in a directory of its own, and the images and packed modules compared.
 for side in old new; do

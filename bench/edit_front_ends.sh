@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
 # shellcheck source=bench/inputs.sh
 source "$root/bench/inputs.sh"
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (tools/install-deps.sh --bench)"; exit 0; }
+require_hyperfine
 
 build_tools "$root" pakex pakex-image make-sample-image
 bin="$root/build-encode-bench"
@@ -20,8 +20,7 @@ input=$(five_mb_input "$root")
 work="${BENCH_DIR:-$bin/edit}"
 mkdir -p "$work"
 cd "$work"
-"$bin/make-sample-image" --2mbit T0.BIN >/dev/null
-tail -c +$((1048576 + 1)) "$input" | head -c 65536 > OEM.ROM || true
+make_edit_files "$bin" "$input"
 cp T0.BIN T.BIN
 "$bin/pakex" T.BIN /oem0 OEM.ROM >/dev/null 2>&1
 cp T.BIN BY-PAKEX.BIN

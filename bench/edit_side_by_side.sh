@@ -28,8 +28,7 @@ input=$(five_mb_input "$root")
 work="${BENCH_DIR:-$bin/edit}"
 mkdir -p "$work"
 cd "$work"
-"$bin/make-sample-image" --2mbit T0.BIN >/dev/null
-tail -c +$((1048576 + 1)) "$input" | head -c 65536 > OEM.ROM || true
+make_edit_files "$bin" "$input"
 cp T0.BIN T.BIN
 "$bin/pakex" T.BIN /oem0 OEM.ROM >/dev/null 2>&1 || { echo "the edit itself failed" >&2; exit 1; }
 cmp -s T0.BIN T.BIN && { echo "the edit left the image unchanged" >&2; exit 1; }

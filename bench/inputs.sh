@@ -41,6 +41,13 @@ module_inputs() {
     echo "$dir"
 }
 
+# The files of the typical edit, in the current directory: T0.BIN, a 2 Mbit sample image made by
+# the make-sample-image in BIN, and OEM.ROM, 64 KB of x86 code from the 5 MB input INPUT.
+make_edit_files() {
+    "$1/make-sample-image" --2mbit T0.BIN >/dev/null
+    tail -c +$((1048576 + 1)) "$2" | head -c 65536 > OEM.ROM || true
+}
+
 # The peers live beside the repository, or where PAKEX_PEERS points.
 peer_dir() { echo "${PAKEX_PEERS:-$1/../shared/peers}"; }
 

@@ -54,6 +54,9 @@ enum class BitmapRefusal {
 
 // What the row buffers of the BIOS's converter hold.
 constexpr std::int32_t kMaxBitmapWidth = 5152;
+// The most of a BMP file read: a picture whose planar form a module can hold is far smaller;
+// what lies beyond is not looked at.
+constexpr std::size_t kLargestBitmapFile = 64u << 20;
 
 struct PlanarBitmap {
     std::vector<std::uint8_t> bytes;  // the planar form, when converted

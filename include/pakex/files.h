@@ -95,6 +95,9 @@ std::string current_directory();
 bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created);
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
+// Reads `in` from where it stands to its end, or `limit` bytes when it holds more; the caller
+// looks at in.error(). A file's length sizes the buffer at once; a pipe's starts at 64 KB.
+std::vector<std::uint8_t> read_up_to(Stream& in, std::size_t limit);
 // Reads a whole regular file, opened for reading only; none when it cannot be opened or read
 // whole or is no regular file, with the reason in `why`.
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::string* why);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pakex/bytes.h"
@@ -172,30 +173,19 @@ std::string refusal_text(const PlanarBitmap& result, const std::string& file) {
     const char* name = file.c_str();
     const long long value = static_cast<long long>(result.value);
     char text[600];
+    const auto not_a_bitmap = [&](const std::string& why) {
+        std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (%s)", name, why.c_str());
+    };
     switch (result.refusal) {
         case BitmapRefusal::none: return "";
         case BitmapRefusal::truncated: std::snprintf(text, sizeof text, "CAUTION: %s file is truncated", name); break;
-        case BitmapRefusal::no_mark:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (no BM mark)", name);
-            break;
-        case BitmapRefusal::info_size:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (header size %lld)", name, value);
-            break;
-        case BitmapRefusal::bit_depth:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (bit depth %lld)", name, value);
-            break;
-        case BitmapRefusal::compression:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (compression %lld)", name, value);
-            break;
-        case BitmapRefusal::colour_entries:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (%lld colour entries)", name, value);
-            break;
-        case BitmapRefusal::top_down:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (rows stored top down)", name);
-            break;
-        case BitmapRefusal::negative_width:
-            std::snprintf(text, sizeof text, "CAUTION: %s file is not a 16-colour bitmap (width %lld)", name, value);
-            break;
+        case BitmapRefusal::no_mark: not_a_bitmap("no BM mark"); break;
+        case BitmapRefusal::info_size: not_a_bitmap("header size " + std::to_string(value)); break;
+        case BitmapRefusal::bit_depth: not_a_bitmap("bit depth " + std::to_string(value)); break;
+        case BitmapRefusal::compression: not_a_bitmap("compression " + std::to_string(value)); break;
+        case BitmapRefusal::colour_entries: not_a_bitmap(std::to_string(value) + " colour entries"); break;
+        case BitmapRefusal::top_down: not_a_bitmap("rows stored top down"); break;
+        case BitmapRefusal::negative_width: not_a_bitmap("width " + std::to_string(value)); break;
         case BitmapRefusal::too_wide:
             std::snprintf(text, sizeof text, "CAUTION: %s file is too wide (width %lld, at most %d)", name, value,
                           kMaxBitmapWidth);

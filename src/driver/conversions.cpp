@@ -10,9 +10,6 @@ namespace pakex {
 
 namespace {
 
-// The most of a BMP file read: a picture whose planar form a module can hold is far smaller.
-constexpr std::size_t kLargestBitmapFile = 64u << 20;
-
 bool give_up(platform::Console& console, platform::Stream& output, const std::string& output_path,
              const std::string& message) {
     console.message(message);
@@ -54,18 +51,7 @@ bool convert_logo_bitmap(platform::Console& console, const std::string& bmp_path
         console.messagef("Can't open %s file", bmp_path.c_str());
         return false;
     }
-    std::vector<std::uint8_t> bytes(1u << 16);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got >= kLargestBitmapFile) break;
-            bytes.resize(2 * bytes.size());
-        }
-        const std::size_t n = bmp.read(bytes.data() + got, bytes.size() - got);
-        if (n == 0) break;
-        got += n;
-    }
-    bytes.resize(got);
+    const std::vector<std::uint8_t> bytes = platform::read_up_to(bmp, convert::kLargestBitmapFile);
     const convert::PlanarBitmap planar =
         convert::logo_bitmap(bytes, first_preset_flag, second_preset_flag, member::kLargestModule);
     if (!planar.ok() && !planar.while_writing) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "commands.h"
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "image_edit.h"
 #include "pakex/reports/json.h"
 #include "pakex/edit.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "pakex/reports/json.h"
 #include "pakex/bytes.h"
 #include "pakex/files.h"
@@ -101,24 +101,11 @@ std::optional<std::vector<std::uint8_t>> read_input(const std::string& path, std
         complain(io, platform::file_exists(path) ? "Can't open %s" : "%s not found", path.c_str());
         return std::nullopt;
     }
-    // Room for the whole file and a byte more, which shows it ended; a pipe starts at 64 KB.
-    const std::optional<std::uint64_t> length = in.file_length();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(limit, length ? *length + 1 : 1u << 16)));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got == limit) break;
-            bytes.resize(std::min(limit, 2 * bytes.size()));
-        }
-        const std::size_t n = in.read(bytes.data() + got, bytes.size() - got);
-        if (n == 0) break;
-        got += n;
-    }
+    std::vector<std::uint8_t> bytes = platform::read_up_to(in, limit);
     if (in.error()) {
         complain(io, "Can't read %s", path.c_str());
         return std::nullopt;
     }
-    bytes.resize(got);
     return bytes;
 }
 

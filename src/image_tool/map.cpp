@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands.h"
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "pakex/reports/image_view.h"
 #include "pakex/reports/map.h"
 #include "picture_files.h"

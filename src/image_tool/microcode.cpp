@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "commands.h"
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "image_edit.h"
 #include "pakex/reports/image_view.h"
 #include "pakex/reports/json.h"

@@ -18,9 +18,6 @@ namespace {
 constexpr std::size_t kExecutableHeaderSizeEnd = 10;
 // The head of an executable read before its payload: what the BIOS's copy buffer holds.
 constexpr std::size_t kExecutableHead = 0x8000;
-// The most of a picture's BMP file read: a picture whose planar form a module can hold is far
-// smaller; what lies beyond is not looked at.
-constexpr std::size_t kLargestBitmapFile = 64u << 20;
 // The BMP's file and information headers and its colour table.
 constexpr std::size_t kBitmapHeadBytes = 118;
 // What the classification of the content looks at.
@@ -314,7 +311,7 @@ std::optional<PreparedModule> Preparation::converted_and_packed(InputForm form) 
         const std::vector<std::uint8_t> head = read_up_to(source_, kBitmapHeadBytes);
         convert::PlanarBitmap planar = convert::logo_bitmap(head, first_flag, second_flag, member::kLargestModule);
         if (planar.ok() || planar.while_writing) {
-            const std::vector<std::uint8_t> bmp = read_up_to(source_, kLargestBitmapFile);
+            const std::vector<std::uint8_t> bmp = read_up_to(source_, convert::kLargestBitmapFile);
             planar = convert::logo_bitmap(bmp, first_flag, second_flag, member::kLargestModule);
         }
         if (source_.failed()) {

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
+
+#include "pakex/formatted.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -48,18 +51,6 @@ bool is_console(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void set_colour(std::FILE* stream, bool bright) { std::fputs(bright ? kColourBright : kColourNormal, stream); }
 #endif
-
-std::string format_text(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed <= 0) return {};
-    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(needed));
-    return text;
-}
 }  // namespace
 
 Console::Streams Console::process_streams() {
@@ -87,7 +78,7 @@ void Console::print(std::string_view text) {
 void Console::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    const std::string text = formatted_list(format, args);
     va_end(args);
     print(text);
 }
@@ -115,7 +106,7 @@ void Console::message(std::string_view text) {
 void Console::messagef(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    const std::string text = formatted_list(format, args);
     va_end(args);
     message(text);
 }

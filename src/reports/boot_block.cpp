@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "pakex/bytes.h"
 #include "pakex/image_facts.h"
 #include "pakex/probe.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "pakex/reports/image_view.h"
 #include "pakex/reports/map.h"
 #include "pakex/reports/problems.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "pakex/reports/boot_block.h"
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 #include "pakex/reports/json.h"
 #include "pakex/image_facts.h"
 #include "pakex/member_header.h"

@@ -3,7 +3,7 @@
 
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 
 namespace pakex::reports {
 

@@ -1,8 +1,8 @@
-#include "pakex/reports/formatted.h"
+#include "pakex/formatted.h"
 
 #include <cstdio>
 
-namespace pakex::reports {
+namespace pakex {
 
 std::string formatted_list(const char* pattern, va_list list) {
     va_list measure;
@@ -24,4 +24,4 @@ std::string formatted(const char* pattern, ...) {
     return text;
 }
 
-}  // namespace pakex::reports
+}  // namespace pakex
