@@ -87,12 +87,6 @@ struct FileId {
 std::optional<FileId> file_id(const std::string& path);
 // The absolute path of the current directory ("." when it cannot be told).
 std::string current_directory();
-// Writes `size` bytes as the output `target` (see output_file.h): in place of a regular file (of
-// a link's target) through a temporary file beside it, flushed and renamed over it, so the
-// target is either as before or holds all of them; into a device or FIFO directly. An existing
-// file keeps its permissions; a new one gets those a new file gets. On failure nothing of ours
-// is left and `why` tells the reason; `created` tells whether the output could be opened at all.
-bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created);
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
 // Reads `in` from where it stands to its end, or `limit` bytes when it holds more; the caller
@@ -118,7 +112,5 @@ bool create_directory(const std::string& path, std::string* why);
 // Writes `bytes` to a file that must not exist yet (nothing is ever overwritten) and closes it;
 // false with the reason in `why`, and then no partial file is left.
 bool write_new_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
-// The same, for a caller that needs no `created`.
-bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why);
 
 }  // namespace pakex::platform

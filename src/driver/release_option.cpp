@@ -15,6 +15,7 @@
 #include "pakex/image_facts.h"
 #include "pakex/kind_table.h"
 #include "pakex/member_header.h"
+#include "pakex/output_file.h"
 #include "pakex/scratch_files.h"
 
 namespace pakex {
@@ -121,7 +122,7 @@ bool copy_out(OptionRun& run, const char* path, const std::vector<std::uint8_t>&
 // complete, so an existing file is never lost. "original.tmp" goes either way.
 bool put_in_place(OptionRun& run, const std::string& target, const std::vector<std::uint8_t>& data) {
     std::string why;
-    const bool placed = platform::replace_file(target, data.data(), data.size(), &why, nullptr);
+    const bool placed = platform::write_output(target, data.data(), data.size(), &why);
     platform::remove_file(kDecodedFile);
     if (placed) return true;
     run.console.messagef("Can't write %s file (%s)", target.c_str(), why.c_str());

@@ -17,6 +17,7 @@
 #include "pakex/kind_table.h"
 #include "pakex/load_address.h"
 #include "pakex/member_header.h"
+#include "pakex/output_file.h"
 
 namespace pakex::image_tool {
 
@@ -171,7 +172,7 @@ int extract_command(const std::vector<std::string>& args, ToolIo& io) {
     if (found) data = run->session().extract(*found, outcome);
     if (!data) return run->refuse(edit::refusal_name(outcome.refusal), refusal_text(outcome, image_path), io);
     std::string why;
-    if (!platform::replace_file(out, data->data(), data->size(), &why)) {
+    if (!platform::write_output(out, data->data(), data->size(), &why)) {
         complain(io, "Can't write %s (%s)", out.c_str(), why.c_str());
         return kStatusError;
     }

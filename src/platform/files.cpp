@@ -12,8 +12,6 @@
 #include <unistd.h>
 #endif
 
-#include "pakex/output_file.h"
-
 // What every system shares is here; the POSIX side of the rest too, the Windows side in
 // windows/files.cpp.
 namespace pakex::platform {
@@ -187,22 +185,6 @@ std::string current_directory() {
 }
 
 #endif
-
-bool replace_file(const std::string& target, const void* data, std::size_t size, std::string* why, bool* created) {
-    OutputFile out;
-    if (created) *created = false;
-    if (!out.open(target, why)) return false;
-    if (created) *created = true;
-    if (!out.write(data, size)) {
-        if (why) *why = out.failure();
-        return false;
-    }
-    return out.commit(why);
-}
-
-bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count, std::string* why) {
-    return replace_file(path, static_cast<const void*>(bytes), count, why, nullptr);
-}
 
 bool same_file(const std::string& a, const std::string& b) {
     const auto first = file_id(a);
