@@ -252,6 +252,11 @@ struct AddRequest {
     lzh::Packing packing = lzh::Packing::standard;
 };
 
+// An address given with an ISA ROM (its load segment) or an `/other` module (its placement) as
+// pakex-image and the page take it, into `request`, whose kind is set; false when it is no
+// address SEG:OFF in hexadecimal.
+bool take_address(AddRequest& request, std::string_view address);
+
 // What an add prepared to put into the chain.
 struct PreparedModule {
     std::uint8_t kind = 0;

@@ -15,7 +15,6 @@
 #include "pakex/image_facts.h"
 #include "pakex/files.h"
 #include "pakex/kind_table.h"
-#include "pakex/load_address.h"
 #include "pakex/member_header.h"
 #include "pakex/output_file.h"
 
@@ -30,25 +29,12 @@ constexpr std::array<std::string_view, 3> kAddFlags{kDryRunOption, kJsonOption, 
 // file is longer.
 constexpr std::size_t kLargestInput = member::kLargestModule + 1;
 
-// The placement an address given to an ISA ROM or an "other" module asks for, as the DOS
-// command line reads it there; false after a message.
+// The placement an address given to an ISA ROM or an "other" module asks for; false after a
+// message.
 bool take_address(edit::AddRequest& request, const std::string& address, ToolIo& io) {
-    if (request.kind == kOther) {
-        const std::optional<edit::Placement> placement = edit::other_placement(address);
-        if (!placement) {
-            complain(io, "add: %s is no load address SEG:OFF in hexadecimal", address.c_str());
-            return false;
-        }
-        request.placement = placement;
-        return true;
-    }
-    const std::optional<std::uint16_t> segment = hex_field(address, ":/");
-    if (!segment) {
-        complain(io, "add: %s is no load address SEG:OFF in hexadecimal", address.c_str());
-        return false;
-    }
-    request.isa_segment = *segment;
-    return true;
+    if (edit::take_address(request, address)) return true;
+    complain(io, "add: %s is no load address SEG:OFF in hexadecimal", address.c_str());
+    return false;
 }
 
 // The member a release or an extract names: by its kind (the only one of its series), or by its

@@ -177,8 +177,7 @@ bool ImageEdit::write_copy(const std::string& out, std::string& why) {
     return file.commit(&why);
 }
 
-bool ImageEdit::write_result(ToolIo& io, std::string& why) {
-    (void)io;
+bool ImageEdit::write_result(std::string& why) {
     if (options_.dry_run) return true;
     if (options_.output) {
         if (platform::same_file(*options_.output, path_)) {
@@ -201,7 +200,7 @@ int ImageEdit::finish(const EditOutcome& outcome, ToolIo& io) {
     const std::vector<MemberNote> added = missing_from(after_notes, before_notes_);
     const bool changed = session_->modified();
     std::string why;
-    const bool written = !changed || write_result(io, why);
+    const bool written = !changed || write_result(why);
     if (!written) {
         complain(io, "Can't write %s (%s); %s is left unchanged", options_.output ? options_.output->c_str() : path_.c_str(),
                  why.c_str(), path_.c_str());

@@ -68,7 +68,7 @@ public:
 
 private:
     ImageEdit() = default;
-    bool write_result(ToolIo& io, std::string& why);
+    bool write_result(std::string& why);
     // Writes the edited image as the output `out` (-o); false with the reason in `why`.
     bool write_copy(const std::string& out, std::string& why);
 

@@ -95,6 +95,16 @@ std::optional<Placement> other_placement(std::string_view address) {
     return Placement{std::string(address), *segment};
 }
 
+bool take_address(AddRequest& request, std::string_view address) {
+    if (request.kind == kOther) {
+        request.placement = other_placement(address);
+        return request.placement.has_value();
+    }
+    const std::optional<std::uint16_t> segment = hex_field(address, ":/");
+    if (segment) request.isa_segment = *segment;
+    return segment.has_value();
+}
+
 const char* refusal_name(EditRefusal refusal) {
     switch (refusal) {
         case EditRefusal::none: return "none";

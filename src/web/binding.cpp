@@ -24,7 +24,6 @@
 
 #include "pakex/edit.h"
 #include "pakex/kind_table.h"
-#include "pakex/load_address.h"
 #include "pakex/logo_image.h"
 #include "pakex/member_header.h"
 #include "pakex/microcode_update.h"
@@ -153,18 +152,6 @@ Reply kinds(const Call&) {
 
 // --- Edits
 
-// The placement an address gives an ISA ROM or an "other" module, as pakex-image's add reads it;
-// false when the text is no address.
-bool take_address(edit::AddRequest& request, const std::string& address) {
-    if (request.kind == kOther) {
-        request.placement = edit::other_placement(address);
-        return request.placement.has_value();
-    }
-    const std::optional<std::uint16_t> segment = hex_field(address, ":/");
-    if (segment) request.isa_segment = *segment;
-    return segment.has_value();
-}
-
 Reply add_module(const Call& call, std::uint8_t code, const std::string& module_name, std::span<const std::uint8_t> content,
                  const std::optional<std::string>& address) {
     edit::AddRequest request;
@@ -172,7 +159,7 @@ Reply add_module(const Call& call, std::uint8_t code, const std::string& module_
     request.name = module_name;
     // `add --best`: the optimising encoder.
     if (call.request.value("best", false)) request.packing = lzh::Packing::best;
-    if (address && !take_address(request, *address))
+    if (address && !edit::take_address(request, *address))
         return refused(refusal_json("no_address", *address + " is no load address SEG:OFF in hexadecimal"));
     Edit edit(call);
     if (!edit.opened.done()) return refused(refusal_json(edit.opened, call));
