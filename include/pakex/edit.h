@@ -252,6 +252,10 @@ struct AddRequest {
     lzh::Packing packing = lzh::Packing::standard;
 };
 
+// Whether a module of a kind is given an address: `/other` needs one, an ISA ROM may have one.
+enum class AddressUse { none, optional, required };
+AddressUse address_use(std::uint8_t kind_code);
+
 // An address given with an ISA ROM (its load segment) or an `/other` module (its placement) as
 // pakex-image and the page take it, into `request`, whose kind is set; false when it is no
 // address SEG:OFF in hexadecimal.

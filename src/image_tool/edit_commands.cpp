@@ -69,11 +69,12 @@ int add_command(const std::vector<std::string>& args, ToolIo& io) {
     const std::optional<std::uint8_t> code = kind_operand(line.operands[1], "add", io);
     if (!code) return kStatusError;
     const std::optional<std::string> address = line.value("--address");
-    if (*code == kOther && !address) {
+    const edit::AddressUse use = edit::address_use(*code);
+    if (use == edit::AddressUse::required && !address) {
         complain(io, "add: a module of kind other needs its --address SEG:OFF");
         return kStatusError;
     }
-    if (address && *code != kOther && *code != kIsa) {
+    if (address && use == edit::AddressUse::none) {
         complain(io, "add: only isa and other modules take an --address");
         return kStatusError;
     }

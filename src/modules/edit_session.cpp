@@ -95,6 +95,10 @@ std::optional<Placement> other_placement(std::string_view address) {
     return Placement{std::string(address), *segment};
 }
 
+AddressUse address_use(std::uint8_t kind_code) {
+    return kind_code == kOther ? AddressUse::required : kind_code == kIsa ? AddressUse::optional : AddressUse::none;
+}
+
 bool take_address(AddRequest& request, std::string_view address) {
     if (request.kind == kOther) {
         request.placement = other_placement(address);

@@ -141,7 +141,10 @@ Reply kinds(const Call&) {
     for (int code = 1; code <= kKindCount; ++code) {
         const Kind& k = kind(static_cast<std::uint8_t>(code));
         if (code == kDisplay) continue;
-        const char* address = code == kOther ? "required" : code == kIsa ? "optional" : "none";
+        const edit::AddressUse use = edit::address_use(static_cast<std::uint8_t>(code));
+        const char* address = use == edit::AddressUse::required   ? "required"
+                              : use == edit::AddressUse::optional ? "optional"
+                                                                  : "none";
         // The word pakex-image takes: the option without its slash.
         std::string word = std::string(k.option).substr(1);
         for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -172,9 +175,10 @@ Reply add_module(const Call& call, std::uint8_t code, const std::string& module_
 Reply add(const Call& call) {
     const std::uint8_t code = kind_code(call.need<std::string>("kind"));
     const std::optional<std::string> address = call.maybe<std::string>("address");
-    if (code == kOther && !address)
+    const edit::AddressUse use = edit::address_use(code);
+    if (use == edit::AddressUse::required && !address)
         return refused(refusal_json("no_address", "a module of kind other needs its load address SEG:OFF"));
-    if (address && code != kOther && code != kIsa)
+    if (address && use == edit::AddressUse::none)
         return refused(refusal_json("no_address", "only isa and other modules take a load address"));
     // As pakex-image reads the file: no further than one byte past the largest module, which
     // shows the interface that the input is larger.
