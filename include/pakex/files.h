@@ -1,6 +1,7 @@
 #pragma once
 // File services for everything except the image itself (see image_file.h): buffered streams
 // over named files, rename, delete, temporary names and file identity.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -89,6 +90,24 @@ std::optional<FileId> file_id(const std::string& path);
 std::string current_directory();
 // Reads a whole file; none when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string& path);
+// Reads `in` (anything whose read(buffer, count) gives 0 at its end) to its end, or `limit` bytes
+// when it holds more, into a buffer of `first` bytes (at most `limit`) that doubles as it fills.
+template <class Source>
+std::vector<std::uint8_t> read_growing(Source& in, std::size_t first, std::size_t limit) {
+    std::vector<std::uint8_t> bytes(first);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got == limit) break;
+            bytes.resize(std::min(limit, 2 * bytes.size()));
+        }
+        const std::size_t n = in.read(bytes.data() + got, bytes.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
 // Reads `in` from where it stands to its end, or `limit` bytes when it holds more; the caller
 // looks at in.error(). A file's length sizes the buffer at once; a pipe's starts at 64 KB.
 std::vector<std::uint8_t> read_up_to(Stream& in, std::size_t limit);

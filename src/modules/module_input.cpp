@@ -7,6 +7,7 @@
 #include "session_state.h"
 #include "pakex/bytes.h"
 #include "pakex/converters.h"
+#include "pakex/files.h"
 #include "pakex/kbc_rom.h"
 #include "pakex/member_header.h"
 
@@ -39,19 +40,7 @@ Placement placement_for(const AddRequest& request, bool old_bios) {
 
 std::vector<std::uint8_t> read_up_to(ModuleSource& source, std::size_t limit) {
     source.rewind();
-    std::vector<std::uint8_t> bytes(std::min<std::size_t>(limit, 1u << 16));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got == limit) break;
-            bytes.resize(std::min(limit, 2 * bytes.size()));
-        }
-        const std::size_t n = source.read(bytes.data() + got, bytes.size() - got);
-        if (n == 0) break;
-        got += n;
-    }
-    bytes.resize(got);
-    return bytes;
+    return platform::read_growing(source, std::min<std::size_t>(limit, 1u << 16), limit);
 }
 
 std::optional<std::array<std::uint8_t, 4>> pci_ids(const std::uint8_t* rom, std::size_t count) {

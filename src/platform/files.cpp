@@ -200,19 +200,7 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
 std::vector<std::uint8_t> read_up_to(Stream& in, std::size_t limit) {
     // Room for the whole file and a byte more, which shows it ended.
     const std::optional<std::uint64_t> length = in.file_length();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(limit, length ? *length + 1 : 1u << 16)));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got == limit) break;
-            bytes.resize(std::min(limit, 2 * bytes.size()));
-        }
-        const std::size_t n = in.read(bytes.data() + got, bytes.size() - got);
-        if (n == 0) break;
-        got += n;
-    }
-    bytes.resize(got);
-    return bytes;
+    return read_growing(in, static_cast<std::size_t>(std::min<std::uint64_t>(limit, length ? *length + 1 : 1u << 16)), limit);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
